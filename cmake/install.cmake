@@ -1,0 +1,16 @@
+# `make install PREFIX=DIR` lays out an installation: DIR/bin/ (programs,
+# zov.ini from the sample when none is there, shoThisRules.txt, jobs/),
+# DIR/log/ and DIR/html/ (the console's document tree).
+install(DIRECTORY DESTINATION bin/jobs)
+install(DIRECTORY DESTINATION log)
+install(DIRECTORY DESTINATION html)
+if(EXISTS "${PROJECT_SOURCE_DIR}/data/shoThisRules.txt")
+  install(FILES data/shoThisRules.txt DESTINATION bin)
+endif()
+install(DIRECTORY web/ DESTINATION html)
+install(CODE "
+  if(NOT EXISTS \"\${CMAKE_INSTALL_PREFIX}/bin/zov.ini\")
+    file(INSTALL \"${PROJECT_SOURCE_DIR}/data/zov.ini.sample\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/bin\"
+         RENAME zov.ini)
+  endif()
+")

@@ -1,0 +1,37 @@
+// Platform settings, read from the environment once per process. They choose
+// between the Linux facilities and the simulated SAN, and let tests shorten
+// waits and run side by side on their own ports and files.
+#pragma once
+
+#include <string>
+
+namespace zov::platform {
+
+// ZOV_SAN_DIR: when set, the simulated SAN in that directory stands in for
+// the devices, adapters, System log and agent; "" on a real host.
+std::string san_dir();
+
+// ZOV_TIME_SCALE: factor on every whole-second wait (default 1; tests use a
+// small value). Values that are not positive numbers count as 1.
+double time_scale();
+
+// ZOV_SERVICES_FILE: the services database (default /etc/services).
+std::string services_file();
+
+// ZOV_HOSTS_FILE: host names looked up before the system resolver ("" none).
+std::string hosts_file();
+
+// ZOV_NODE_PORT: the server's node-link listening port (default 4990).
+int node_port();
+
+// ZOV_HTTP_ADDRESS / ZOV_HTTP_PORT: where the console listens.
+std::string http_address();
+int http_port();
+
+// ZOV_UNIT_DIR: where "zov install" writes the systemd unit.
+std::string unit_dir();
+
+// ZOV_HOST_NAME: this node's host name in place of the system's ("" none).
+std::string host_name_override();
+
+}  // namespace zov::platform

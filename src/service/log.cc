@@ -1,0 +1,56 @@
+#include "service/log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "service/run_state.h"
+#include "text/text_utils.h"
+
+namespace zov {
+
+std::string log_line(std::time_t when, const std::string& text) {
+    std::tm local = {};
+    localtime_r(&when, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%m/%d/%y %H:%M:%S", &local);
+    return std::string(stamp) + " " + text;
+}
+
+namespace {
+
+std::mutex held_mutex;
+std::vector<std::string> held_lines;
+
+void append_line(const std::string& path, const std::string& line) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (FILE* file = std::fopen(path.c_str(), "a")) {
+            std::fwrite(line.data(), 1, line.size(), file);
+            std::fclose(file);
+            return;
+        }
+        sleep_seconds(1);
+    }
+}
+
+}  // namespace
+
+void write_log(const std::string& path, std::string text) {
+    replace_all(text, "\n", "", 1);
+    if (trace_enabled && console_mode) std::printf("log: %s\n", text.c_str());
+    const std::string line = log_line(std::time(nullptr), text) + "\n";
+    std::vector<std::string> earlier;
+    {
+        std::lock_guard<std::mutex> lock(held_mutex);
+        if (path.empty()) {
+            held_lines.push_back(line);
+            return;
+        }
+        earlier.swap(held_lines);
+    }
+    for (const std::string& held : earlier) append_line(path, held);
+    append_line(path, line);
+}
+
+}  // namespace zov

@@ -1,0 +1,172 @@
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace zov::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "zovtest-XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    path_ = made != nullptr ? made : "";
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << content;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+bool file_exists(const std::string& path) { return fs::exists(path); }
+
+std::string built_program(const std::string& name) {
+    for (const char* dir : {"/src/service/", "/sim/", "/src/zovfs/", "/src/quiex/", "/src/dskvol/"}) {
+        std::string path = std::string(ZOV_BUILD_DIR) + dir + name;
+        if (fs::exists(path)) return path;
+    }
+    return std::string(ZOV_BUILD_DIR) + "/" + name;
+}
+
+Installation::Installation(const std::string& home, const std::vector<std::string>& programs)
+    : home_(home) {
+    for (const char* dir : {"/bin/jobs", "/log", "/html"}) fs::create_directories(home_ + dir);
+    for (const std::string& name : programs) {
+        fs::copy_file(built_program(name), program(name), fs::copy_options::overwrite_existing);
+    }
+    const fs::path rules = fs::path(ZOV_SOURCE_DIR) / "data" / "shoThisRules.txt";
+    if (fs::exists(rules)) fs::copy_file(rules, bin() + "shoThisRules.txt");
+}
+
+void Installation::write_ini(const std::string& content) const { write_file(bin() + "zov.ini", content); }
+
+Process::Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                 const std::string& output_file)
+    : output_file_(output_file) {
+    if (output_file_.empty()) {
+        char name[] = "/tmp/zovproc-XXXXXX";
+        int fd = mkstemp(name);
+        if (fd >= 0) close(fd);
+        output_file_ = name;
+        own_output_ = true;
+    }
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        std::string key = entry.substr(0, entry.find('='));
+        if (env.count(key) == 0) environment.push_back(entry);
+    }
+    for (const auto& [key, value] : env) {
+        if (!value.empty()) environment.push_back(key + "=" + value);
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        setpgid(0, 0);
+        int out = open(output_file_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+}
+
+Process::~Process() {
+    if (pid_ > 0 && running()) {
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+        wait(std::chrono::seconds(5));
+    }
+    if (own_output_) unlink(output_file_.c_str());
+}
+
+void Process::signal(int number) const {
+    if (pid_ > 0) kill(pid_, number);
+}
+
+bool Process::running() {
+    if (reaped_ || pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        status_ = status;
+        return false;
+    }
+    return true;
+}
+
+int Process::wait(std::chrono::milliseconds limit) {
+    if (!eventually([this] { return !running(); }, limit)) return -1;
+    if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+    if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
+    return -1;
+}
+
+std::string Process::output() const { return read_file(output_file_); }
+
+int run_program(const std::vector<std::string>& argv, std::string* output,
+                const std::map<std::string, std::string>& env) {
+    Process process(argv, env);
+    int code = process.wait(std::chrono::seconds(120));
+    if (output != nullptr) *output = process.output();
+    return code;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+}  // namespace zov::test
