@@ -36,6 +36,11 @@ int node_port() { return env_port("ZOV_NODE_PORT", 4990); }
 std::string http_address() { return env_text("ZOV_HTTP_ADDRESS", "127.0.0.1"); }
 int http_port() { return env_port("ZOV_HTTP_PORT", 8080); }
 std::string unit_dir() { return env_text("ZOV_UNIT_DIR", "/etc/systemd/system"); }
+char agent_digest_padding() {
+    const std::string text = env_text("ZOV_AGENT_PADDING", "*");
+    return text.size() == 1 && text[0] > ' ' && text[0] < 0x7F ? text[0] : '*';
+}
+
 std::string host_name_override() { return env_text("ZOV_HOST_NAME", ""); }
 
 }  // namespace zov::platform

@@ -31,6 +31,10 @@ int http_port();
 // ZOV_UNIT_DIR: where "zov install" writes the systemd unit.
 std::string unit_dir();
 
+// ZOV_AGENT_PADDING: the printable character that pads the agent login
+// digest's block; the agent and the service must agree (default '*').
+char agent_digest_padding();
+
 // ZOV_HOST_NAME: this node's host name in place of the system's ("" none).
 std::string host_name_override();
 
