@@ -7,7 +7,9 @@ install(DIRECTORY DESTINATION html)
 if(EXISTS "${PROJECT_SOURCE_DIR}/data/shoThisRules.txt")
   install(FILES data/shoThisRules.txt DESTINATION bin)
 endif()
-install(DIRECTORY web/ DESTINATION html)
+if(EXISTS "${PROJECT_SOURCE_DIR}/web")
+  install(DIRECTORY web/ DESTINATION html)
+endif()
 install(CODE "
   if(NOT EXISTS \"\${CMAKE_INSTALL_PREFIX}/bin/zov.ini\")
     file(INSTALL \"${PROJECT_SOURCE_DIR}/data/zov.ini.sample\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/bin\"

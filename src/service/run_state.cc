@@ -23,6 +23,9 @@ std::string correspondent_hosts;
 std::string new_client_hosts;
 std::string pending_message;
 
+std::int64_t last_boot_time = 0;
+std::string last_boot_text;
+
 std::string server_name;
 bool is_server = false;
 std::string storage_host_entry;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace zov {
@@ -32,6 +33,11 @@ extern std::atomic<bool> in_refresh;          // the console's network tree is b
 extern std::string correspondent_hosts;  // server: " host1 host2 ... " of announced nodes
 extern std::string new_client_hosts;     // server: "host " per client seen since the last pass
 extern std::string pending_message;      // client: last text handed to the link for sending
+
+// The host's last boot, from the System log: seconds since 1970 UTC (0 when
+// unknown) and its local time in asctime form with a line feed ("" unknown).
+extern std::int64_t last_boot_time;
+extern std::string last_boot_text;
 
 // Configuration (zov.ini).
 extern std::string server_name;

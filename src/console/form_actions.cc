@@ -1,0 +1,9 @@
+#include "console/form_actions.h"
+
+#include "service/run_state.h"
+
+namespace zov {
+
+void run_form_action() { web_action_pending = false; }
+
+}  // namespace zov

@@ -1,0 +1,189 @@
+#include "service/configuration.h"
+
+#include <cstdio>
+#include <string>
+
+#include "platform/settings.h"
+#include "service/log.h"
+#include "service/run_state.h"
+#include "text/text_utils.h"
+
+namespace zov {
+
+namespace {
+
+// Lines are read in pieces of at most 254 bytes, each piece a line of its own.
+constexpr int line_piece = 255;
+
+void set_defaults() {
+    server_name.clear();
+    is_server = false;
+    storage_host_entry.clear();
+    subsystem_name.clear();
+    agent_dir.clear();
+    agent_connect_timeout = 1;
+    ccl_required = true;
+    isapi_name.clear();
+    prefer_this = false;
+    snap_show = true;
+    max_lun = 99;
+    max_harddisk_volume = 255;
+    allow_firmware.clear();
+    allow_support.clear();
+    snapset_prefer = "V85";
+    tervan_home_url.clear();
+    fabrix_home_url.clear();
+    update_services = true;
+}
+
+// The number at the start of `word` ("%d"), or `previous` when there is none.
+int number_or(const std::string& word, int previous) {
+    int value = previous;
+    return std::sscanf(word.c_str(), "%d", &value) == 1 ? value : previous;
+}
+
+void apply_stor1(const std::string& line, int cursor) {
+    std::string host, subsystem;
+    next_word(1, line, cursor, host);
+    next_word(1, line, cursor, subsystem);
+    if (subsystem.empty()) subsystem = "none";
+    if (host.empty()) host = host_name;
+    // Only a "server" line above this one can have set is_server.
+    if (host == host_name && is_server) subsystem_name = subsystem;
+    storage_host_entry = host + " " + subsystem;
+    replace_all(storage_host_entry, "\n", "", 1);
+}
+
+void apply_zarn(const std::string& line, int cursor) {
+    rest_of_line(line, cursor, agent_dir);
+    replace_all(agent_dir, "\n", "", 1);
+    trim_trailing_blanks(agent_dir);
+    if (!agent_dir.empty()) agent_connect_timeout = 60;
+}
+
+void apply_line(std::string line) {
+    to_lower(line);
+    int cursor = 0;
+    std::string key, value;
+    next_word(1, line, cursor, key);
+    const int after_key = cursor;
+    next_word(1, line, cursor, value);
+
+    if (key == "server") {
+        server_name = value;
+        is_server = server_name == host_name;
+    } else if (key == "stor1") {
+        apply_stor1(line, after_key);
+    } else if (key == "zarn") {
+        apply_zarn(line, after_key);
+    } else if (key == "isapi") {
+        isapi_name = value;
+    } else if (key == "noccl") {
+        ccl_required = false;
+    } else if (key == "preferthis") {
+        prefer_this = true;
+    } else if (key == "nosnapshow") {
+        snap_show = false;
+    } else if (key == "maxlun") {
+        max_lun = std::min(99, std::max(7, number_or(value, max_lun)));
+    } else if (key == "max_harddiskvolume") {
+        max_harddisk_volume = std::min(99999, number_or(value, max_harddisk_volume));
+    } else if (key == "allowfirmware") {
+        allow_firmware = value;
+        to_upper(allow_firmware);
+    } else if (key == "allowsupport") {
+        allow_support = value;
+    } else if (key == "snapsetprefer") {
+        snapset_prefer = value;
+        to_upper(snapset_prefer);
+    } else if (key == "noupdateservices") {
+        update_services = false;
+    } else if (key == "tervan_home") {
+        tervan_home_url = value;
+    } else if (key == "fabrix_home") {
+        fabrix_home_url = value;
+    }
+}
+
+}  // namespace
+
+bool read_configuration() {
+    set_defaults();
+    const std::string path = program_dir + "zov.ini";
+    FILE* file = std::fopen(path.c_str(), "r");
+    // The node cannot do anything without its settings, so it waits for them;
+    // a stop request ends the wait, or the service could never be stopped.
+    while (file == nullptr && !stop_requested) {
+        write_log(log_path, "cannot open zov.ini - retrying");
+        sleep_seconds(5);
+        file = std::fopen(path.c_str(), "r");
+    }
+    if (file != nullptr) {
+        char piece[line_piece];
+        while (std::fgets(piece, sizeof piece, file) != nullptr) {
+            std::string line = piece;
+            replace_all(line, "\r\n", "\n", 2);  // text-mode reading of CR LF files
+            apply_line(line);
+        }
+        std::fclose(file);
+    }
+    if (host_name != server_name) storage_host_entry = host_name;
+    if (server_name.empty() || program_dir.empty() || storage_host_entry.empty()) {
+        write_log(log_path, "missing/invalid info in zov.ini");
+        return false;
+    }
+    write_log(log_path, "Server: " + server_name);
+    return true;
+}
+
+namespace {
+
+FILE* open_with_retries(const std::string& path, const char* mode) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) sleep_seconds(1);
+        if (FILE* file = std::fopen(path.c_str(), mode)) return file;
+    }
+    return nullptr;
+}
+
+bool is_node_link_entry(std::string line) {
+    to_lower(line);
+    replace_all(line, "\t", " ", 1);
+    int cursor = 0;
+    std::string name, port;
+    next_word(1, line, cursor, name);
+    next_word(1, line, cursor, port);
+    return name == "zov" && port == "4990/tcp";
+}
+
+}  // namespace
+
+void update_services_file() {
+    const std::string path = platform::services_file();
+    const std::string temporary = path + ".tmp";
+    FILE* input = open_with_retries(path, "r");
+    if (input == nullptr) return;
+    FILE* output = open_with_retries(temporary, "w");
+    if (output == nullptr) {
+        std::fclose(input);
+        return;
+    }
+    bool present = false;
+    char piece[line_piece];
+    while (std::fgets(piece, sizeof piece, input) != nullptr) {
+        std::fputs(piece, output);
+        present = present || is_node_link_entry(piece);
+    }
+    std::fclose(input);
+    if (present) {
+        std::fclose(output);
+        std::remove(temporary.c_str());
+        return;
+    }
+    std::fprintf(output, "\n%s\n", "zov  4990/tcp");
+    // The complete copy replaces the file in one step, so no reader ever
+    // finds the services file missing or half written.
+    if (std::fclose(output) == 0) std::rename(temporary.c_str(), path.c_str());
+}
+
+}  // namespace zov

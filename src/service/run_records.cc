@@ -1,0 +1,77 @@
+#include "service/run_records.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "platform/event_log.h"
+#include "service/log.h"
+#include "service/run_state.h"
+#include "text/text_utils.h"
+
+namespace zov {
+
+namespace {
+
+FILE* open_seq(const std::string& path, const char* mode, bool announce_retries) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (FILE* file = std::fopen(path.c_str(), mode)) return file;
+        if (announce_retries && trace_enabled) std::printf("file open retry\n");
+        sleep_seconds(1);
+    }
+    return nullptr;
+}
+
+bool is_boot_record(std::uint32_t event_id) {
+    // The event-log service's "started", "stopped" and "OS version at boot".
+    return event_id == 0x80001775 || event_id == 0x80001776 || event_id == 0x80001779;
+}
+
+}  // namespace
+
+void next_run_number(const std::string& prefix, std::string& result) {
+    const std::string path = program_dir + "zov.seq";
+    int number = 10000;
+    if (FILE* file = open_seq(path, "r", true)) {
+        if (std::fscanf(file, "%d", &number) != 1) number = 10000;
+        std::fclose(file);
+    } else {
+        write_log(log_path, "cannot open zov.seq - creating");
+        number = 0;
+    }
+    number += 1;
+    if (number > 9999 || number < 1) number = 1;
+    FILE* file = open_seq(path, "w", false);
+    if (file == nullptr) {
+        write_log(log_path, "cannot write zov.seq");
+        return;
+    }
+    std::fprintf(file, "%d\n", number);
+    std::fclose(file);
+    result = prefix + std::to_string(number);
+}
+
+void get_last_reboot(std::int64_t& time, std::string& text) {
+    time = 0;
+    if (auto log = platform::event_log().open_system_log()) {
+        platform::EventRecord record;
+        int error = log->read_previous(record);  // an empty log ends here, unreported
+        while (error == 0) {
+            time = record.time_written;
+            if (is_boot_record(record.event_id)) break;
+            error = log->read_previous(record);
+            if (error != 0) {
+                write_log(log_path, "get_last_reboot fail: " + std::to_string(error) + " 0");
+            }
+        }
+    }
+    text.clear();
+    if (time > 0) {
+        std::time_t when = static_cast<std::time_t>(time);
+        std::tm local = {};
+        char buffer[64] = {};
+        localtime_r(&when, &local);
+        text = asctime_r(&local, buffer);
+    }
+}
+
+}  // namespace zov

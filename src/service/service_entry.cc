@@ -1,0 +1,189 @@
+#include "service/service_entry.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/event_log.h"
+#include "platform/host.h"
+#include "platform/signals.h"
+#include "service/log.h"
+#include "service/main_run.h"
+#include "service/run_state.h"
+#include "text/text_utils.h"
+
+namespace zov {
+
+namespace {
+
+std::mutex status_mutex;
+platform::ServiceStatus current_status;
+std::uint32_t next_check_point = 1;  // never reset
+std::uint32_t service_exit_code = 0;
+
+const char* name() { return service_name.c_str(); }
+
+}  // namespace
+
+std::string system_error_text() {
+    const int error = errno;
+    if (error == 0) return "";
+    const std::string message = std::strerror(error);
+    if (message.empty() || message.size() + 14 > 256) return "";
+    char code[16];
+    std::snprintf(code, sizeof code, " (0x%x)", static_cast<unsigned>(error));
+    return message + code;
+}
+
+void install_service() {
+    const std::string path = platform::executable_path();
+    if (path.empty() || path.size() > 512) {
+        std::printf("Unable to install %s - %s\n", name(), system_error_text().c_str());
+        return;
+    }
+    platform::ServiceControl& manager = platform::service_control();
+    if (!manager.open_manager()) {
+        std::printf("OpenSCManager failed - %s\n", system_error_text().c_str());
+        return;
+    }
+    if (manager.create_service(service_name, path)) {
+        std::printf("%s installed.\n", name());
+    } else {
+        std::printf("CreateService failed - %s\n", system_error_text().c_str());
+    }
+}
+
+void remove_service() {
+    platform::ServiceControl& manager = platform::service_control();
+    if (!manager.open_manager()) {
+        std::printf("OpenSCManager failed - %s\n", system_error_text().c_str());
+        return;
+    }
+    if (!manager.open_service(service_name)) {
+        std::printf("OpenService failed - %s\n", system_error_text().c_str());
+        return;
+    }
+    if (manager.send_stop(service_name)) {
+        std::printf("Stopping %s.", name());
+        std::fflush(stdout);
+        sleep_seconds(1);
+        while (manager.query_state(service_name) == platform::ServiceState::stop_pending) {
+            std::printf(".");
+            std::fflush(stdout);
+            sleep_seconds(1);
+        }
+        if (manager.query_state(service_name) == platform::ServiceState::stopped) {
+            std::printf("\n%s stopped.\n", name());
+        } else {
+            std::printf("\n%s failed to stop.\n", name());
+        }
+    }
+    if (manager.delete_service(service_name)) {
+        std::printf("%s removed.\n", name());
+    } else {
+        std::printf("DeleteService failed - %s\n", system_error_text().c_str());
+    }
+}
+
+bool report_status(platform::ServiceState state, std::uint32_t exit_code, std::uint32_t wait_hint_ms) {
+    if (console_mode) return true;
+    platform::ServiceStatus status;
+    {
+        std::lock_guard<std::mutex> lock(status_mutex);
+        current_status.state = state;
+        current_status.accepts_stop = state != platform::ServiceState::start_pending;
+        current_status.exit_code = exit_code;
+        current_status.wait_hint_ms = wait_hint_ms;
+        const bool pending = state == platform::ServiceState::start_pending ||
+                             state == platform::ServiceState::stop_pending;
+        current_status.check_point = pending ? next_check_point++ : 0;
+        status = current_status;
+    }
+    if (platform::service_control().set_status(status)) return true;
+    report_error_event("SetServiceStatus");
+    return false;
+}
+
+void report_error_event(const std::string& text) {
+    if (console_mode) return;
+    const int error = errno;
+    service_exit_code = static_cast<std::uint32_t>(error);
+    char heading[64];
+    std::snprintf(heading, sizeof heading, "%s error: %d", name(), error);
+    platform::event_log().report(platform::EventType::error, service_name, {heading, text});
+}
+
+void report_info_event(const std::string& text) {
+    if (console_mode) return;
+    platform::event_log().report(platform::EventType::information, service_name, {text});
+}
+
+void request_stop() {
+    write_log(log_path, "stopping service");
+    report_status(platform::ServiceState::stop_pending, 0, 10000);
+    sleep_seconds(3);
+    stop_requested = true;
+}
+
+void service_control_handler(int control) {
+    if (control == platform::control_stop) {
+        report_status(platform::ServiceState::stop_pending, 0, 0);
+        request_stop();
+        return;
+    }
+    platform::ServiceStatus status;
+    {
+        std::lock_guard<std::mutex> lock(status_mutex);
+        status = current_status;
+    }
+    report_status(status.state, status.exit_code, status.wait_hint_ms);
+}
+
+void console_control_handler() {
+    std::printf("Stopping %s.\n", name());
+    std::fflush(stdout);
+    request_stop();
+}
+
+void service_main() {
+    if (!platform::service_control().register_control_handler(service_name, service_control_handler)) {
+        return;
+    }
+    if (report_status(platform::ServiceState::start_pending, 0, 3000)) main_run();
+    report_status(platform::ServiceState::stopped, service_exit_code, 0);
+}
+
+int run_command_line(int argc, char** argv) {
+    const char* argument = argc > 1 ? argv[1] : "";
+    if (strcasecmp(argument, "install") == 0) {
+        install_service();
+        return 0;
+    }
+    if (strcasecmp(argument, "remove") == 0) {
+        remove_service();
+        return 0;
+    }
+    if (strcasecmp(argument, "verbose") == 0) {
+        console_mode = true;
+        std::printf("Debugging %s.\n", name());
+        std::fflush(stdout);
+        platform::watch_stop_signals([](platform::StopSignal) { console_control_handler(); });
+        main_run();
+        return 0;
+    }
+    std::printf("%s install    to install the service\n", name());
+    std::printf("%s remove     to remove the service\n", name());
+    std::printf("\nStartServiceCtrlDispatcher being called.\n");
+    std::printf("This may take several seconds.  Please wait.\n");
+    std::fflush(stdout);
+    if (!platform::service_control().run_dispatcher(service_name, service_main)) {
+        report_error_event("StartServiceCtrlDispatcher failed.");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace zov

@@ -1,0 +1,7 @@
+#include "storage/controller_identity.h"
+
+namespace zov {
+
+std::string read_host_wwids(bool) { return ""; }
+
+}  // namespace zov

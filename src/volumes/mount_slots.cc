@@ -1,0 +1,7 @@
+#include "volumes/mount_slots.h"
+
+namespace zov {
+
+void rebuild_mount_slots(bool) {}
+
+}  // namespace zov
