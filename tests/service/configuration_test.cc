@@ -1,0 +1,180 @@
+#include "service/configuration.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "service/log.h"
+#include "service/main_run.h"
+#include "service/run_state.h"
+#include "support/test_support.h"
+
+namespace zov {
+namespace {
+
+class NoWaitClock : public platform::Clock {
+public:
+    void sleep_seconds(int seconds) override { slept += seconds; }
+    int slept = 0;
+};
+
+class Configuration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::set_clock(&clock);
+        program_dir = dir.path() + "/bin/";
+        log_path = dir / "test.log";
+        stop_requested = false;
+    }
+    void TearDown() override { platform::set_clock(nullptr); }
+
+    bool read(const std::string& node, const std::string& ini) {
+        host_name = node;
+        test::write_file(program_dir + "zov.ini", ini);
+        return read_configuration();
+    }
+
+    test::TempDir dir;
+    NoWaitClock clock;
+};
+
+TEST_F(Configuration, ServerAndStorageHost) {
+    struct Case {
+        const char* name;
+        std::string node, ini;
+        bool valid, server;
+        std::string entry, subsystem;
+    } cases[] = {
+        {"server line is lower-cased", "srv1", "Server SRV1\nstor1 srv1 sub1\n", true, true, "srv1 sub1", "sub1"},
+        {"stor1 alone on the server", "srv1", "server srv1\nstor1\n", true, true, "srv1 none", "none"},
+        {"storage on another host", "hosta", "server hosta\nstor1 hostb sub7\n", true, true, "hostb sub7", ""},
+        {"stor1 before server", "srv1", "stor1 srv1 sub1\nserver srv1\n", true, true, "srv1 sub1", ""},
+        {"a client names itself", "cl1", "server srv1\nstor1 srv1 sub1\n", true, false, "cl1", ""},
+        {"a client needs only the server", "cl1", "server srv1\n", true, false, "cl1", ""},
+        {"server without stor1", "srv1", "server srv1\n", false, true, "", ""},
+        {"no server line", "srv1", "stor1 srv1 sub1\n", false, false, "srv1", ""},
+        {"CR LF line ends", "srv1", "server srv1\r\nstor1 srv1 sub1\r\n", true, true, "srv1 sub1", "sub1"},
+        {"last line of a key wins", "srv1", "server x\nserver srv1\nstor1 srv1 a\n", true, true, "srv1 a", "a"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(read(c.node, c.ini), c.valid) << c.name;
+        EXPECT_EQ(is_server, c.server) << c.name;
+        EXPECT_EQ(storage_host_entry, c.entry) << c.name;
+        EXPECT_EQ(subsystem_name, c.subsystem) << c.name;
+    }
+    const std::string logged = test::read_file(log_path);
+    EXPECT_NE(logged.find("Server: srv1"), std::string::npos);
+    EXPECT_NE(logged.find("missing/invalid info in zov.ini"), std::string::npos);
+}
+
+TEST_F(Configuration, ValuesAndLimits) {
+    ASSERT_TRUE(read("srv1",
+                     "server srv1\nstor1 srv1 s\n"
+                     "zarn   C:\\Program Files\\Agent Dir  \n"
+                     "maxlun 3\nmax_harddiskvolume 123456\nallowfirmware v86\n"
+                     "snapsetprefer v87\nallowsupport ABC\nnoccl\npreferthis\nnosnapshow\n"
+                     "noupdateservices\nisapi Zov\ntervan_home http://T\nfabrix_home http://F\nbogus 1\n"));
+    EXPECT_EQ(agent_dir, "c:\\program files\\agent dir");
+    EXPECT_EQ(agent_connect_timeout, 60);
+    EXPECT_EQ(max_lun, 7);
+    EXPECT_EQ(max_harddisk_volume, 99999);
+    EXPECT_EQ(allow_firmware, "V86");
+    EXPECT_EQ(snapset_prefer, "V87");
+    EXPECT_EQ(allow_support, "abc");
+    EXPECT_FALSE(ccl_required);
+    EXPECT_TRUE(prefer_this);
+    EXPECT_FALSE(snap_show);
+    EXPECT_FALSE(update_services);
+    EXPECT_EQ(isapi_name, "zov");
+    EXPECT_EQ(tervan_home_url, "http://t");
+    EXPECT_EQ(fabrix_home_url, "http://f");
+
+    // Defaults come back on the next read; odd numbers keep the previous value.
+    ASSERT_TRUE(read("srv1", "server srv1\nstor1 srv1\nzarn\nmaxlun 500\nmax_harddiskvolume x\n"));
+    EXPECT_EQ(agent_dir, "");
+    EXPECT_EQ(agent_connect_timeout, 1);
+    EXPECT_EQ(max_lun, 99);
+    EXPECT_EQ(max_harddisk_volume, 255);
+    EXPECT_TRUE(ccl_required);
+    EXPECT_EQ(snapset_prefer, "V85");
+    EXPECT_TRUE(update_services);
+}
+
+TEST_F(Configuration, LongLinesAreReadInPieces) {
+    // The 254-byte piece ends inside the padding; the rest is a line of its own.
+    ASSERT_TRUE(read("srv1", "server srv1\nstor1 srv1 s\nisapi " + std::string(300, 'a') + "\nmaxlun 50\n"));
+    EXPECT_EQ(isapi_name.size(), 248u);
+    EXPECT_EQ(max_lun, 50);
+}
+
+TEST_F(Configuration, WaitsForAMissingFileUntilAStop) {
+    host_name = "srv1";
+    stop_requested = true;  // the wait must end when the service is stopped
+    EXPECT_FALSE(read_configuration());
+    stop_requested = false;
+}
+
+class ServicesFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::set_clock(&clock);
+        setenv("ZOV_SERVICES_FILE", path.c_str(), 1);
+    }
+    void TearDown() override {
+        platform::set_clock(nullptr);
+        unsetenv("ZOV_SERVICES_FILE");
+    }
+    test::TempDir dir;
+    std::string path = dir / "services";
+    NoWaitClock clock;
+};
+
+TEST_F(ServicesFile, AddsTheEntryOnlyWhenMissing) {
+    struct Case {
+        const char* name;
+        std::string before, after;
+    } cases[] = {
+        {"missing entry is appended", "ftp 21/tcp\n", "ftp 21/tcp\n\nzov  4990/tcp\n"},
+        {"entry with a tab is recognised", "ZOV\t4990/tcp # node link\n", "ZOV\t4990/tcp # node link\n"},
+        {"another port is not the entry", "zov 5000/tcp\n", "zov 5000/tcp\n\nzov  4990/tcp\n"},
+    };
+    for (const Case& c : cases) {
+        test::write_file(path, c.before);
+        update_services_file();
+        EXPECT_EQ(test::read_file(path), c.after) << c.name;
+        EXPECT_FALSE(test::file_exists(path + ".tmp")) << c.name;
+    }
+    std::remove(path.c_str());
+    update_services_file();  // nothing to copy: nothing is created
+    EXPECT_FALSE(test::file_exists(path));
+}
+
+TEST(LogLine, StampsLocalDateAndTime) {
+    std::tm when = {};
+    when.tm_year = 101;
+    when.tm_mon = 11;
+    when.tm_mday = 31;
+    when.tm_hour = 23;
+    when.tm_min = 59;
+    when.tm_sec = 7;
+    when.tm_isdst = -1;
+    EXPECT_EQ(log_line(std::mktime(&when), "text"), "12/31/01 23:59:07 text");
+}
+
+TEST(LogWriter, WritesOneLineWithoutLineFeedsAndHoldsEarlyLines) {
+    test::TempDir dir;
+    write_log("", "before the path is known");
+    write_log(dir / "a.log", "one\ntwo\n");
+    const std::string logged = test::read_file(dir / "a.log");
+    ASSERT_EQ(std::count(logged.begin(), logged.end(), '\n'), 2);
+    EXPECT_NE(logged.find(" before the path is known\n"), std::string::npos);
+    EXPECT_EQ(logged.substr(logged.size() - 8), " onetwo\n");
+}
+
+TEST(Directories, ComeFromTheExecutablePath) {
+    EXPECT_EQ(program_dir_of("/opt/Zov/bin/zov"), "/opt/Zov/bin/");
+    EXPECT_EQ(home_dir_of("/opt/Zov/bin/"), "/opt/Zov/");
+    EXPECT_EQ(home_dir_of("/bin/x/bin/"), "/x/");
+}
+
+}  // namespace
+}  // namespace zov

@@ -1,0 +1,196 @@
+// The zov program as an operator and the service manager see it: a real
+// process in a temporary installation on a simulated host.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "support/test_support.h"
+
+namespace zov {
+namespace {
+
+using test::read_file;
+using test::write_file;
+
+class ZovProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(host_dir() + "system.log", "0x80001775 1700000000\n");
+        write_file(services, "kelpd 1/tcp\n");
+        install.write_ini("server node1\nstor1 node1 sub1\n");
+    }
+
+    std::string host_dir() const { return dir / "san/hosts/node1/"; }
+    std::string log_file(int run = 1) const { return install.home() + "/log/zov" + std::to_string(run) + ".log"; }
+
+    std::map<std::string, std::string> env() const {
+        return {{"ZOV_SAN_DIR", dir / "san"},       {"ZOV_HOST_NAME", "Node1"},
+                {"ZOV_SERVICES_FILE", services},     {"ZOV_TIME_SCALE", "0.01"},
+                {"ZOV_UNIT_DIR", dir / "units"},     {"NOTIFY_SOCKET", ""}};
+    }
+
+    // The texts of the log's lines, each checked for its "MM/DD/YY HH:MM:SS " stamp.
+    std::vector<std::string> log_texts(int run = 1) const {
+        static const std::regex stamped(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d (.*))");
+        std::vector<std::string> texts;
+        std::istringstream lines(read_file(log_file(run)));
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch match;
+            EXPECT_TRUE(std::regex_match(line, match, stamped)) << line;
+            texts.push_back(match[1]);
+        }
+        return texts;
+    }
+
+    bool logged(const std::string& text, int run = 1) const {
+        return read_file(log_file(run)).find(text) != std::string::npos;
+    }
+
+    test::TempDir dir;
+    test::Installation install{dir / "home"};
+    std::string services = dir / "services";
+};
+
+TEST_F(ZovProcess, VerboseRunLogsStartUpRefusesATwinAndStopsOnSignals) {
+    for (int stop_signal : {SIGINT, SIGTERM}) {
+        const int run = stop_signal == SIGINT ? 1 : 2;
+        test::Process zov({install.program("zov"), "verbose"}, env());
+        ASSERT_TRUE(test::eventually([&] { return logged("Ready.", run); })) << zov.output();
+
+        std::vector<std::string> expected = {"ZOV V1.1a (60) running", "OS version 5.0 ", "Server: node1",
+                                             "last reboot ", "no ZARN Agent seen", "we are a Server", "Ready."};
+        if (run == 1) expected.insert(expected.begin(), "cannot open zov.seq - creating");
+        std::vector<std::string> texts = log_texts(run);
+        ASSERT_EQ(texts.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(texts[i].substr(0, expected[i].size()), expected[i]);
+        }
+
+        const std::string before = read_file(log_file(run));
+        std::string twin_output;
+        EXPECT_EQ(test::run_program({install.program("zov"), "verbose"}, &twin_output, env()), 0);
+        EXPECT_NE(twin_output.find("ZOV already running!\n"), std::string::npos) << twin_output;
+        EXPECT_EQ(read_file(log_file(run)), before);
+        EXPECT_EQ(read_file(install.bin() + "zov.seq"), std::to_string(run) + "\n");
+
+        zov.signal(stop_signal);
+        EXPECT_EQ(zov.wait(std::chrono::seconds(5)), 0);
+        EXPECT_EQ(log_texts(run).back(), "ZOV exiting");
+        EXPECT_TRUE(logged("stopping service", run));
+        EXPECT_NE(zov.output().find("Stopping ZOV.\n"), std::string::npos);
+        EXPECT_NE(zov.output().find("log: Ready.\n"), std::string::npos);  // console tracing
+    }
+    EXPECT_EQ(read_file(services), "kelpd 1/tcp\n\nzov  4990/tcp\n");
+}
+
+TEST_F(ZovProcess, StartUpRefusals) {
+    struct Case {
+        const char* name;
+        std::string ini, system_log, expected;
+    } cases[] = {
+        {"no server line", "stor1 node1 sub1\n", "0x80001775 1700000000\n", "missing/invalid info in zov.ini"},
+        {"server without storage host", "server node1\n", "0x80001775 1700000000\n",
+         "missing/invalid info in zov.ini"},
+        {"empty System log", "server node1\nstor1 node1 sub1\n", "",
+         "REBOOT REQUIRED - System Event Log is empty: cannot get last reboot date"},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        install.write_ini(c.ini);
+        write_file(host_dir() + "system.log", c.system_log);
+        std::string output;
+        EXPECT_EQ(test::run_program({install.program("zov"), "verbose"}, &output, env()), 1) << c.name;
+        EXPECT_EQ(log_texts(++run).back(), c.expected) << c.name;
+    }
+}
+
+TEST_F(ZovProcess, InstallAndRemoveTheUnit) {
+    auto zov = [&](const std::string& argument) {
+        std::string output;
+        EXPECT_EQ(test::run_program({install.program("zov"), argument}, &output, env()), 0);
+        return output;
+    };
+    EXPECT_EQ(zov("install").substr(0, 22), "OpenSCManager failed -");  // no unit directory
+    std::filesystem::create_directories(dir / "units");
+    EXPECT_EQ(zov("INSTALL"), "ZOV installed.\n");
+    const std::string unit = read_file(dir / "units/ZOV.service");
+    EXPECT_NE(unit.find("ExecStart=" + install.program("zov") + "\n"), std::string::npos);
+    EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
+    EXPECT_TRUE(test::file_exists(dir / "units/multi-user.target.wants/ZOV.service"));
+    EXPECT_EQ(zov("install"), "CreateService failed - File exists (0x11)\n");
+    EXPECT_EQ(zov("remove"), "ZOV removed.\n");
+    EXPECT_FALSE(test::file_exists(dir / "units/ZOV.service"));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "units/multi-user.target.wants/ZOV.service"));
+    EXPECT_EQ(zov("Remove"), "OpenService failed - No such file or directory (0x2)\n");
+}
+
+// A notify socket as systemd offers one, collecting what the service reports.
+class NotifySocket {
+public:
+    explicit NotifySocket(std::string path) : path_(std::move(path)) {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval wait = {0, 100000};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~NotifySocket() { close(fd_); }
+    const std::string& path() const { return path_; }
+
+    // Collects messages until one contains `text`; false after `limit`.
+    bool wait_for(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(10)) {
+        return test::eventually(
+            [&] {
+                char buffer[512];
+                ssize_t length = recv(fd_, buffer, sizeof buffer, 0);
+                if (length > 0) messages.emplace_back(buffer, static_cast<std::size_t>(length));
+                return !messages.empty() && messages.back().find(text) != std::string::npos;
+            },
+            limit);
+    }
+    std::vector<std::string> messages;
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+TEST_F(ZovProcess, ServiceStartReportsItsStatesToTheManager) {
+    NotifySocket manager(dir / "notify");
+    auto environment = env();
+    environment["NOTIFY_SOCKET"] = manager.path();
+    test::Process zov({install.program("zov")}, environment);
+
+    ASSERT_TRUE(manager.wait_for("EXTEND_TIMEOUT_USEC=3000000")) << zov.output();
+    ASSERT_TRUE(manager.wait_for("READY=1")) << zov.output();
+    ASSERT_TRUE(test::eventually([&] { return logged("Ready."); }));
+    zov.signal(SIGTERM);
+    ASSERT_TRUE(manager.wait_for("STOPPING=1"));
+    ASSERT_TRUE(manager.wait_for("STATUS=stopped"));
+    EXPECT_EQ(zov.wait(std::chrono::seconds(5)), 0);
+    EXPECT_EQ(log_texts().back(), "ZOV exiting");
+    EXPECT_NE(read_file(host_dir() + "application.log").find("info ZOV: ZOV running."), std::string::npos);
+    EXPECT_NE(zov.output().find("StartServiceCtrlDispatcher being called."), std::string::npos);
+}
+
+TEST_F(ZovProcess, ServiceStartWithoutAManagerFails) {
+    std::string output;
+    EXPECT_EQ(test::run_program({install.program("zov")}, &output, env()), 1);
+    EXPECT_NE(output.find("ZOV install    to install the service\n"), std::string::npos);
+    const std::string events = read_file(host_dir() + "application.log");
+    EXPECT_NE(events.find("error ZOV: ZOV error: "), std::string::npos) << events;
+    EXPECT_NE(events.find("StartServiceCtrlDispatcher failed."), std::string::npos) << events;
+    EXPECT_FALSE(test::file_exists(log_file()));
+}
+
+}  // namespace
+}  // namespace zov
