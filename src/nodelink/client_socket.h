@@ -1,0 +1,66 @@
+// One outgoing TCP connection, found by host name and service name: the node
+// link's client side and the storage-agent session both talk through it.
+// Connecting retries every 2 s while a timeout in seconds lasts; sends are
+// whole, receives come in chunks of at most 3200 bytes.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace zov {
+
+class ClientSocket {
+public:
+    static constexpr std::size_t buffer_size = 3200;
+
+    // Sets `connected` false, then connect_by_service with the same arguments.
+    // A service the services database does not hold (the main run passes
+    // "fake") gives an unconnected object to connect later.
+    ClientSocket(const std::string& host, const std::string& service, bool& connected, bool trace,
+                 int timeout);
+    virtual ~ClientSocket();  // closes the socket
+    ClientSocket(const ClientSocket&) = delete;
+    ClientSocket& operator=(const ClientSocket&) = delete;
+
+    // `connected` := false; looks up the TCP port of `service` (unknown:
+    // returns silently), resolves `host` (platform/name_resolution.h; failure
+    // traces "Client gethostbyname() failure:%d\n", plus "WSA error: Host Not
+    // Found\n" for 11001) and tries each address with connect_to; the first
+    // that connects sets `connected` true. An earlier connection is closed.
+    // Host names are the system's own, shorter than 20 bytes.
+    void connect_by_service(const std::string& host, const std::string& service, bool& connected,
+                            bool trace, int timeout);
+
+    // Connects a new stream socket to `address`:`port` (host byte order).
+    // While it fails: traces "agent connect timeout %d\n" with the remaining
+    // `timeout` (when positive), takes 2 off it and, while still positive,
+    // waits 2 s (sleep_seconds) and tries again with a fresh socket; so 0, 1
+    // and 2 mean one attempt. One attempt waits at most 10 s for the peer.
+    bool connect_to(const in_addr& address, int port, bool trace, int timeout);
+
+    // Sends every byte of `text`; its length, or -1 as soon as a send fails
+    // (never raises SIGPIPE). Called by at most one thread at a time.
+    int write(const std::string& text);
+
+    // Waits for data and sets `out` to what arrived (at most buffer_size
+    // bytes). Returns the number of bytes, 0 when the peer closed, -1 on an
+    // error or when not connected. Called by at most one thread at a time.
+    int read(std::string& out);
+
+    // Closes the socket; a read blocked in another thread returns.
+    void close();
+
+    bool is_open() const { return socket_.load() >= 0; }
+
+private:
+    sockaddr_in address_ = {};
+    std::array<char, buffer_size + 1> buffer_ = {};  // room for a terminating zero
+    std::atomic<int> socket_{-1};
+    std::uint16_t port_ = 0;  // network byte order
+};
+
+}  // namespace zov
