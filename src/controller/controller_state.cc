@@ -1,0 +1,7 @@
+#include "controller/controller_state.h"
+
+namespace zov {
+
+std::atomic<bool> storage_changed{false};
+
+}  // namespace zov
