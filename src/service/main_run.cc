@@ -4,6 +4,9 @@
 #include <cstdlib>
 
 #include "console/form_actions.h"
+#include "controller/agent_session.h"
+#include "controller/cli_parser.h"
+#include "nodelink/client_socket.h"
 #include "platform/host.h"
 #include "platform/instance_marker.h"
 #include "service/configuration.h"
@@ -73,9 +76,9 @@ void check_last_boot() {
     }
 }
 
-// Whether the storage agent answers on this node and is the one to use.
-void probe_agent() {
-    agent_seen = false;  // the agent session joins here
+// Whether the storage agent answered the login and is the one to use here.
+void probe_agent(const AgentSession& session) {
+    agent_seen = session.logged_in();
     if (!agent_seen) log("no ZARN Agent seen");
     if (is_server && agent_seen && storage_host_entry.rfind(host_name + " ", 0) != 0) {
         log("not using the Agent on this node");
@@ -154,7 +157,14 @@ void main_run() {
     if (update_services) update_services_file();
     host_wwids = read_host_wwids(trace_enabled);
     rebuild_mount_slots(trace_enabled);
-    probe_agent();
+
+    // The node link's socket starts unconnected ("fake" names no service);
+    // a client connects it in the main loop.
+    bool link_connected = false;
+    ClientSocket link("", "fake", link_connected, trace_enabled, 0);
+    CliParser parser(program_dir, "show this");
+    AgentSession session(host_name, agent_dir, 2, trace_enabled, agent_connect_timeout);
+    probe_agent(session);
     start_role();
     log("Ready.");
     server_connected = false;
