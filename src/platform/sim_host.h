@@ -7,6 +7,9 @@
 //                                   record a line: "EVENT_ID TIME_WRITTEN"
 //                                   (event id in hex with 0x or decimal, time in
 //                                   seconds since 1970 UTC); empty: no records
+//   SAN/hosts/NAME/adapters         the host's Fibre Channel adapters, one a line:
+//                                   "WWID NAME" (16 hexadecimal digits, the
+//                                   adapter's name)
 //   SAN/hosts/NAME/application.log  records the service writes under "ZOV":
 //                                   "error|info SOURCE: STRING | STRING ..."
 #pragma once
