@@ -15,7 +15,10 @@
 #include "service/run_records.h"
 #include "service/run_state.h"
 #include "service/service_entry.h"
+#include "controller/controller_state.h"
 #include "storage/controller_identity.h"
+#include "storage/eligibility.h"
+#include "storage/storage_state.h"
 #include "text/text_utils.h"
 #include "volumes/mount_slots.h"
 
@@ -84,11 +87,38 @@ void probe_agent(const AgentSession& session) {
         log("not using the Agent on this node");
         agent_seen = false;
     }
-    if (agent_seen && trace_enabled) std::printf("ZARN Agent seen\n");
+}
+
+// The server works only with controllers whose command console LUN and
+// SCSI-3 mode are on, unless the operator switched the check off.
+void check_console_lun(CliParser& parser, AgentSession& session) {
+    firmware_support = "none";
+    if (!agent_seen) return;
+    if (trace_enabled) std::printf("ZARN Agent seen\n");
+    if (!is_server) return;
+    bool scsi3 = false, ccl = false;
+    check_ccl(scsi3, ccl, parser, session);
+    if (ccl_required && (!scsi3 || !ccl)) {
+        agent_seen = false;
+        log("Command Console LUN and SCSI-3 must be enabled on X80");
+        exit_unusable();
+    }
+}
+
+// The server's picture of the storage: controller identity, connections and
+// the replicable units.
+void identify_storage(CliParser& parser, AgentSession& session) {
+    if (!is_server) return;
+    std::string error;
+    check_firmware(error, parser, session);
+    build_connection_text(parser, session, connection_text);
+    if (!agent_seen) return;
+    log("subsystem: " + subsystem_pair_id);
+    storage_changed = true;
+    build_unit_list(parser, session);
 }
 
 void start_role() {
-    correspondent_hosts = " " + host_name + " ";
     web_action_pending = false;
     in_refresh = false;
     if (is_server) {
@@ -165,6 +195,9 @@ void main_run() {
     CliParser parser(program_dir, "show this");
     AgentSession session(host_name, agent_dir, 2, trace_enabled, agent_connect_timeout);
     probe_agent(session);
+    check_console_lun(parser, session);
+    correspondent_hosts = " " + host_name + " ";
+    identify_storage(parser, session);
     start_role();
     log("Ready.");
     server_connected = false;

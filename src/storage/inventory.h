@@ -1,0 +1,25 @@
+// The subsystem inventory: every unit the controllers present, the container
+// behind it and its size, the per-unit states that decide whether it can be
+// replicated (storage_state.h), and the disks in the order new replica
+// members are picked. All from show commands parsed into the CliParser.
+#pragma once
+
+#include <string>
+
+#include "controller/agent_session.h"
+#include "controller/cli_parser.h"
+
+namespace zov {
+
+// Clears and retakes the whole inventory. Failures are logged; a failed
+// "show dev full" leaves it empty.
+void get_basic(CliParser& parser, AgentSession& session);
+
+// Runs "show NAME" and sets the unit row's states and partition flag.
+void read_unit_details(const std::string& unit_name, int row, CliParser& parser, AgentSession& session);
+
+// Orders the disk table: empty and partitioned disks last, the others by
+// ascending size, equal sizes by the target digits of their names.
+void sort_disks(CliParser& parser);
+
+}  // namespace zov
