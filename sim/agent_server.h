@@ -1,0 +1,48 @@
+// The simulated storage agent: the TCP service in front of the simulated
+// subsystem. Each session gets the login exchange (authorised level and a
+// fresh challenge, then the client's level and proof), then requests
+// "200|SUBSYSTEM|COMMAND", each answered with the controller's text and
+// "<EoM>". Requests of all sessions run one at a time, each under the SAN
+// directory's lock, and every change is saved before its answer is sent.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "state_store.h"
+
+namespace zov::sim {
+
+class AgentServer {
+public:
+    explicit AgentServer(SanDir dir);
+    ~AgentServer();
+    AgentServer(const AgentServer&) = delete;
+    AgentServer& operator=(const AgentServer&) = delete;
+
+    // Listens on `port` of 127.0.0.1 and of every other loopback address
+    // that the hosts file (ZOV_HOSTS_FILE) names. "" or what failed.
+    std::string listen(int port);
+
+    // Accepts and serves sessions until `stop` is set; returns when every
+    // session has ended. Main thread.
+    void serve(const std::atomic<bool>& stop);
+
+    // One request's reply text without the terminator, or `drop` set when
+    // the connection is to be closed without a reply. Any thread.
+    std::string handle_request(const std::string& request, bool& drop);
+
+private:
+    void session(int fd, const std::atomic<bool>& stop);
+
+    SanDir dir_;
+    std::vector<int> listeners_;
+    std::mutex request_mutex_;
+};
+
+// The terminator that ends every message of the agent.
+inline const std::string end_of_message = "<EoM>";
+
+}  // namespace zov::sim

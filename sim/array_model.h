@@ -1,0 +1,120 @@
+// The simulated array: one dual-controller subsystem with its disks,
+// storagesets, units and host connections, plus what the simulated agent
+// keeps (authorised level, injected faults). Plain data; the controller
+// commands (controller_cli.h) change it and the state store saves it as JSON.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace zov::sim {
+
+struct Controller {
+    std::string serial;
+    std::string firmware = "V86P-0";
+    std::string hardware = "E05";
+    bool present = true;
+};
+
+// A physical disk. Its name encodes where it sits: DISKpttll (port, target, LUN).
+struct Disk {
+    std::string name;
+    int port = 1;
+    int target = 0;
+    int lun = 0;
+    std::int64_t size = 0;  // blocks
+    std::string data;       // the disk's data image
+    bool initialized = false;
+};
+
+// One member of a storageset. Only mirrorset members reconstruct.
+struct Member {
+    std::string name;                       // a disk, or a mirrorset inside a stripeset
+    bool reconstructing = false;
+    double recon_start = 0;                 // wall-clock seconds when the copy began
+};
+
+struct Container {
+    std::string name;
+    std::string type;                       // "mirrorset", "stripeset", "raidset", "concatset"
+    std::vector<Member> members;            // in member order
+    int membership = 0;                     // mirrorsets: nominal member count
+    std::string policy;                     // "BEST_PERFORMANCE", "BEST_FIT", "" (no policy)
+    std::int64_t size = 0;                  // blocks, fixed when the storageset is made
+    int chunksize = 128;
+    bool initialized = false;
+};
+
+struct Unit {
+    std::string name;                       // D0..D199
+    std::string uses;                       // the disk or storageset behind it
+    bool access_all = true;
+    std::vector<std::string> access;        // connection names when not all
+    std::string preferred;                  // "", "this", "other"
+    std::string online_to = "this";
+    bool run = true;
+    bool inoperative = false;
+    bool writeback_cache = true;
+    bool read_cache = true;
+    std::string snapshot;                   // the snapshot unit taken of this unit
+    std::string snapshot_of;                // the unit this one is a snapshot of
+};
+
+struct Connection {
+    std::string name;
+    std::string os = "WINNT";
+    std::string controller = "this";
+    int port = 1;
+    std::string address;
+    bool online = true;
+    int offset = 0;
+    std::string adapter;                    // WWID, 16 hexadecimal digits, upper case
+    std::string host_id;
+};
+
+// An injected failure: the next `remaining` requests (0: every one) whose
+// command starts with `prefix` fail instead of running.
+struct Fault {
+    std::string kind;                       // "error", "agent", "empty", "drop"
+    std::string prefix;                     // lower case
+    std::string code;                       // "error": the controller's error code
+    int remaining = 1;
+};
+
+struct Subsystem {
+    std::string name = "subsys1";
+    Controller this_controller{"ZG80900001"};
+    Controller other_controller{"ZG80900002"};
+    std::string scsi_mode = "SCSI-3";
+    bool ccl = true;
+    std::string failover = "transparent";   // or "multibus"
+    double rate = 200000;                   // reconstruction, blocks per (scaled) second
+    std::vector<Disk> disks;
+    std::vector<Container> containers;
+    std::vector<Unit> units;
+    std::vector<Connection> connections;
+    std::vector<Fault> faults;
+    int agent_level = 2;                    // the level the agent authorises
+
+    Disk* find_disk(const std::string& name);
+    Container* find_container(const std::string& name);
+    Unit* find_unit(const std::string& name);
+    Connection* find_connection(const std::string& name);
+    // True when a disk, storageset, unit or connection has that name.
+    bool name_in_use(const std::string& name);
+    // The storageset or unit that uses `name` (disk or storageset), "" if free.
+    std::string user_of(const std::string& name);
+};
+
+// JSON form of the whole subsystem (the state file's content).
+void to_json(nlohmann::json& j, const Subsystem& s);
+void from_json(const nlohmann::json& j, Subsystem& s);
+
+// Upper case copy (names are kept upper case; commands are case-insensitive).
+std::string upper(std::string text);
+std::string lower(std::string text);
+
+}  // namespace zov::sim

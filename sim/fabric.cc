@@ -1,0 +1,65 @@
+#include "fabric.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+namespace zov::sim {
+
+int unit_number(const std::string& name) {
+    if (name.size() < 2 || name.size() > 4 || (name[0] != 'D' && name[0] != 'd')) return -1;
+    int number = 0;
+    for (std::size_t i = 1; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return -1;
+        number = number * 10 + (name[i] - '0');
+    }
+    if (name.size() > 2 && name[1] == '0') return -1;  // "D01" is not a unit name
+    return number <= 199 ? number : -1;
+}
+
+std::vector<PresentedLun> presented_luns(const Subsystem& subsystem) {
+    std::vector<PresentedLun> luns;
+    for (const Connection& c : subsystem.connections) {
+        if (!c.online || c.adapter.empty()) continue;
+        for (const Unit& u : subsystem.units) {
+            bool allowed = u.access_all ||
+                           std::find(u.access.begin(), u.access.end(), c.name) != u.access.end();
+            int number = unit_number(u.name);
+            if (!allowed || number < c.offset) continue;
+            PresentedLun lun;
+            lun.adapter = c.adapter;
+            lun.connection = c.name;
+            lun.controller = c.controller;
+            lun.lun = number - c.offset;
+            lun.unit = u.name;
+            for (const Container& k : subsystem.containers) {
+                if (k.name == u.uses) lun.size = k.size;
+            }
+            for (const Disk& d : subsystem.disks) {
+                if (d.name == u.uses) lun.size = d.size;
+            }
+            lun.ready = u.run && !u.inoperative;
+            luns.push_back(lun);
+        }
+    }
+    return luns;
+}
+
+std::string fabric_json(const Subsystem& subsystem) {
+    nlohmann::json j;
+    j["subsystem"] = subsystem.name;
+    j["product"] = product_word;
+    j["luns"] = nlohmann::json::array();
+    for (const PresentedLun& l : presented_luns(subsystem)) {
+        j["luns"].push_back({{"adapter", l.adapter},
+                             {"connection", l.connection},
+                             {"controller", l.controller},
+                             {"lun", l.lun},
+                             {"unit", l.unit},
+                             {"size", l.size},
+                             {"ready", l.ready}});
+    }
+    return j.dump(1) + "\n";
+}
+
+}  // namespace zov::sim

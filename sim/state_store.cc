@@ -1,0 +1,129 @@
+#include "state_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "fabric.h"
+
+namespace zov::sim {
+
+namespace fs = std::filesystem;
+
+SanDir::SanDir(std::string dir) : dir_(std::move(dir)) {
+    while (dir_.size() > 1 && dir_.back() == '/') dir_.pop_back();
+}
+
+std::string SanDir::create() const {
+    std::error_code error;
+    fs::create_directories(dir_ + "/hosts", error);
+    if (error) return "cannot create " + dir_ + ": " + error.message();
+    return "";
+}
+
+bool SanDir::has_state() const { return fs::exists(state_path()); }
+
+std::string SanDir::load(Subsystem& subsystem) const {
+    std::ifstream file(state_path());
+    if (!file) return "cannot read " + state_path();
+    try {
+        nlohmann::json j = nlohmann::json::parse(file);
+        subsystem = Subsystem{};
+        from_json(j.at("subsystem"), subsystem);
+    } catch (const std::exception& e) {
+        return "bad state file " + state_path() + ": " + e.what();
+    }
+    return "";
+}
+
+std::string SanDir::save(const Subsystem& subsystem) const {
+    nlohmann::json j;
+    j["version"] = 1;
+    to_json(j["subsystem"], subsystem);
+    std::string error = write_file_atomically(state_path(), j.dump(1) + "\n");
+    if (!error.empty()) return error;
+    return write_file_atomically(fabric_path(), fabric_json(subsystem));
+}
+
+std::string SanDir::ensure_password_file(const std::string& password) const {
+    if (password.empty() && fs::exists(password_path())) return "";
+    std::error_code error;
+    fs::create_directories(agent_dir() + "/bin", error);
+    if (error) return "cannot create " + agent_dir() + "/bin: " + error.message();
+    std::string word = password;
+    if (word.empty()) {
+        static const char alphabet[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        std::random_device seed;
+        std::mt19937 random(seed());
+        std::uniform_int_distribution<int> length(8, 16);
+        std::uniform_int_distribution<int> pick(0, sizeof alphabet - 2);
+        for (int n = length(random); n > 0; --n) word += alphabet[pick(random)];
+    }
+    return write_file_atomically(password_path(),
+                                 "# storage agent configuration\r\nlevel 2\r\n" + word + "\r\n");
+}
+
+std::string SanDir::read_password() const {
+    std::ifstream file(password_path());
+    std::string line;
+    for (int i = 0; i < 3; ++i) {
+        if (!std::getline(file, line)) return "";
+    }
+    std::istringstream words(line);
+    std::string word;
+    words >> word;
+    return word;
+}
+
+StateLock::StateLock(const SanDir& dir) {
+    fd_ = ::open((dir.dir() + "/state.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
+}
+
+StateLock::~StateLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+std::string write_file_atomically(const std::string& path, const std::string& content) {
+    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return "cannot write " + temporary + ": " + std::strerror(errno);
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            std::string error = "cannot write " + temporary + ": " + std::strerror(errno);
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return error;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::string error = "cannot rename " + temporary + ": " + std::strerror(errno);
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    return "";
+}
+
+}  // namespace zov::sim
