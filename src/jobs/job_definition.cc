@@ -1,0 +1,153 @@
+#include "jobs/job_definition.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "jobs/job_name.h"
+#include "jobs/job_state.h"
+#include "service/log.h"
+#include "service/run_state.h"
+#include "text/text_utils.h"
+
+namespace zov {
+
+namespace {
+
+// The job file has always been read in pieces of at most 254 bytes.
+constexpr std::size_t line_limit = 254;
+
+struct Field {
+    const char* key;
+    std::string JobDefinition::* text;
+    int JobDefinition::* number;
+};
+
+// The file's line order.
+const Field fields[] = {
+    {"creation_date", &JobDefinition::creation_date, nullptr},
+    {"owner", &JobDefinition::owner, nullptr},
+    {"drive_letters", &JobDefinition::drive_letters, nullptr},
+    {"mount_units", &JobDefinition::mount_units, nullptr},
+    {"mount_luns", &JobDefinition::mount_luns, nullptr},
+    {"mount_sizes", &JobDefinition::mount_sizes, nullptr},
+    {"offset", nullptr, &JobDefinition::offset},
+    {"stor_selected", &JobDefinition::stor_selected, nullptr},
+    {"clone_unit_selected", &JobDefinition::clone_unit_selected, nullptr},
+    {"unit_count", nullptr, &JobDefinition::unit_count},
+    {"clone_snap_peer", &JobDefinition::clone_snap_peer, nullptr},
+    {"pre_selected", &JobDefinition::pre_selected, nullptr},
+    {"pre_file_return", &JobDefinition::pre_file_return, nullptr},
+    {"post_selected", &JobDefinition::post_selected, nullptr},
+    {"post_file_return", &JobDefinition::post_file_return, nullptr},
+    {"source_selected", &JobDefinition::source_selected, nullptr},
+    {"mount_selected", &JobDefinition::mount_selected, nullptr},
+    {"port_num", &JobDefinition::port_num, nullptr},
+    {"conn_cont", &JobDefinition::conn_cont, nullptr},
+    {"bu_app_name", &JobDefinition::bu_app_name, nullptr},
+    {"backup_return", &JobDefinition::backup_return, nullptr},
+};
+
+// A signed decimal at the start of `value` ("%d"); 0 when there is none or
+// it does not fit, rather than whatever happened to be in the variable.
+int number_in(const std::string& value) {
+    errno = 0;
+    char* end = nullptr;
+    const long number = std::strtol(value.c_str(), &end, 10);
+    if (end == value.c_str() || errno == ERANGE || number < INT_MIN || number > INT_MAX) return 0;
+    return static_cast<int>(number);
+}
+
+void apply_line(const std::string& line, JobDefinition& job) {
+    int cursor = 0;
+    std::string key;
+    next_word(1, line, cursor, key);
+    if (key.empty()) return;
+    for (const Field& field : fields) {
+        if (key != field.key) continue;
+        std::string value;
+        rest_of_line(line, cursor, value);
+        if (field.text != nullptr) {
+            job.*field.text = value;
+        } else {
+            job.*field.number = number_in(value);
+        }
+        return;
+    }
+}
+
+FILE* open_job_file(const std::string& path, const char* mode, bool announce_retries) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (FILE* file = std::fopen(path.c_str(), mode)) return file;
+        if (announce_retries && trace_enabled) std::printf("file open retry (rjf):%s:\n", path.c_str());
+        sleep_seconds(1);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string job_file_text(const JobDefinition& job) {
+    std::string text;
+    for (const Field& field : fields) {
+        std::string value =
+            field.text != nullptr ? job.*field.text : std::to_string(job.*field.number);
+        replace_all(value, "\n", "", 1);
+        text += field.key;
+        text += ' ';
+        text += value;
+        text += '\n';
+    }
+    return text;
+}
+
+void load_job_lines(const std::string& content, JobDefinition& job) {
+    std::size_t start = 0;
+    while (start < content.size()) {
+        const std::size_t feed = content.find('\n', start);
+        const std::size_t stop = feed == std::string::npos ? content.size() : feed;
+        std::string line = content.substr(start, stop - start);
+        // A file carried over from a text-mode writer ends its lines in CR LF.
+        if (feed != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > line_limit) line.resize(line_limit);
+        apply_line(line, job);
+        start = feed == std::string::npos ? content.size() : feed + 1;
+    }
+}
+
+std::string read_job_file(const std::string& job) {
+    if (std::string refusal = check_job_name(job); !refusal.empty()) {
+        write_log(log_path, refusal);
+        return refusal;
+    }
+    const std::string path = job_path(job, ".zoj");
+    FILE* file = open_job_file(path, "rb", true);
+    if (file == nullptr) {
+        const std::string error = "cannot open job file " + path;
+        write_log(log_path, error);
+        return error;
+    }
+    std::string content;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        content.append(buffer, got);
+    }
+    std::fclose(file);
+    std::lock_guard lock(job_mutex);
+    load_job_lines(content, current_job);
+    return "";
+}
+
+std::string write_job_file(const std::string& job, const JobDefinition& definition) {
+    if (std::string refusal = check_job_name(job); !refusal.empty()) return refusal;
+    const std::string path = job_path(job, ".zoj");
+    FILE* file = open_job_file(path, "wb", false);
+    if (file == nullptr) return "cannot create job file " + path;
+    const std::string text = job_file_text(definition);
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (std::fclose(file) != 0 || !written) return "cannot write job file " + path;
+    return "";
+}
+
+}  // namespace zov

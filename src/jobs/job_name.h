@@ -1,0 +1,21 @@
+// Job names as they arrive from outside (the console, the external command
+// file, node-link messages) become parts of file paths in the jobs directory.
+// Every component that builds such a path checks the name here first.
+#pragma once
+
+#include <string>
+
+namespace zov {
+
+// "" when `name` can safely name files in the jobs directory, otherwise
+// "invalid job name: " + name (control bytes shown as "?"). Refused: the empty
+// name, "/" or "\" anywhere, "..", and control bytes (below 0x20 and 0x7F).
+// Any thread.
+std::string check_job_name(const std::string& name);
+bool valid_job_name(const std::string& name);
+
+// program_dir + "jobs/" + `job` + `suffix` (".zoj", ".zov", ".zox"). The
+// caller has checked `job` with check_job_name.
+std::string job_path(const std::string& job, const std::string& suffix);
+
+}  // namespace zov
