@@ -213,7 +213,7 @@ std::string show_controller(const Subsystem& s, bool other, bool full) {
     const int id = other ? 2 : 1;
     std::string text;
     text += line("Controller:");
-    text += line("        RQX80 %s Software %s, Hardware %s", me.serial.c_str(), me.firmware.c_str(),
+    text += line("        RQX80 %s Software %s Hardware %s", me.serial.c_str(), me.firmware.c_str(),
                  me.hardware.c_str());
     text += line("        NODE_ID          = 5000-1FE1-0012-345%d", id);
     text += line("        ALLOCATION_CLASS = 0");

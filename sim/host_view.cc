@@ -38,6 +38,9 @@ bool read_host_json(const std::string& san, const std::string& host, json& j, st
     return true;
 }
 
+// The adapter's name on the host: its SCSI port.
+std::string adapter_name(const HostAdapter& a) { return "Scsi" + std::to_string(a.port) + ":"; }
+
 }  // namespace
 
 std::string write_host(const std::string& san, const HostSpec& host, std::int64_t now) {
@@ -56,12 +59,16 @@ std::string write_host(const std::string& san, const HostSpec& host, std::int64_
     }
     failure = write_file_atomically(dir + "system.log", log);
     if (!failure.empty()) return failure;
+    std::string adapters;
+    for (const HostAdapter& a : host.adapters) adapters += lower(a.wwid) + " " + adapter_name(a) + "\n";
+    failure = write_file_atomically(dir + "adapters", adapters);
+    if (!failure.empty()) return failure;
     json j;
     j["name"] = host.name;
     j["os"] = host.os;
     j["adapters"] = json::array();
     for (const HostAdapter& a : host.adapters) {
-        j["adapters"].push_back({{"wwid", a.wwid}, {"port", a.port}, {"name", "Scsi" + std::to_string(a.port) + ":"}});
+        j["adapters"].push_back({{"wwid", a.wwid}, {"port", a.port}, {"name", adapter_name(a)}});
     }
     j["boot_disks"] = host.boot_disks;
     j["disks"] = json::array();

@@ -20,6 +20,7 @@ int usage() {
                  "       sansim check SCENARIO\n"
                  "       sansim cli DIR \"COMMAND\"\n"
                  "       sansim show DIR host NAME\n"
+                 "       sansim data DIR NAME\n"
                  "       sansim cat DIR HOST LETTER\n";
     return 1;
 }
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     if (verb == "check" && args.size() == 2) return zov::sim::check_command(args[1]);
     if (verb == "cli" && args.size() == 3) return zov::sim::cli_command(args[1], args[2]);
     if (verb == "show" && args.size() == 4 && args[2] == "host") return zov::sim::show_host_command(args[1], args[3]);
+    if (verb == "data" && args.size() == 3) return zov::sim::data_command(args[1], args[2]);
     if (verb == "cat" && args.size() == 4) return zov::sim::cat_command(args[1], args[2], args[3]);
     return usage();
 }

@@ -184,6 +184,20 @@ int show_host_command(const std::string& path, const std::string& host) {
     return 0;
 }
 
+int data_command(const std::string& path, const std::string& name) {
+    SanDir dir(path);
+    StateLock lock(dir);
+    Subsystem s;
+    if (!lock.held() || !load_existing(dir, s)) return 1;
+    settle(s, wall_clock());
+    if (!s.find_unit(name) && !s.find_container(name) && !s.find_disk(name)) {
+        std::cerr << "sansim: " << upper(name) << " does not exist\n";
+        return 1;
+    }
+    std::cout << read_image(s, name) << std::flush;
+    return 0;
+}
+
 int cat_command(const std::string& path, const std::string& host, const std::string& letter) {
     SanDir dir(path);
     StateLock lock(dir);

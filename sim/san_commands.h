@@ -19,6 +19,8 @@ int check_command(const std::string& scenario);
 int cli_command(const std::string& dir, const std::string& command);
 // sansim show DIR host NAME
 int show_host_command(const std::string& dir, const std::string& host);
+// sansim data DIR NAME: the data image of a unit, storageset or disk.
+int data_command(const std::string& dir, const std::string& name);
 // sansim cat DIR HOST LETTER
 int cat_command(const std::string& dir, const std::string& host, const std::string& letter);
 
