@@ -1,0 +1,152 @@
+#include "nodelink/client_link.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "nodelink/client_socket.h"
+#include "nodelink/frame.h"
+#include "nodelink/frame_splitter.h"
+#include "nodelink/link_state.h"
+#include "nodelink/peer_auth.h"
+#include "nodelink/server_threads.h"
+#include "service/log.h"
+#include "service/run_state.h"
+#include "text/text_utils.h"
+
+namespace zov {
+
+namespace {
+
+void log(const std::string& text) { write_log(log_path, text); }
+
+// The one client_thread of the run and the bytes that followed the server's
+// handshake answer, which are the thread's to read first.
+std::mutex thread_mutex;
+std::thread reader;
+std::string handshake_leftover;
+std::string last_key_error;  // main thread only
+
+void join_reader() {
+    std::thread old;
+    {
+        std::lock_guard<std::mutex> lock(thread_mutex);
+        old.swap(reader);
+    }
+    if (old.joinable()) old.join();
+}
+
+void take_chunk(std::string& chunk) {
+    std::vector<std::string> frames = split_client_chunk(chunk);
+    if (frames.empty()) {
+        validate(chunk);  // not whole frames: logged as received, and the reader pauses
+        return;
+    }
+    for (std::string& frame : frames) {
+        validate(frame);
+        if (!frame.empty()) store_in_inbox(frame);
+    }
+}
+
+}  // namespace
+
+bool connect_to_server(ClientSocket& link, const std::string& server, bool trace) {
+    link.close();
+    join_reader();
+    std::string key;
+    std::string error;
+    if (!read_node_key(node_key_path(), key, error)) {
+        if (error != last_key_error) log(error);
+        last_key_error = error;
+        return false;
+    }
+    last_key_error.clear();
+    bool connected = false;
+    link.connect_by_service(server, "zov", connected, trace, 0);
+    if (!connected) {
+        OPENSSL_cleanse(key.data(), key.size());
+        return false;
+    }
+    std::string leftover;
+    const std::string reason = client_handshake(link, key, peer_auth_timeout_ms, leftover);
+    OPENSSL_cleanse(key.data(), key.size());
+    if (!reason.empty()) {
+        log("refused peer " + server + " (" + reason + ")");
+        link.close();
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(thread_mutex);
+    handshake_leftover = leftover;
+    return true;
+}
+
+void start_client_thread(ClientSocket& link) {
+    join_reader();
+    std::lock_guard<std::mutex> lock(thread_mutex);
+    try {
+        reader = std::thread(client_thread, std::ref(link));
+    } catch (const std::system_error&) {
+        log("cannot start client_thread");
+        server_connected = false;
+    }
+}
+
+void stop_client_thread(ClientSocket& link) {
+    link.close();
+    join_reader();
+}
+
+void client_thread(ClientSocket& link) {
+    log("in client_thread");
+    std::string chunk;
+    {
+        std::lock_guard<std::mutex> lock(thread_mutex);
+        chunk.swap(handshake_leftover);
+    }
+    if (!chunk.empty()) take_chunk(chunk);
+    for (;;) {
+        sleep_seconds(1);
+        if (stop_requested) break;
+        const int n = link.read(chunk);
+        if (stop_requested) break;
+        if (n > 0) {
+            take_chunk(chunk);
+            continue;
+        }
+        // On this platform a closed connection reads 0 bytes for ever,
+        // also after the main loop closed the socket under a blocked read.
+        log("connection to Server lost");
+        server_connected = false;
+        break;
+    }
+    log("Stopping client_thread");
+}
+
+void send_node_message(ClientSocket& link, const std::string& destination, const std::string& text) {
+    pending_message = text;
+    std::string flat = text;
+    replace_all(flat, "\n", " ", 1);
+    const std::string body = host_name + " " + destination + " " + flat + "\n";
+    if (is_server) {
+        if (trace_enabled) {
+            std::printf("stp sending to client:%s\n", text.c_str());
+            std::fflush(stdout);
+        }
+        post(body);
+        return;
+    }
+    if (trace_enabled) {
+        std::printf("stp sending to server:%s\n", body.c_str());
+        std::fflush(stdout);
+    }
+    std::string frame = body;
+    sign(frame);
+    if (link.write(frame) >= 0) return;
+    log("failed to send: " + frame);
+    sleep_seconds(10);
+    if (link.write(frame) < 0) log("failed to send (retry): " + frame);
+}
+
+}  // namespace zov

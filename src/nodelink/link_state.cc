@@ -1,0 +1,78 @@
+#include "nodelink/link_state.h"
+
+#include <chrono>
+
+#include "service/run_state.h"
+#include "text/text_utils.h"
+
+namespace zov {
+
+std::recursive_timed_mutex node_link_mutex;
+std::array<std::string, inbox_slots> inbox;
+int inbox_position = 0;
+
+std::mutex outbox_mutex;
+std::array<std::string, outbox_slots> outbox;
+int outbox_position = 0;
+ManualResetEvent send_event;
+
+std::atomic<int> client_count{0};
+
+std::mutex console_lists_mutex;
+std::string mount_host_options;
+std::array<std::string, san_connection_slots> san_connections;
+
+std::mutex correspondent_hosts_mutex;
+
+bool store_in_inbox(const std::string& body) {
+    // A reader may hold the mutex for as long as a command it handles runs;
+    // the frame waits in this thread (and the rest in the socket) meanwhile.
+    while (!node_link_mutex.try_lock_for(std::chrono::seconds(10))) {
+        if (stop_requested) return false;
+    }
+    inbox_position = (inbox_position + 1) % inbox_slots;
+    inbox[static_cast<std::size_t>(inbox_position)] = body;
+    node_link_mutex.unlock();
+    return true;
+}
+
+bool is_correspondent(const std::string& host) {
+    std::lock_guard<std::mutex> lock(correspondent_hosts_mutex);
+    return correspondent_hosts.find(" " + host + " ") != std::string::npos;
+}
+
+bool add_correspondent(const std::string& host) {
+    std::lock_guard<std::mutex> lock(correspondent_hosts_mutex);
+    if (correspondent_hosts.find(" " + host + " ") != std::string::npos) return false;
+    correspondent_hosts += " " + host + " ";
+    return true;
+}
+
+void remove_correspondent(const std::string& host) {
+    std::lock_guard<std::mutex> lock(correspondent_hosts_mutex);
+    correspondent_hosts = " " + correspondent_hosts;
+    replace_all(correspondent_hosts, " " + host + " ", " ", host.size() + 2);
+    replace_all(correspondent_hosts, "  ", " ", 2);
+}
+
+std::string correspondent_hosts_copy() {
+    std::lock_guard<std::mutex> lock(correspondent_hosts_mutex);
+    return correspondent_hosts;
+}
+
+void reset_node_link_state() {
+    {
+        std::lock_guard<std::recursive_timed_mutex> lock(node_link_mutex);
+        for (std::string& slot : inbox) slot.clear();
+        inbox_position = 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(outbox_mutex);
+        for (std::string& slot : outbox) slot.clear();
+        outbox_position = 0;
+        send_event.reset();
+    }
+    client_count = 0;
+}
+
+}  // namespace zov

@@ -1,0 +1,90 @@
+// The node link's process-wide state: the inbox that every receive thread
+// fills and the main thread drains, the server's outbox with the event that
+// wakes its send threads, the count of served clients, and the console lists
+// that a lost client is taken out of. The run state's correspondent_hosts is
+// shared with the receive threads too; its lock lives here.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+
+namespace zov {
+
+constexpr int inbox_slots = 100;
+constexpr int outbox_slots = 100;
+constexpr int max_clients = 25;
+constexpr int san_connection_slots = 100;
+
+// A manual-reset event: stays signalled until reset. Any thread.
+class ManualResetEvent {
+public:
+    void set() { signalled_.store(true); }
+    void reset() { signalled_.store(false); }
+    bool is_set() const { return signalled_.load(); }
+
+private:
+    std::atomic<bool> signalled_{false};
+};
+
+// The inbox: validated frame bodies, inbox_position the slot written last.
+// Writers advance the position (99 wraps to 0) and store; readers empty the
+// slot they take. Both only while holding node_link_mutex, which is
+// recursive because the command-and-response wait takes it again while
+// handling a frame; waits of "up to N ms" use try_lock_for.
+extern std::recursive_timed_mutex node_link_mutex;
+extern std::array<std::string, inbox_slots> inbox;
+extern int inbox_position;
+
+// Stores `body` in the next inbox slot (the oldest is overwritten when all
+// 100 are unread). Waits for node_link_mutex as long as it takes, so a slot
+// is never written unlocked; gives up only when a stop is requested, and
+// then returns false. Any thread; may be called with the mutex held.
+bool store_in_inbox(const std::string& body);
+
+// The server's outbox: unsigned bodies "sender destination text", normally
+// ending in a line feed, outbox_position the slot written last. Guarded by
+// outbox_mutex (post and the send threads' scans take it); send_event is
+// set whenever a body is queued and reset by a send thread that finds the
+// whole outbox empty, under the same lock, so no signal is lost.
+extern std::mutex outbox_mutex;
+extern std::array<std::string, outbox_slots> outbox;
+extern int outbox_position;
+extern ManualResetEvent send_event;
+
+// Server: the number of running receive threads; at most max_clients
+// connections are served.
+extern std::atomic<int> client_count;
+
+// The console's mount-host option list ("<option>" + host + " " per host)
+// and its SAN connection list (one host connection per entry, "" when
+// free), as the node link sees them: a lost client's option and entries are
+// removed by its receive thread while the console's request threads read
+// them, so every access takes console_lists_mutex.
+extern std::mutex console_lists_mutex;
+extern std::string mount_host_options;
+extern std::array<std::string, san_connection_slots> san_connections;
+
+// correspondent_hosts (service/run_state.h) is changed by receive threads
+// when a client is lost, while the main thread reads and extends it: every
+// access, the main loop's included, holds correspondent_hosts_mutex or goes
+// through the functions below, which take it.
+extern std::mutex correspondent_hosts_mutex;
+
+// Whether " " + host + " " occurs in correspondent_hosts.
+bool is_correspondent(const std::string& host);
+// Appends " " + host + " " unless the host is listed; true when it was added.
+bool add_correspondent(const std::string& host);
+// Takes `host` out: one more blank in front of the list, " " + host + " "
+// replaced by " ", then every double blank by one.
+void remove_correspondent(const std::string& host);
+// A copy of the whole list.
+std::string correspondent_hosts_copy();
+
+// Empties the inbox and outbox, sets both positions to 0, resets send_event
+// and client_count. Start-up only, before any node-link thread runs.
+void reset_node_link_state();
+
+}  // namespace zov

@@ -1,0 +1,375 @@
+#include "nodelink/server_threads.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "nodelink/frame.h"
+#include "nodelink/frame_splitter.h"
+#include "nodelink/link_state.h"
+#include "nodelink/peer_auth.h"
+#include "platform/settings.h"
+#include "service/log.h"
+#include "service/run_state.h"
+#include "text/text_utils.h"
+
+namespace zov {
+
+namespace {
+
+constexpr int listen_backlog = 5;
+constexpr int accept_poll_ms = 1000;  // how often the accept loop looks at stop_requested
+
+std::mutex listener_mutex;  // guards listening_socket against close while it is shut down
+int listening_socket = -1;
+std::atomic<int> bound_port{0};
+
+void log(const std::string& text) { write_log(log_path, text); }
+
+std::string word_of(const std::string& text, int n) {
+    int cursor = 0;
+    std::string word;
+    next_word(n, text, cursor, word);
+    return word;
+}
+
+bool outbox_holds(const std::string& body) {
+    std::lock_guard<std::mutex> lock(outbox_mutex);
+    for (const std::string& slot : outbox) {
+        if (slot == body) return true;
+    }
+    return false;
+}
+
+// A stream socket listening on `port` on every local address, or -1.
+int open_listener(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    // A restarted server must get its port back while old connections of
+    // the previous run linger in TIME_WAIT.
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in where = {};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(INADDR_ANY);
+    where.sin_port = htons(static_cast<std::uint16_t>(port));
+    socklen_t length = sizeof where;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || listen(fd, listen_backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    bound_port = ntohs(where.sin_port);
+    return fd;
+}
+
+// A client that is gone leaves the lists that offer it to the operator and
+// that name the nodes online.
+void forget_client(const std::string& name) {
+    {
+        std::lock_guard<std::mutex> lock(console_lists_mutex);
+        const std::string option = "<option>" + name + " ";
+        replace_all(mount_host_options, option, "", option.size());
+        const std::string word = " " + name + " ";
+        for (std::string& entry : san_connections) {
+            if (entry.find(word) != std::string::npos) entry.clear();
+        }
+    }
+    remove_correspondent(name);
+}
+
+// One line received from an authenticated client. Sets `lost` when the
+// client must be dropped.
+void handle_line(ClientLink& link, std::string& line, bool& lost) {
+    validate(line);  // a damaged line is logged and holds this thread 30 s
+    if (line.empty()) return;
+    const std::string sender = word_of(line, 1);
+    if (word_of(line, 3) == "client" && word_of(line, 5) != version_token) {
+        // Its announcement is not taken in: the main loop would greet and
+        // list a node that is being dropped.
+        link.connection.set_name(sender);
+        log("Client is a different version.");
+        const std::string farewell = host_name + " " + sender + " shutdown";
+        post(farewell);
+        sleep_seconds(2);
+        // Give a busy send thread a little longer to take it before the
+        // connection is cut.
+        for (int pass = 0; pass < 3 && outbox_holds(farewell) && !stop_requested; ++pass) sleep_seconds(1);
+        lost = true;
+        return;
+    }
+    store_in_inbox(line);
+    if (!sender.empty()) link.connection.set_name(sender);
+}
+
+// The node key check of a new connection; false when the peer is refused.
+bool admit(ClientLink& link, std::string& leftover) {
+    std::string key;
+    std::string error;
+    std::string reason;
+    if (!read_node_key(node_key_path(), key, error)) {
+        log(error);
+        reason = "no node key here";
+    } else {
+        reason = server_handshake(link.socket, key, peer_auth_timeout_ms, leftover);
+    }
+    OPENSSL_cleanse(key.data(), key.size());
+    if (reason.empty()) return true;
+    log("refused peer " + link.address + " (" + reason + ")");
+    return false;
+}
+
+// An accepted connection with its threads, as outer_thread keeps it.
+struct Served {
+    Connection* connection = nullptr;  // owned; released after both threads ended
+    std::unique_ptr<ClientLink> link;
+    std::thread inner;
+    std::thread sender;
+    std::atomic<int> ended{0};
+};
+
+void release(Served& served) {
+    if (served.inner.joinable()) served.inner.join();
+    if (served.sender.joinable()) served.sender.join();
+    served.link.reset();
+    delete served.connection;
+    served.connection = nullptr;
+}
+
+// Releases the connections whose threads have both ended: a lost client's
+// socket and record are not kept for the rest of the run.
+void release_finished(std::list<std::unique_ptr<Served>>& served) {
+    for (auto it = served.begin(); it != served.end();) {
+        if ((*it)->ended.load() == 2) {
+            release(**it);
+            it = served.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::string address_text(const sockaddr_in& address) {
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return text;
+}
+
+void serve(ConnectionRegistry& registry, std::list<std::unique_ptr<Served>>& served, int fd,
+           const sockaddr_in& peer, int& next_number) {
+    const linger lingering = {1, 1};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lingering, sizeof lingering);
+    auto entry = std::make_unique<Served>();
+    entry->connection = new Connection(registry, fd, next_number++);
+    entry->link = std::make_unique<ClientLink>(*entry->connection, fd, address_text(peer));
+    Served& s = *entry;
+    try {
+        s.inner = std::thread([&s] {
+            inner_thread(*s.link);
+            s.ended += 1;
+        });
+    } catch (const std::system_error&) {
+        log("cannot start inner_thread");
+        s.ended = 2;
+        served.push_back(std::move(entry));
+        return;
+    }
+    served.push_back(std::move(entry));
+    sleep_seconds(1);
+    try {
+        s.sender = std::thread([&s] {
+            send_thread(*s.link);
+            s.ended += 1;
+        });
+    } catch (const std::system_error&) {
+        log("cannot start send_thread");
+        s.link->connection.shut_down();
+        s.ended += 1;
+    }
+    sleep_seconds(2);
+}
+
+}  // namespace
+
+void outer_thread() {
+    log("in outer_thread");
+    client_count = 0;
+    {
+        ConnectionRegistry registry;
+        std::list<std::unique_ptr<Served>> served;
+        int next_number = 1;
+        int listener;
+        {
+            std::lock_guard<std::mutex> lock(listener_mutex);
+            listener = listening_socket = open_listener(platform::node_port());
+        }
+        if (listener >= 0) {
+            log("outer_thread waiting for Client connect");
+            while (!stop_requested) {
+                release_finished(served);
+                pollfd waiting = {listener, POLLIN, 0};
+                if (poll(&waiting, 1, accept_poll_ms) <= 0) continue;
+                sockaddr_in peer = {};
+                socklen_t length = sizeof peer;
+                const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+                if (stop_requested) {
+                    if (fd >= 0) ::close(fd);
+                    break;
+                }
+                if (fd < 0) {
+                    // Out of descriptors, or a connection that went away
+                    // before it was taken: try again a second later.
+                    if (errno != EINTR && errno != ECONNABORTED) sleep_seconds(1);
+                    continue;
+                }
+                if (client_count < max_clients) {
+                    serve(registry, served, fd, peer, next_number);
+                } else {
+                    ::close(fd);
+                    log("too many Clients connected");
+                }
+            }
+        }
+        log("outer_thread cleanup");
+        // Every receive returns once its socket is shut down; send threads
+        // see stop_requested within a second. Joining replaces a fixed wait.
+        for (auto& s : served) s->link->connection.shut_down();
+        for (auto& s : served) release(*s);
+        served.clear();
+        {
+            std::lock_guard<std::mutex> lock(listener_mutex);
+            if (listening_socket >= 0) ::close(listening_socket);
+            listening_socket = -1;
+            bound_port = 0;
+        }
+    }
+    log("outer_thread exit");
+}
+
+void stop_node_link() {
+    std::lock_guard<std::mutex> lock(listener_mutex);
+    // On Linux a shut-down listening socket ends a poll or accept at once.
+    if (listening_socket >= 0) ::shutdown(listening_socket, SHUT_RDWR);
+}
+
+int node_link_port() { return bound_port.load(); }
+
+void inner_thread(ClientLink& link) {
+    log("in inner_thread");
+    client_count += 1;
+    std::string leftover;
+    if (!admit(link, leftover)) {
+        link.lost = true;
+        link.connection.shut_down();
+        client_count -= 1;
+        log("leaving inner_thread");
+        return;
+    }
+    link.authenticated = true;
+
+    FrameLineBuffer buffer;
+    buffer.append(leftover);
+    bool lost = false;
+    std::string line;
+    while (!lost && !stop_requested) {
+        while (!lost && !stop_requested && buffer.take_line(line)) handle_line(link, line, lost);
+        if (lost || stop_requested) break;
+        const int n = link.connection.receive(buffer.free_space(), static_cast<int>(buffer.free_size()));
+        if (n <= 0) break;
+        buffer.commit(static_cast<std::size_t>(n));
+    }
+
+    const std::string name = link.connection.name();
+    log("Connection lost with " + name);
+    if (!name.empty()) {
+        forget_client(name);
+        post(host_name + " " + name + " stop");
+    }
+    link.lost = true;
+    link.connection.shut_down();
+    if (stop_requested) sleep_seconds(2);
+    client_count -= 1;
+    log("leaving inner_thread");
+}
+
+void send_thread(ClientLink& link) {
+    log("in send_thread");
+    std::string name;
+    int ticks = 0;
+    std::string last_word;
+    int lost_passes = 0;
+    bool done = false;
+    while (!done) {
+        if (stop_requested) break;
+        sleep_seconds(1);
+        if (link.lost) {
+            // A refused peer or a client that never named itself gets no
+            // "stop"; one that did gets it at once, unless 100 newer bodies
+            // overwrote it.
+            if (!link.authenticated || link.connection.name().empty() || ++lost_passes > 5) break;
+        }
+        if (!link.authenticated) continue;  // nothing but the handshake before the key is proved
+        if (last_word != "waitnormal") ticks += 1;
+        if (ticks > 26) {
+            std::string ping = host_name + " " + name + " ping";
+            sign(ping);
+            link.connection.send_text(ping);
+            ticks = 0;
+        }
+        if (!send_event.is_set()) continue;
+        if (name.empty()) name = link.connection.name();
+        std::string body;
+        {
+            std::lock_guard<std::mutex> lock(outbox_mutex);
+            bool any = false;
+            for (std::string& slot : outbox) {
+                if (slot.empty()) continue;
+                any = true;
+                if (word_of(slot, 2) == name) {
+                    body.swap(slot);
+                    break;
+                }
+            }
+            if (!any) send_event.reset();
+        }
+        if (body.empty()) continue;
+        ticks = 0;
+        last_word = word_of(body, 3);
+        if (last_word == "stop") {
+            done = true;
+        } else {
+            sign(body);
+            link.connection.send_text(body);
+        }
+    }
+    if (trace_enabled) {
+        std::printf("leaving send_thread\n");
+        std::fflush(stdout);
+    }
+    log("leaving send_thread for " + name);
+}
+
+void post(const std::string& body) {
+    std::lock_guard<std::mutex> lock(outbox_mutex);
+    outbox_position = (outbox_position + 1) % outbox_slots;
+    outbox[static_cast<std::size_t>(outbox_position)] = body;
+    send_event.set();
+}
+
+void post_to_client(const std::string& destination, const std::string& text) {
+    std::string flat = text;
+    replace_all(flat, "\n", " ", 1);
+    post(host_name + " " + destination + " " + flat + "\n");
+}
+
+}  // namespace zov

@@ -1,0 +1,71 @@
+// The server's side of the node link: the accept loop, and per client a
+// receive thread that stores the client's frames in the inbox and a send
+// thread that sends it the bodies queued for it in the outbox, with a "ping"
+// every 27 s as a sign of life. A connection counts as a client only after
+// it has proved the node key (peer_auth.h); nothing it sends before that is
+// taken in, and nothing is sent to it but the handshake.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "nodelink/connection_registry.h"
+
+namespace zov {
+
+// One accepted connection as its two threads share it. The Connection (and
+// with it the socket) is released by outer_thread once both threads ended.
+struct ClientLink {
+    ClientLink(Connection& connection, int socket, std::string address)
+        : connection(connection), socket(socket), address(std::move(address)) {}
+    ClientLink(const ClientLink&) = delete;
+    ClientLink& operator=(const ClientLink&) = delete;
+
+    Connection& connection;
+    const int socket;           // the connection's socket, owned by it
+    const std::string address;  // the peer's IPv4 address, for log lines
+    std::atomic<bool> authenticated{false};
+    std::atomic<bool> lost{false};  // set by the receive thread when it ends
+};
+
+// The accept loop, run on its own thread by the main run on the server.
+// Listens on platform::node_port() (ZOV_NODE_PORT, default 4990) on every
+// local address and serves at most max_clients connections, each with an
+// inner_thread and a send_thread. Returns when stop_requested is set (it
+// looks at least once a second; stop_node_link wakes it at once), after
+// ending every connection and joining its threads. "outer_thread cleanup"
+// and "outer_thread exit" are logged also when the port cannot be bound.
+void outer_thread();
+
+// Wakes outer_thread's wait for a connection. The main run's shutdown sets
+// stop_requested first, then calls this, then joins the thread. Any thread.
+void stop_node_link();
+
+// The port outer_thread listens on, 0 while it does not listen.
+int node_link_port();
+
+// Receives one client's frames (server, one per client): first the node-key
+// check (a failed peer is logged "refused peer " + address and cut off),
+// then lines of at most 9999 bytes, each validated and stored in the inbox,
+// the connection named after the first word. A client announcing another
+// version is told "shutdown" and dropped. When the connection is lost the
+// client leaves correspondent_hosts, the mount-host option list and the SAN
+// connection list, and its send thread is told "stop".
+void inner_thread(ClientLink& link);
+
+// Sends one client the outbox bodies addressed to it, signed, and a ping
+// after 27 passes of a second without a body (none while the last body sent
+// was "waitnormal"). Ends on "stop", on a stop request, or when the
+// connection was lost without a name or refused.
+void send_thread(ClientLink& link);
+
+// Queues `body` ("sender destination text", normally ending in a line
+// feed) in the outbox and signals send_event; when 100 bodies wait, the
+// oldest slot is overwritten. Server; any thread.
+void post(const std::string& body);
+
+// post(host_name + " " + destination + " " + text + "\n"), every line feed
+// in `text` replaced by a blank. Server; any thread.
+void post_to_client(const std::string& destination, const std::string& text);
+
+}  // namespace zov
