@@ -64,7 +64,15 @@ bool receive_message(int fd, std::string& message, const std::atomic<bool>& stop
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         message.append(buffer, static_cast<std::size_t>(n));
-        if (complete(message) || message.size() >= message_limit) return true;
+        if (complete(message) || message.size() >= message_limit) {
+            // Take in what has already arrived behind it, in case one write reached us in pieces.
+            for (pollfd more{fd, POLLIN, 0}; message.size() < message_limit && ::poll(&more, 1, 0) == 1;) {
+                n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n <= 0) break;
+                message.append(buffer, static_cast<std::size_t>(n));
+            }
+            return true;
+        }
     }
     return false;
 }
