@@ -61,7 +61,8 @@ void apply_zarn(const std::string& line, int cursor) {
     if (!agent_dir.empty()) agent_connect_timeout = 60;
 }
 
-void apply_line(std::string line) {
+void apply_line(const std::string& original) {
+    std::string line = original;
     to_lower(line);
     int cursor = 0;
     std::string key, value;
@@ -75,7 +76,8 @@ void apply_line(std::string line) {
     } else if (key == "stor1") {
         apply_stor1(line, after_key);
     } else if (key == "zarn") {
-        apply_zarn(line, after_key);
+        // A directory keeps its case: this file system tells the cases apart.
+        apply_zarn(original, after_key);
     } else if (key == "isapi") {
         isapi_name = value;
     } else if (key == "noccl") {

@@ -5,7 +5,8 @@
 namespace zov {
 
 // Sets the configuration values of run_state.h from program_dir + "zov.ini".
-// Lines are lower-cased whole; the first word is the key, the last line of a
+// Lines are lower-cased whole (but for the agent directory of "zarn", whose
+// case this file system keeps); the first word is the key, the last line of a
 // key wins, unknown keys are ignored. Waits (logging every 5 s) while the file
 // cannot be opened, until it can or a stop is requested. True when the file
 // names a server (and, on the server, a storage host); logged either way.

@@ -73,7 +73,7 @@ TEST_F(Configuration, ValuesAndLimits) {
                      "maxlun 3\nmax_harddiskvolume 123456\nallowfirmware v86\n"
                      "snapsetprefer v87\nallowsupport ABC\nnoccl\npreferthis\nnosnapshow\n"
                      "noupdateservices\nisapi Zov\ntervan_home http://T\nfabrix_home http://F\nbogus 1\n"));
-    EXPECT_EQ(agent_dir, "c:\\program files\\agent dir");
+    EXPECT_EQ(agent_dir, "C:\\Program Files\\Agent Dir");
     EXPECT_EQ(agent_connect_timeout, 60);
     EXPECT_EQ(max_lun, 7);
     EXPECT_EQ(max_harddisk_volume, 99999);

@@ -111,6 +111,27 @@ TEST_F(ZovProcess, StartUpRefusals) {
     }
 }
 
+TEST_F(ZovProcess, LogsInToTheStorageAgentNamedByZarn) {
+    test::SimulatedSan san(dir / "sim", "sim subsystem SUB1\nsim host node1 os=nt5 boot=1700000000\n", {"node1"});
+    ASSERT_TRUE(san.start()) << san.output();
+    auto environment = env();
+    for (const auto& [key, value] : san.env()) environment[key] = value;
+    environment["ZOV_TIME_SCALE"] = "0.01";
+
+    int run = 0;
+    for (const std::string& agent : {san.agent_dir(), dir / "no-agent"}) {
+        install.write_ini("server node1\nstor1 node1 sub1\nzarn " + agent + "\nnoccl\n");
+        test::Process zov({install.program("zov"), "verbose"}, environment);
+        ++run;
+        ASSERT_TRUE(test::eventually([&] { return logged("Ready.", run); })) << zov.output();
+        const bool seen = agent == san.agent_dir();
+        EXPECT_EQ(logged("no ZARN Agent seen", run), !seen) << agent;
+        EXPECT_EQ(logged("SCSI-3:", run), seen);  // the console LUN check asked the controllers
+        zov.signal(SIGINT);
+        EXPECT_EQ(zov.wait(std::chrono::seconds(10)), 0);
+    }
+}
+
 TEST_F(ZovProcess, InstallAndRemoveTheUnit) {
     auto zov = [&](const std::string& argument) {
         std::string output;

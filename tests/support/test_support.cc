@@ -169,4 +169,42 @@ int free_port() {
     return ntohs(address.sin_port);
 }
 
+SimulatedSan::SimulatedSan(const std::string& dir, const std::string& scenario,
+                           const std::vector<std::string>& hosts)
+    : dir_(dir), scenario_(dir + "/san.scn") {
+    write_file(scenario_, scenario);
+    write_file(services_file(), "kelpd " + std::to_string(free_port()) + "/tcp\n");
+    std::string names = "127.0.0.1 localhost";
+    for (const std::string& host : hosts) names += " " + host;
+    write_file(dir_ + "/hosts", names + "\n");
+}
+
+SimulatedSan::~SimulatedSan() { kill(); }
+
+std::map<std::string, std::string> SimulatedSan::env() const {
+    return {{"ZOV_SAN_DIR", san()},
+            {"ZOV_SERVICES_FILE", services_file()},
+            {"ZOV_HOSTS_FILE", dir_ + "/hosts"},
+            {"ZOV_TIME_SCALE", "0.01"}};
+}
+
+bool SimulatedSan::start() {
+    serve_ = std::make_unique<Process>(
+        std::vector<std::string>{built_program("sansim"), "serve", "--dir", san(), "--scenario", scenario_},
+        env(), dir_ + "/sansim.out");
+    return eventually([&] {
+        return output().find("agent listening on port") != std::string::npos || !serve_->running();
+    }) && serve_->running();
+}
+
+void SimulatedSan::kill() { serve_.reset(); }
+
+std::string SimulatedSan::cli(const std::string& command) const {
+    std::string answer;
+    run_program({built_program("sansim"), "cli", san(), command}, &answer, env());
+    return answer;
+}
+
+std::string SimulatedSan::output() const { return read_file(dir_ + "/sansim.out"); }
+
 }  // namespace zov::test

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,5 +87,33 @@ bool eventually(const std::function<bool()>& condition,
 
 // A TCP port on loopback that was free a moment ago.
 int free_port();
+
+// A simulated SAN for a test: `sansim serve` on its own port in DIR/san,
+// with a services file and a hosts file that map the agent's service and
+// the simulated hosts to loopback. Stopped (killed) at destruction.
+class SimulatedSan {
+public:
+    // `hosts`: the node names that must resolve to 127.0.0.1.
+    SimulatedSan(const std::string& dir, const std::string& scenario,
+                 const std::vector<std::string>& hosts = {});
+    ~SimulatedSan();
+    SimulatedSan(const SimulatedSan&) = delete;
+    SimulatedSan& operator=(const SimulatedSan&) = delete;
+
+    bool start();  // false when sansim did not come up (its output tells why)
+    void kill();
+    std::string san() const { return dir_ + "/san"; }
+    std::string agent_dir() const { return san() + "/agent"; }
+    std::string services_file() const { return dir_ + "/services"; }
+    // ZOV_SAN_DIR, ZOV_SERVICES_FILE, ZOV_HOSTS_FILE and a small ZOV_TIME_SCALE.
+    std::map<std::string, std::string> env() const;
+    std::string cli(const std::string& command) const;  // `sansim cli` answer
+    std::string output() const;
+
+private:
+    std::string dir_;
+    std::string scenario_;
+    std::unique_ptr<Process> serve_;
+};
 
 }  // namespace zov::test
