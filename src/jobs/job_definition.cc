@@ -109,7 +109,7 @@ void load_job_lines(const std::string& content, JobDefinition& job) {
         const std::size_t stop = feed == std::string::npos ? content.size() : feed;
         std::string line = content.substr(start, stop - start);
         // A file carried over from a text-mode writer ends its lines in CR LF.
-        if (feed != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+        while (feed != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() > line_limit) line.resize(line_limit);
         apply_line(line, job);
         start = feed == std::string::npos ? content.size() : feed + 1;

@@ -1,6 +1,6 @@
 // Fuzzes the job file reader with arbitrary file contents: whatever it
 // loads, writing that record and loading it again must settle after one
-// round (only a value's closing CR, taken for a CR LF line end, may go).
+// round (only CRs that close a value, taken for a CR LF line end, may go).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
