@@ -16,6 +16,8 @@
 #include "service/run_state.h"
 #include "service/service_entry.h"
 #include "controller/controller_state.h"
+#include "jobs/job_catalog.h"
+#include "jobs/job_state.h"
 #include "storage/controller_identity.h"
 #include "storage/eligibility.h"
 #include "storage/storage_state.h"
@@ -123,6 +125,10 @@ void start_role() {
     in_refresh = false;
     if (is_server) {
         log("we are a Server");
+        refresh_job_catalog();
+        std::lock_guard<std::mutex> lock(job_mutex);
+        current_job.stor_selected.clear();
+        current_job.unit_count = 0;
     } else {
         log("we are a Client");
     }
