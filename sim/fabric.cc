@@ -49,6 +49,8 @@ std::string fabric_json(const Subsystem& subsystem) {
     nlohmann::json j;
     j["subsystem"] = subsystem.name;
     j["product"] = product_word;
+    // In SCSI-3 mode the command console LUN is LUN 0 of every connection; it is no disk.
+    j["command_console_lun"] = subsystem.ccl && subsystem.scsi_mode == "SCSI-3";
     j["luns"] = nlohmann::json::array();
     for (const PresentedLun& l : presented_luns(subsystem)) {
         j["luns"].push_back({{"adapter", l.adapter},

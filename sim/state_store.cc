@@ -70,7 +70,7 @@ std::string SanDir::ensure_password_file(const std::string& password) const {
         for (int n = length(random); n > 0; --n) word += alphabet[pick(random)];
     }
     return write_file_atomically(password_path(),
-                                 "# storage agent configuration\r\nlevel 2\r\n" + word + "\r\n");
+                                 "# storage agent configuration\nlevel 2\n" + word + "\n");
 }
 
 std::string SanDir::read_password() const {
