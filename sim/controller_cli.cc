@@ -81,10 +81,7 @@ double scaled_elapsed(double start, double now) {
     return elapsed > 0 ? elapsed : 0;
 }
 
-std::string in_use_text(const Subsystem& s, const std::string& name, const std::string& user) {
-    (void)s;
-    return name + " is in use by " + user;
-}
+std::string in_use_text(const std::string& name, const std::string& user) { return name + " is in use by " + user; }
 
 // One command being run: the subsystem, the time and the command's words.
 class Command {
@@ -115,8 +112,9 @@ private:
     CliResult set_container(Container& container);
     CliResult set_connection(Connection& connection);
     CliResult set_controllers();
-    // Checks that `name` is a disk or storageset that nothing uses; "" when free.
-    std::string check_free(const std::string& name, bool disks_only, bool allow_mirrors);
+    // "" when `name` is a disk (or, unless `disks_only`, a storageset) that
+    // nothing uses; otherwise the refusal.
+    std::string check_free(const std::string& name, bool disks_only);
     std::string unit_switches(Unit& unit, std::size_t first);
 
     Subsystem& s_;
@@ -166,22 +164,16 @@ CliResult Command::show() {
     return error(2000, name + " does not exist");
 }
 
-std::string Command::check_free(const std::string& name, bool disks_only, bool allow_mirrors) {
+std::string Command::check_free(const std::string& name, bool disks_only) {
     Disk* disk = s_.find_disk(name);
     Container* container = s_.find_container(name);
     if (disk == nullptr && container == nullptr) {
         return s_.find_unit(name) ? cli_error(2040, name + " is a unit, not a disk or storageset")
                                   : cli_error(2000, name + " does not exist");
     }
-    if (container != nullptr && disks_only) return cli_error(2040, name + " is not a disk");
-    if (container != nullptr && !allow_mirrors && container->type == "mirrorset") {
-        return cli_error(2040, name + " is a mirrorset");
-    }
-    if (container != nullptr && container->type != "mirrorset" && !allow_mirrors) {
-        return cli_error(2040, name + " is a " + container->type);
-    }
+    if (container != nullptr && disks_only) return cli_error(2040, name + " is a " + container->type + ", not a disk");
     const std::string user = s_.user_of(name);
-    if (!user.empty()) return cli_error(2020, in_use_text(s_, name, user));
+    if (!user.empty()) return cli_error(2020, in_use_text(name, user));
     return "";
 }
 
@@ -197,7 +189,7 @@ CliResult Command::mirror() {
     const std::string user = s_.user_of(disk_name);
     Container* owner = s_.find_container(user);
     if (owner != nullptr && owner->type != "stripeset") {
-        return error(2020, in_use_text(s_, disk_name, user) + ", only a unit's or a stripeset's disk can be mirrored");
+        return error(2020, in_use_text(disk_name, user) + ", only a unit's or a stripeset's disk can be mirrored");
     }
     if (!valid_storageset_name(name)) return error(1010, name + " is not a valid storageset name");
     if (s_.name_in_use(name)) return error(2010, name + " already exists");
@@ -388,7 +380,7 @@ CliResult Command::add_storageset(const std::string& type) {
         if (inner != nullptr && !disks_only && type == "stripeset" && inner->type != "mirrorset") {
             return error(2040, member + " is a " + inner->type + ", a stripeset takes disks and mirrorsets");
         }
-        std::string refusal = check_free(member, disks_only, true);
+        std::string refusal = check_free(member, disks_only);
         if (!refusal.empty()) return answer(refusal);
         c.members.push_back(Member{member, false, 0});
     }
@@ -503,7 +495,7 @@ CliResult Command::add_unit(bool snapshot) {
     if (unit_number(name) == 0 && s_.ccl && s_.scsi_mode == "SCSI-3") {
         return error(4030, "D0 is taken by the command console LUN");
     }
-    std::string refusal = check_free(container_name, false, true);
+    std::string refusal = check_free(container_name, false);
     if (!refusal.empty()) return answer(refusal);
     Disk* disk = s_.find_disk(container_name);
     Container* container = s_.find_container(container_name);
@@ -553,7 +545,7 @@ CliResult Command::del() {
     }
     if (s_.find_container(name)) {
         const std::string user = s_.user_of(name);
-        if (!user.empty()) return error(2030, in_use_text(s_, name, user));
+        if (!user.empty()) return error(2030, in_use_text(name, user));
         s_.containers.erase(std::remove_if(s_.containers.begin(), s_.containers.end(),
                                            [&](const Container& c) { return c.name == name; }),
                             s_.containers.end());
@@ -667,7 +659,7 @@ CliResult Command::set_container(Container& c) {
             return error(3010, c.name + " has no missing member to replace (MEMBERSHIP = " +
                                    std::to_string(changed.membership) + ")");
         }
-        std::string refusal = check_free(replace_disk, true, false);
+        std::string refusal = check_free(replace_disk, true);
         if (!refusal.empty()) return answer(refusal);
         Disk* disk = s_.find_disk(replace_disk);
         if (disk->size < c.size) return error(4020, replace_disk + " is smaller than " + c.name);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "controller_cli.h"
 #include "fabric.h"
@@ -307,6 +310,27 @@ TEST_F(ControllerTest, ControllerAnswersCarryIdentityAndModes) {
         EXPECT_EQ(contains_but_not(answer, "scsi-3", "scsi-2"), c.scsi3) << c.directive;
         EXPECT_EQ(word_before(cleaned(run("show other")), "Software"), "ZG80900002");
     }
+}
+
+TEST_F(ControllerTest, FabricPresentsUnitsWithAccessThroughOnlineConnectionsAboveTheirOffset) {
+    std::ifstream file(std::string(ZOV_SOURCE_DIR) + "/tests/sim/scenarios/mixed.scn");
+    std::stringstream text;
+    text << file.rdbuf();
+    load(text.str());
+    std::map<std::string, std::string> seen;  // connection -> "unit:lun ..."
+    for (const PresentedLun& l : presented_luns(s)) {
+        seen[l.connection] += l.unit + ":" + std::to_string(l.lun) + " ";
+    }
+    EXPECT_EQ(seen["HOSTA1"], "D101:1 D103:3 ");
+    EXPECT_EQ(seen["HOSTA2"], "D101:1 D102:2 D103:3 ");
+    EXPECT_EQ(seen.count("HOSTB1"), 0u);
+
+    // The sizes the inventory reads: striped, parity and concatenated.
+    EXPECT_NE(cleaned(run("show S1")).find("Size: 400000 blocks"), std::string::npos);
+    EXPECT_NE(cleaned(run("show R1")).find("Size: 200000 blocks"), std::string::npos);
+    EXPECT_NE(cleaned(run("show C1")).find("concatset"), std::string::npos);
+    EXPECT_NE(cleaned(run("show C1")).find("Size: 120000 blocks"), std::string::npos);
+    EXPECT_NE(cleaned(run("show D102")).find("ONLINE to the other controller"), std::string::npos);
 }
 
 TEST_F(ControllerTest, EmptyListingsSayTheyAreEmpty) {
