@@ -205,15 +205,27 @@ void AgentServer::session(int fd, const std::atomic<bool>& stop) {
             })) {
             break;
         }
-        bool drop = false;
-        std::string reply = handle_request(message, drop);
-        if (drop || !send_all(fd, reply + end_of_message)) break;
+        Delivery delivery = Delivery::whole;
+        std::string reply = handle_request(message, delivery) + end_of_message;
+        if (delivery == Delivery::drop) break;
+        if (delivery == Delivery::pieces) {
+            // Three sends with pauses between them, so the client has to join receives.
+            bool sent = true;
+            const std::size_t piece = reply.size() / 3 + 1;
+            for (std::size_t at = 0; sent && at < reply.size(); at += piece) {
+                sent = send_all(fd, reply.substr(at, piece));
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
+            if (!sent) break;
+        } else if (!send_all(fd, reply)) {
+            break;
+        }
     }
     ::close(fd);
 }
 
-std::string AgentServer::handle_request(const std::string& request, bool& drop) {
-    drop = false;
+std::string AgentServer::handle_request(const std::string& request, Delivery& delivery) {
+    delivery = Delivery::whole;
     std::size_t first = request.find('|');
     std::size_t second = first == std::string::npos ? first : request.find('|', first + 1);
     if (second == std::string::npos || request.substr(0, first) != "200") {
@@ -237,24 +249,30 @@ std::string AgentServer::handle_request(const std::string& request, bool& drop) 
 
     std::string key = lower(command);
     key.erase(0, key.find_first_not_of(" \t"));
+    bool fault_fired = false;
     for (std::size_t i = 0; i < s.faults.size(); ++i) {
         Fault& f = s.faults[i];
         if (key.rfind(f.prefix, 0) != 0) continue;
         Fault fired = f;
         if (f.remaining > 0 && --f.remaining == 0) s.faults.erase(s.faults.begin() + static_cast<long>(i));
+        fault_fired = true;
+        if (fired.kind == "split") {
+            delivery = Delivery::pieces;
+            break;
+        }
         error = dir_.save(s);
         if (!error.empty()) return "ScsiDevOpen: " + error;
         if (fired.kind == "agent") return "ScsiExecCli: pass-through to the controller failed, SCSI status 0x02";
         if (fired.kind == "empty") return "";
         if (fired.kind == "drop") {
-            drop = true;
+            delivery = Delivery::drop;
             return "";
         }
         return fault_error_text(fired.code);
     }
 
     CliResult result = run_controller_command(s, command, wall_clock());
-    if (result.changed) {
+    if (result.changed || fault_fired) {
         error = dir_.save(s);
         // An unsaved change must not be reported as done.
         if (!error.empty()) return "ScsiExecCli: state not saved: " + error;

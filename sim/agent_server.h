@@ -30,9 +30,12 @@ public:
     // session has ended. Main thread.
     void serve(const std::atomic<bool>& stop);
 
-    // One request's reply text without the terminator, or `drop` set when
-    // the connection is to be closed without a reply. Any thread.
-    std::string handle_request(const std::string& request, bool& drop);
+    // How a reply goes out: whole, in pieces (an injected fault), or not at all.
+    enum class Delivery { whole, pieces, drop };
+
+    // One request's reply text without the terminator, and how to send it.
+    // Any thread.
+    std::string handle_request(const std::string& request, Delivery& delivery);
 
 private:
     void session(int fd, const std::atomic<bool>& stop);

@@ -78,7 +78,7 @@ struct Connection {
 // An injected failure: the next `remaining` requests (0: every one) whose
 // command starts with `prefix` fail instead of running.
 struct Fault {
-    std::string kind;                       // "error", "agent", "empty", "drop"
+    std::string kind;                       // "error", "agent", "empty", "drop", "split"
     std::string prefix;                     // lower case
     std::string code;                       // "error": the controller's error code
     int remaining = 1;

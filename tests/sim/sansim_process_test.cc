@@ -60,6 +60,7 @@ public:
         char buffer[3200];
         while (text.find("<EoM>") == std::string::npos) {
             ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            ++receives;
             if (n <= 0) return "no response from agent";
             text.append(buffer, static_cast<std::size_t>(n));
         }
@@ -82,6 +83,8 @@ public:
     std::string request(const std::string& command, const std::string& subsystem = "SUB7") {
         return exchange("200|" + subsystem + "|" + command);
     }
+
+    int receives = 0;  // recv calls so far
 
 private:
     int fd_ = -1;
@@ -191,6 +194,10 @@ TEST_F(SansimTest, RequestsReachTheirSubsystemAndFaultsFireAsInjected) {
 
     cli("sim fault empty \"show this\" 1");
     EXPECT_EQ(agent->request("show this"), "");
+    cli("sim fault split \"show units full\"");
+    const int before = agent->receives;
+    EXPECT_NE(agent->request("show units full").find("Geometry"), std::string::npos);
+    EXPECT_GE(agent->receives - before, 3);
     cli("sim fault drop cl");
     EXPECT_EQ(agent->request("cl cl"), "no response from agent");
     EXPECT_TRUE(server_->running());
