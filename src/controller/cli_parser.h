@@ -79,7 +79,11 @@ public:
     bool load_rules();
 
     // Classifies `answer` for `command` into `status` and, for the show
-    // commands, fills the tables. Never throws: a fault gives "XCLI".
+    // commands, fills the tables from the pairs that the rules pick out of
+    // it. The tables change only when the parse succeeds (status ""); a
+    // listing replaces its table whole (rows beyond the capacity are not
+    // stored), "show NAME" updates the row of that disk or unit, or the
+    // container. Never throws: a fault gives "XCLI".
     void parse_answer(const std::string& answer);
 
     // "" parsed (or nothing to parse); a 4-character controller error code;
@@ -100,7 +104,10 @@ public:
     std::array<ConnectionRow, max_connections> connections;  // rows with a Name are filled
 
 private:
-    void classify(const std::string& answer);
+    // The whole parse; may throw (parse_answer turns that into "XCLI").
+    void parse(const std::string& answer);
+    // One named object: looks the name up among the disks, then the units.
+    void parse_named_object(const std::string& answer);
 };
 
 }  // namespace zov

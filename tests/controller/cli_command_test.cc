@@ -25,7 +25,9 @@ protected:
         setenv("ZOV_HOSTS_FILE", (dir / "hosts").c_str(), 1);
         test::write_password_file(dir / "agent", "a\nb\nSecret7\n");
         std::filesystem::create_directories(dir / "bin");
-        test::write_file(dir / "bin/shoThisRules.txt", "show units\nend\n");
+        // Rules that find no table body: these tests are about the channel,
+        // so every "show units" answer parses to an empty table.
+        test::write_file(dir / "bin/shoThisRules.txt", "show units\nfind NoSuchHeading\nend\n");
         log_path = dir / "zov1.log";
         subsystem_name = "sub7";
         storage_changed = false;
@@ -145,7 +147,8 @@ TEST_F(RunCliCommand, UnreadableRulesFileIsNotRetried) {
     Outcome outcome = run("show units", {{"LUN Uses\r\n<EoM>"}});
     EXPECT_EQ(outcome.error, "XCLI");
     EXPECT_EQ(outcome.requests.size(), 1u);
-    EXPECT_TRUE(outcome.waits.empty());
+    // Only the rules file's own attempts, a second apart; no second request.
+    EXPECT_EQ(outcome.waits, std::vector<int>(9, 1));
     EXPECT_NE(test::read_file(log_path).find("Parse failure on GCR"), std::string::npos);
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "nodelink/recording_clock.h"
 #include "support/test_support.h"
 
 namespace zov {
@@ -60,8 +61,10 @@ TEST(CliParserClassification, TablesKeepTheirRowsAndFieldsAreCut) {
 
 TEST(CliParserRules, LoadReportsWhetherTheRulesFileOpens) {
     test::TempDir dir;
+    test::RecordingClock clock;
     CliParser parser(dir.path() + "/", "show units");
     EXPECT_FALSE(parser.load_rules());
+    EXPECT_EQ(clock.waits(), std::vector<int>(9, 1));  // 10 attempts a second apart
     test::write_file(dir / "shoThisRules.txt", "show units\nend\n");
     EXPECT_TRUE(parser.load_rules());
 }
