@@ -1,0 +1,162 @@
+// Helpers for the node-link thread tests: a fast clock that counts the
+// one-second passes, node key files, and a raw TCP peer that speaks the
+// handshake by hand (so the tests check the wire, not our own client code).
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "nodelink/link_state.h"
+#include "nodelink/peer_auth.h"
+#include "platform/clock.h"
+#include "support/test_support.h"
+
+namespace zov::test {
+
+// Every whole second lasts `unit` of real time; counts the one-second waits.
+class FastClock : public platform::Clock {
+public:
+    explicit FastClock(std::chrono::microseconds unit = std::chrono::microseconds(2000)) : unit_(unit) {
+        platform::set_clock(this);
+    }
+    ~FastClock() override { platform::set_clock(nullptr); }
+    FastClock(const FastClock&) = delete;
+    FastClock& operator=(const FastClock&) = delete;
+
+    void sleep_seconds(int seconds) override {
+        if (seconds == 1) ticks_ += 1;
+        if (seconds > 0) std::this_thread::sleep_for(unit_ * seconds);
+    }
+    long ticks() const { return ticks_.load(); }
+
+private:
+    std::chrono::microseconds unit_;
+    std::atomic<long> ticks_{0};
+};
+
+inline void write_key(const std::string& path, const std::string& key, mode_t mode = 0600) {
+    write_file(path, key + "\n");
+    chmod(path.c_str(), mode);
+}
+
+inline std::string hex_of(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char c : bytes) {
+        text += digits[c >> 4];
+        text += digits[c & 15];
+    }
+    return text;
+}
+
+inline std::string bytes_of(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+// The inbox's non-empty slots from the oldest to the newest.
+inline std::vector<std::string> inbox_frames() {
+    std::lock_guard<std::recursive_timed_mutex> lock(node_link_mutex);
+    std::vector<std::string> frames;
+    for (int k = 1; k <= inbox_slots; ++k) {
+        const std::string& slot = inbox[static_cast<std::size_t>((inbox_position + k) % inbox_slots)];
+        if (!slot.empty()) frames.push_back(slot);
+    }
+    return frames;
+}
+
+// One end of a TCP connection on loopback, used by hand.
+class RawPeer {
+public:
+    RawPeer() = default;
+    explicit RawPeer(int fd) : fd_(fd) {}
+    ~RawPeer() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    bool connect_to(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in where = {};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(static_cast<std::uint16_t>(port));
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+    }
+
+    bool send(const std::string& text) {
+        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+
+    // Reads what arrives within `wait`, appending to received(); false once
+    // the other end has closed.
+    bool pump(std::chrono::milliseconds wait = std::chrono::milliseconds(20)) {
+        pollfd waiting = {fd_, POLLIN, 0};
+        if (poll(&waiting, 1, static_cast<int>(wait.count())) <= 0) return !closed_;
+        char chunk[16384];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return false;
+        }
+        received_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    // Pumps until `text` has arrived (true) or `limit` passes.
+    bool wait_for(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return eventually([&] {
+            pump();
+            return received_.find(text) != std::string::npos;
+        }, limit);
+    }
+
+    bool wait_closed(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return eventually([&] { return !pump(); }, limit);
+    }
+
+    // One line, taken out of received() (without its line feed); false when
+    // none came within `limit` or the other end closed first.
+    bool take_line(std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        eventually([&] { return !pump() || received_.find('\n') != std::string::npos; }, limit);
+        const std::size_t feed = received_.find('\n');
+        if (feed == std::string::npos) return false;
+        line = received_.substr(0, feed);
+        received_.erase(0, feed + 1);
+        return true;
+    }
+
+    // The client's side of the handshake done by hand with `key`; true when
+    // the server also answered correctly.
+    bool authenticate(const std::string& key) {
+        std::string challenge;
+        if (!take_line(challenge) || challenge.rfind("zovauth ", 0) != 0) return false;
+        const std::string own(32, '\x5a');
+        send(auth_answer(key, bytes_of(challenge.substr(8)), "client") + " " + hex_of(own) + "\n");
+        std::string answer;
+        return take_line(answer) && answer == auth_answer(key, own, "server");
+    }
+
+    std::string& received() { return received_; }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    bool closed_ = false;
+    std::string received_;
+};
+
+}  // namespace zov::test

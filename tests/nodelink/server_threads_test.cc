@@ -1,0 +1,295 @@
+#include "nodelink/server_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "nodelink/client_link.h"
+#include "nodelink/client_socket.h"
+#include "nodelink/frame.h"
+#include "nodelink/link_state.h"
+#include "nodelink/link_test_support.h"
+#include "service/run_state.h"
+#include "support/test_support.h"
+
+namespace zov {
+namespace {
+
+const std::string key = "a6c1e0f4b9d2873c5e1f0a9b8c7d6e5f4a3b2c1d0e9f8a7b6c5d4e3f2a1b0c9d";
+
+std::string signed_frame(std::string body) {
+    sign(body);
+    return body;
+}
+
+// A server node "srv" running outer_thread on a port of its own, with the
+// node key in its program directory and a fast clock.
+class ServerThreads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        program_dir = dir.path() + "/";
+        log_path = dir / "zov1.log";
+        host_name = "srv";
+        version_token = "V1.1a(60)";
+        is_server = true;
+        stop_requested = false;
+        correspondent_hosts = " srv ";
+        reset_node_link_state();
+        {
+            std::lock_guard<std::mutex> lock(console_lists_mutex);
+            mount_host_options.clear();
+            for (std::string& entry : san_connections) entry.clear();
+        }
+        test::write_key(program_dir + "zov.key", key);
+        setenv("ZOV_NODE_PORT", std::to_string(test::free_port()).c_str(), 1);
+        server = std::thread(outer_thread);
+        ASSERT_TRUE(test::eventually([] { return node_link_port() != 0; }));
+        port = node_link_port();
+    }
+
+    void TearDown() override {
+        stop_requested = true;
+        stop_node_link();
+        if (server.joinable()) server.join();
+        EXPECT_EQ(node_link_port(), 0);
+        stop_requested = false;
+        unsetenv("ZOV_NODE_PORT");
+        log_path.clear();
+        is_server = false;
+    }
+
+    // A client that has proved the key; with `name`, it has also sent a
+    // first frame, so that the server knows what to call it.
+    std::unique_ptr<test::RawPeer> client(const std::string& name = "") {
+        auto peer = std::make_unique<test::RawPeer>();
+        EXPECT_TRUE(peer->connect_to(port));
+        EXPECT_TRUE(peer->authenticate(key));
+        if (!name.empty()) {
+            const std::string hello = name + " srv client online " + version_token + "\n";
+            peer->send(signed_frame(hello));
+            EXPECT_TRUE(test::eventually([&] { return contains_frame(hello); }));
+        }
+        return peer;
+    }
+
+    // Whether the inbox holds `body` (the server stores lines without their
+    // line feed).
+    static bool contains_frame(const std::string& body) {
+        for (const std::string& frame : test::inbox_frames()) {
+            if (frame == body || frame + "\n" == body) return true;
+        }
+        return false;
+    }
+
+    std::string log() const { return test::read_file(log_path); }
+    bool logged(const std::string& text) const {
+        return test::eventually([&] { return log().find(text) != std::string::npos; });
+    }
+
+    test::TempDir dir;
+    test::FastClock clock;
+    std::thread server;
+    int port = 0;
+};
+
+TEST_F(ServerThreads, StoresEveryFrameOfOneSegmentInOrderAndNamesTheClient) {
+    auto peer = client();
+    const std::string first = "c1 srv mountverify 3\n";
+    const std::string second = "c1 srv done mount ok\n";
+    const std::string third = "c1 srv percent 40\n";
+    // The third ends in a carriage return and line feed, which go.
+    std::string third_frame = signed_frame(third);
+    third_frame.insert(third_frame.size() - 1, "\r");
+    peer->send(signed_frame(first) + signed_frame(second) + third_frame);
+    ASSERT_TRUE(test::eventually([] { return test::inbox_frames().size() == 3; }));
+    EXPECT_EQ(test::inbox_frames(), (std::vector<std::string>{"c1 srv mountverify 3", "c1 srv done mount ok",
+                                                              "c1 srv percent 40"}));
+    // Bodies for the name it gave reach it.
+    post_to_client("c1", "mount D101\nE");
+    EXPECT_TRUE(peer->wait_for(signed_frame("srv c1 mount D101 E\n")));
+}
+
+TEST_F(ServerThreads, DropsDamagedAndOverlongFramesAndGoesOnReading) {
+    auto peer = client();
+    std::string damaged = signed_frame("c1 srv mount D101 E\n");
+    damaged[damaged.size() - 2] = 'F';
+    std::string overlong = "c1 srv spawn " + std::string(10050, 'x') + "\n";
+    const std::string good = "c1 srv done spawn ok\n";
+    peer->send(damaged + signed_frame(overlong) + signed_frame(good));
+    ASSERT_TRUE(test::eventually([&] { return contains_frame("c1 srv done spawn ok"); }));
+    EXPECT_EQ(test::inbox_frames().size(), 1u);
+
+    // Three lines failed: the damaged one as received, the overlong one cut
+    // after 9999 bytes, and the rest of it.
+    std::vector<std::string> failures;
+    const std::string text = log();
+    const std::string marker = "*** validation failure: ";
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        const std::size_t from = at + marker.size();
+        failures.push_back(text.substr(from, text.find('\n', from) - from));
+    }
+    ASSERT_EQ(failures.size(), 3u);
+    EXPECT_EQ(failures[0], damaged.substr(0, damaged.size() - 1));
+    const std::string whole = signed_frame(overlong);
+    EXPECT_EQ(failures[1], whole.substr(0, 9999));
+    EXPECT_EQ(failures[2], whole.substr(9999, whole.size() - 9999 - 1));
+}
+
+TEST_F(ServerThreads, PingsEvery27PassesButNotWhileAWaitnormalIsOutstanding) {
+    // The pass count at which `text` arrives (-1 when it does not).
+    auto arrival = [&](test::RawPeer& peer, const std::string& text) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < limit) {
+            peer.pump(std::chrono::milliseconds(1));
+            if (peer.received().find(text) != std::string::npos) return clock.ticks();
+        }
+        return -1L;
+    };
+    auto peer = client();
+    // Nothing heard from the client yet: the ping has no name in it.
+    const std::string nameless = signed_frame("srv  ping");
+    ASSERT_GE(arrival(*peer, nameless), 0);
+    peer->received().clear();
+    long last = clock.ticks();
+    EXPECT_NEAR(arrival(*peer, nameless) - last, 27, 2);
+
+    // Named, and a body sent: pings carry the name.
+    const std::string hello = "c1 srv client online " + version_token + "\n";
+    peer->send(signed_frame(hello));
+    ASSERT_TRUE(test::eventually([&] { return contains_frame(hello); }));
+    post_to_client("c1", "waitnormal D101 clone");
+    ASSERT_GE(arrival(*peer, signed_frame("srv c1 waitnormal D101 clone\n")), 0);
+    peer->received().clear();
+    last = clock.ticks();
+    ASSERT_TRUE(test::eventually([&] {
+        peer->pump();
+        return clock.ticks() - last > 90;
+    }));
+    EXPECT_EQ(peer->received(), "") << "no ping after waitnormal";
+
+    post_to_client("c1", "percent 50");
+    last = arrival(*peer, signed_frame("srv c1 percent 50\n"));
+    ASSERT_GE(last, 0);
+    EXPECT_NEAR(arrival(*peer, signed_frame("srv c1 ping")) - last, 27, 2);
+}
+
+TEST_F(ServerThreads, DeliversEachQueuedBodyToItsOwnClientOnly) {
+    auto one = client("c1");
+    auto two = client("c2");
+    bool unused = false;
+    ClientSocket no_socket("none", "fake", unused, false, 0);
+    send_node_message(no_socket, "c2", "mount D102 F");  // the server posts, unsigned
+    post_to_client("c1", "dismount E");
+    ASSERT_TRUE(two->wait_for(signed_frame("srv c2 mount D102 F\n")));
+    ASSERT_TRUE(one->wait_for(signed_frame("srv c1 dismount E\n")));
+    EXPECT_EQ(pending_message, "mount D102 F");
+    EXPECT_EQ(one->received().find("mount D102"), std::string::npos);
+    EXPECT_EQ(two->received().find("dismount"), std::string::npos);
+    EXPECT_TRUE(test::eventually([] {
+        std::lock_guard<std::mutex> lock(outbox_mutex);
+        for (const std::string& slot : outbox) {
+            if (!slot.empty()) return false;
+        }
+        return !send_event.is_set();
+    })) << "the event is reset once the outbox is empty";
+}
+
+TEST_F(ServerThreads, RefusesThe26thClientWhile25AreServed) {
+    std::vector<std::unique_ptr<test::RawPeer>> peers;
+    for (int i = 0; i < 25; ++i) peers.push_back(client());
+    ASSERT_TRUE(test::eventually([] { return client_count == 25; }));
+    test::RawPeer extra;
+    ASSERT_TRUE(extra.connect_to(port));  // the system accepts it; the server closes it
+    EXPECT_TRUE(extra.wait_closed());
+    EXPECT_EQ(extra.received(), "") << "not even a challenge";
+    EXPECT_TRUE(logged("too many Clients connected"));
+
+    peers.pop_back();
+    ASSERT_TRUE(test::eventually([] { return client_count == 24; }));
+    peers.push_back(client("c25"));
+    EXPECT_EQ(client_count, 25);
+}
+
+TEST_F(ServerThreads, DropsAClientOfAnotherVersionAfterTellingItToShutDown) {
+    auto old = client();
+    old->send(signed_frame("c9 srv client online V1.0(12)\n"));
+    EXPECT_TRUE(old->wait_for(signed_frame("srv c9 shutdown")));
+    EXPECT_TRUE(old->wait_closed());
+    EXPECT_TRUE(logged("Client is a different version."));
+    EXPECT_TRUE(logged("leaving send_thread for c9"));
+    EXPECT_TRUE(test::inbox_frames().empty()) << "its announcement is not taken in";
+    // One of this version stays.
+    auto current = client("c1");
+    EXPECT_TRUE(current->pump(std::chrono::milliseconds(50)));
+}
+
+TEST_F(ServerThreads, ForgetsALostClientEverywhereTheConsoleOffersIt) {
+    {
+        std::lock_guard<std::mutex> names(correspondent_hosts_mutex);
+        correspondent_hosts = " srv c1 c10 ";
+        std::lock_guard<std::mutex> lock(console_lists_mutex);
+        mount_host_options = "<option>c1 <option>c10 ";
+        san_connections[0] = "srv pair1 !NEWCON01 WINNT 0 1000-0000-c920-0001 A c1 lp1";
+        san_connections[1] = "srv pair1 !NEWCON02 WINNT 0 1000-0000-c920-0002 A c10 lp1";
+        san_connections[5] = "srv pair1 !NEWCON03 WINNT 0 1000-0000-c920-0003 B c1 lp2";
+    }
+    auto peer = client("c1");
+    auto other = client("c10");
+    peer.reset();
+    ASSERT_TRUE(logged("leaving send_thread for c1"));
+    EXPECT_TRUE(logged("Connection lost with c1"));
+    EXPECT_EQ(correspondent_hosts_copy(), " srv c10 ");
+    std::lock_guard<std::mutex> lock(console_lists_mutex);
+    EXPECT_EQ(mount_host_options, "<option>c10 ");
+    EXPECT_EQ(san_connections[0], "");
+    EXPECT_EQ(san_connections[1], "srv pair1 !NEWCON02 WINNT 0 1000-0000-c920-0002 A c10 lp1");
+    EXPECT_EQ(san_connections[5], "");
+}
+
+TEST_F(ServerThreads, APeerThatCannotProveTheKeyNeverGetsAFrameIn) {
+    const std::string frame = signed_frame("evil srv spawn rm -rf /\n");
+    struct Case {
+        const char* name;
+        std::string key;  // "" = sends a frame instead of the handshake
+    } cases[] = {
+        {"no handshake at all", ""},
+        {"another key", "0000000000000000000000000000000000000000000000000000000000000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RawPeer peer;
+        ASSERT_TRUE(peer.connect_to(port));
+        if (c.key.empty()) {
+            peer.send(frame);
+        } else {
+            EXPECT_FALSE(peer.authenticate(c.key));
+        }
+        peer.send(frame);
+        EXPECT_TRUE(peer.wait_closed());
+        EXPECT_EQ(peer.received().find("ping"), std::string::npos);
+    }
+    EXPECT_TRUE(test::eventually([] { return client_count == 0; }));
+    EXPECT_TRUE(test::inbox_frames().empty());
+    const std::string text = log();
+    EXPECT_NE(text.find("refused peer 127.0.0.1 (malformed answer)"), std::string::npos) << text;
+    EXPECT_NE(text.find("refused peer 127.0.0.1 (wrong answer)"), std::string::npos) << text;
+    EXPECT_EQ(text.find(key), std::string::npos);
+    EXPECT_EQ(text.find("Connection lost"), std::string::npos);
+}
+
+TEST_F(ServerThreads, AKeyFileOthersCanReadIsNotUsed) {
+    chmod((program_dir + "zov.key").c_str(), 0644);
+    test::RawPeer peer;
+    ASSERT_TRUE(peer.connect_to(port));
+    peer.send(signed_frame("c1 srv client online V1.1a(60)\n"));
+    EXPECT_TRUE(peer.wait_closed());
+    EXPECT_TRUE(logged("node key readable by group or others, not used: " + program_dir + "zov.key"));
+    EXPECT_TRUE(logged("refused peer 127.0.0.1 (no node key here)"));
+    EXPECT_TRUE(test::inbox_frames().empty());
+    EXPECT_EQ(log().find(key), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zov
