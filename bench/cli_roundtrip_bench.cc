@@ -1,0 +1,144 @@
+// CLI round trips on loopback: a real simulated SAN (sansim serve) with 128
+// units, one logged-in agent session, commands through run_cli_command as
+// the service sends them. Reports commands per second and the time of one
+// "show units full" of all 128 units.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "controller/cli_command.h"
+#include "controller/fake_agent.h"
+#include "service/run_state.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace zov;
+
+std::string scenario_of_128_units() {
+    std::string text = "sim subsystem SUB7\n"
+                       "sim controller this serial=ZG10000001 firmware=V86P-0\n"
+                       "sim controller other serial=ZG10000002 firmware=V86P-0\n";
+    for (int i = 0; i < 128; ++i) {
+        char disk[16];
+        std::snprintf(disk, sizeof disk, "DISK%d%02d%02d", 1 + i % 6, (i / 6) % 16, i / 96);
+        text += std::string("sim disk ") + disk + " 100000\ninit " + disk + "\nadd unit D" +
+                std::to_string(i + 1) + " " + disk + "\n";
+    }
+    return text;
+}
+
+// The SAN, started once for every benchmark of the run and stopped at exit.
+struct San {
+    San() {
+        test::write_file(dir / "services", "kelpd  " + std::to_string(test::free_port()) + "/tcp\n");
+        test::write_file(dir / "hosts", "127.0.0.1 stor1\n");
+        test::write_file(dir / "scenario.scn", scenario_of_128_units());
+        setenv("ZOV_SERVICES_FILE", (dir / "services").c_str(), 1);
+        setenv("ZOV_HOSTS_FILE", (dir / "hosts").c_str(), 1);
+        std::filesystem::create_directories(dir / "bin");
+        const std::string rules = std::string(ZOV_SOURCE_DIR) + "/data/shoThisRules.txt";
+        if (test::file_exists(rules)) {
+            std::filesystem::copy_file(rules, dir / "bin/shoThisRules.txt");
+        } else {
+            test::write_file(dir / "bin/shoThisRules.txt", "show units\nend\n");
+        }
+        sansim = std::make_unique<test::Process>(
+            std::vector<std::string>{test::built_program("sansim"), "serve", "--dir", dir / "san",
+                                     "--scenario", dir / "scenario.scn"},
+            std::map<std::string, std::string>{}, dir / "sansim.out");
+        test::eventually([&] { return sansim->output().find("agent listening") != std::string::npos; });
+        log_path = dir / "zov1.log";
+        subsystem_name = "SUB7";
+        session = std::make_unique<AgentSession>("stor1", dir / "san/agent", 2, false, 10);
+        parser = std::make_unique<CliParser>(dir / "bin/", "");
+        if (!session->logged_in()) std::fprintf(stderr, "not logged in: %s\n", sansim->output().c_str());
+    }
+    test::TempDir dir;
+    std::unique_ptr<test::Process> sansim;
+    std::unique_ptr<AgentSession> session;
+    std::unique_ptr<CliParser> parser;
+};
+
+San& san() {
+    static San instance;
+    return instance;
+}
+
+void run_command(benchmark::State& state, const std::string& command) {
+    San& s = san();
+    if (!s.session->logged_in()) {
+        state.SkipWithError("no agent session");
+        return;
+    }
+    std::string answer, error;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        run_cli_command(*s.parser, *s.session, command, answer, error);
+        if (!error.empty()) {
+            state.SkipWithError(("error: " + error).c_str());
+            break;
+        }
+        bytes += answer.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+// The agent exchange alone: request out, reply joined up to "<EoM>".
+void BM_AgentRequest_ShowThis(benchmark::State& state) {
+    San& s = san();
+    std::string reply;
+    for (auto _ : state) {
+        s.session->request("200|SUB7|show this", reply);
+        benchmark::DoNotOptimize(reply);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RunCliCommand_ShowThis(benchmark::State& state) { run_command(state, "show this"); }
+void BM_RunCliCommand_ShowUnits(benchmark::State& state) { run_command(state, "show units"); }
+void BM_RunCliCommand_ShowUnitsFull128(benchmark::State& state) { run_command(state, "show units full"); }
+// A changing command: the array saves its state before it answers.
+void BM_RunCliCommand_SetPrefer(benchmark::State& state) { run_command(state, "set D1 prefer=this"); }
+
+// The channel alone: the same 128-unit listing, answered at once by an
+// in-process agent, so the simulator's own work is left out.
+void BM_ChannelOnly_ShowUnitsFull128(benchmark::State& state) {
+    San& s = san();
+    std::string listing;
+    s.session->request("200|SUB7|show units full", listing);
+    test::TempDir dir;
+    test::FakeAgent agent(dir.path());
+    agent.password = "Quick1";
+    agent.on_request = [&](const std::string&) { return test::AgentReply{listing + "<EoM>"}; };
+    agent.start();
+    test::write_password_file(dir / "agent", "a\nb\nQuick1\n");
+    AgentSession session("stor1", dir / "agent", 2, false, 10);
+    if (!session.logged_in()) {
+        state.SkipWithError("no fake agent session");
+        return;
+    }
+    std::string answer, error;
+    for (auto _ : state) {
+        run_cli_command(*s.parser, session, "show units full", answer, error);
+        benchmark::DoNotOptimize(answer);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * listing.size()));
+    setenv("ZOV_SERVICES_FILE", (s.dir / "services").c_str(), 1);
+}
+
+BENCHMARK(BM_AgentRequest_ShowThis)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RunCliCommand_ShowThis)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RunCliCommand_ShowUnits)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RunCliCommand_ShowUnitsFull128)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RunCliCommand_SetPrefer)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ChannelOnly_ShowUnitsFull128)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
