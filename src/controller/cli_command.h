@@ -19,7 +19,8 @@ namespace zov {
 // `error` afterwards:
 //   ""                        answered (and, for a show command, parsed)
 //   "6070" / "8020"           the controller answered with that error code
-//   the cleaned answer        another controller status, or "syntax error"
+//   the cleaned answer        another controller status, "syntax error", or
+//                             an answer that failed to parse three times
 //   "CLI_not_responding"      the agent returned an empty answer (no retry)
 //   "no response from agent"  the agent connection gave nothing
 //   "XCLI"                    every attempt hit an agent error, or the rules
