@@ -148,7 +148,15 @@ void AgentServer::serve(const std::atomic<bool>& stop) {
             if ((p.revents & POLLIN) == 0) continue;
             int fd = ::accept4(p.fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
-            sessions.emplace_back([this, fd, &stop] { session(fd, stop); });
+            sessions.emplace_back([this, fd, &stop] {
+                try {
+                    session(fd, stop);
+                } catch (const std::exception& e) {
+                    // One broken session must not take the agent down with it.
+                    std::cerr << "sansim: session ended: " << e.what() << "\n";
+                    ::close(fd);
+                }
+            });
         }
     }
     for (std::thread& t : sessions) t.join();

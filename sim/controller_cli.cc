@@ -678,7 +678,10 @@ CliResult Command::set_connection(Connection& connection) {
             if (!is_number(value) || std::stoi(value) > 199) return error(1010, "UNIT_OFFSET must be 0 to 199");
             changed.offset = std::stoi(value);
         } else if (key == "operating_system") {
-            if (value.empty()) return error(1010, "OPERATING_SYSTEM needs a value");
+            if (value.empty() || value.size() > 14 ||
+                !std::all_of(value.begin(), value.end(), [](char ch) { return ch > ' ' && ch < 0x7F; })) {
+                return error(1010, "OPERATING_SYSTEM must be 1 to 14 printable characters");
+            }
             changed.os = upper(value);
         } else {
             return error(1000, "syntax error, unknown switch " + upper(words_[i]) + " for " + connection.name);

@@ -61,7 +61,7 @@ std::string fabric_json(const Subsystem& subsystem) {
                              {"size", l.size},
                              {"ready", l.ready}});
     }
-    return j.dump(1) + "\n";
+    return j.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace zov::sim

@@ -14,6 +14,22 @@ std::atomic<bool> stop_requested{false};
 
 void request_stop(int) { stop_requested = true; }
 
+int usage();
+int run(int argc, char** argv);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "sansim: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+namespace {
+
 int usage() {
     std::cerr << "usage: sansim serve --dir DIR [--scenario FILE]\n"
                  "       sansim init DIR [--scenario FILE]\n"
@@ -25,9 +41,7 @@ int usage() {
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage();
     const std::string verb = args[0];
@@ -61,3 +75,5 @@ int main(int argc, char** argv) {
     if (verb == "cat" && args.size() == 4) return zov::sim::cat_command(args[1], args[2], args[3]);
     return usage();
 }
+
+}  // namespace

@@ -247,6 +247,9 @@ std::string directive_fault(const std::vector<std::string>& w, Subsystem& s) {
         f.kind = "error";
     }
     if (w.size() <= next || w[next].empty()) return "sim fault needs a command prefix";
+    if (!std::all_of(w[next].begin(), w[next].end(), [](char c) { return c >= ' ' && c < 0x7F; })) {
+        return "the fault's command prefix must be printable ASCII";
+    }
     f.prefix = lower(w[next++]);
     if (f.kind == "error") {
         if (w.size() <= next) return "sim fault " + f.prefix + " needs an error code";
@@ -379,8 +382,12 @@ std::string apply_directive(const std::string& line, Subsystem& s, ScenarioEffec
     if (what == "write") {
         if (w.size() < 3) return "sim write UNIT TEXT";
         if (s.find_unit(w[2]) == nullptr) return "unit " + upper(w[2]) + " does not exist";
+        const std::string data = text_after_words(line, 3);
+        if (!std::all_of(data.begin(), data.end(), [](char c) { return c >= ' ' && c < 0x7F; })) {
+            return "sim write TEXT must be printable ASCII";
+        }
         settle(s, now);
-        write_image(s, w[2], text_after_words(line, 3));
+        write_image(s, w[2], data);
         return "";
     }
     if (what == "rate") {

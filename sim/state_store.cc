@@ -49,7 +49,14 @@ std::string SanDir::save(const Subsystem& subsystem) const {
     nlohmann::json j;
     j["version"] = 1;
     to_json(j["subsystem"], subsystem);
-    std::string error = write_file_atomically(state_path(), j.dump(1) + "\n");
+    std::string text;
+    try {
+        // Every stored text is checked to be ASCII; replacing stray bytes keeps a save from failing outright.
+        text = j.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    } catch (const std::exception& e) {
+        return std::string("cannot encode the state: ") + e.what();
+    }
+    std::string error = write_file_atomically(state_path(), text);
     if (!error.empty()) return error;
     return write_file_atomically(fabric_path(), fabric_json(subsystem));
 }
