@@ -1,7 +1,10 @@
 #include "cli_show.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <tuple>
+#include <vector>
 
 #include "controller_cli.h"
 #include "fabric.h"
@@ -263,7 +266,14 @@ std::string show_controller(const Subsystem& s, bool other, bool full) {
 std::string show_devices(const Subsystem& s, bool full) {
     if (s.disks.empty()) return line("No devices");
     std::string text = device_header();
-    for (const Disk& d : s.disks) {
+    // The controller lists devices by where they sit, units by number.
+    std::vector<const Disk*> disks;
+    for (const Disk& d : s.disks) disks.push_back(&d);
+    std::stable_sort(disks.begin(), disks.end(), [](const Disk* a, const Disk* b) {
+        return std::tie(a->port, a->target, a->lun) < std::tie(b->port, b->target, b->lun);
+    });
+    for (const Disk* disk : disks) {
+        const Disk& d = *disk;
         text += device_row(s, d);
         if (full) text += device_details(d);
     }
@@ -273,7 +283,12 @@ std::string show_devices(const Subsystem& s, bool full) {
 std::string show_units(const Subsystem& s, bool full) {
     if (s.units.empty()) return line("No LUNs");
     std::string text = unit_header();
-    for (const Unit& u : s.units) {
+    std::vector<const Unit*> units;
+    for (const Unit& u : s.units) units.push_back(&u);
+    std::stable_sort(units.begin(), units.end(),
+                     [](const Unit* a, const Unit* b) { return unit_number(a->name) < unit_number(b->name); });
+    for (const Unit* unit : units) {
+        const Unit& u = *unit;
         text += unit_row(u);
         if (full) text += unit_details(s, u);
     }
