@@ -1,15 +1,38 @@
 // Fuzzes the two ways received bytes become frames. The server's line
 // buffer, fed in receives of arbitrary sizes, must give back every byte as
-// lines of at most 9999 bytes (less only the line ends it drops); a
+// lines of at most 9999 bytes (less only the line ends it drops). A
 // client's chunk, when taken apart, must be exactly its frames joined, each
-// one valid.
+// one valid; and sends of the server that ran together (the input's parts
+// between 0x01 bytes, signed) must always come apart.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "nodelink/frame.h"
 #include "nodelink/frame_splitter.h"
+
+namespace {
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+void check_split(const std::string& chunk, bool must_split) {
+    std::string joined;
+    const std::vector<std::string> frames = zov::split_client_chunk(chunk);
+    for (const std::string& frame : frames) {
+        if (!zov::is_valid_frame(frame)) std::abort();
+        joined += frame;
+    }
+    if (!frames.empty() && joined != chunk) std::abort();
+    if (must_split && frames.empty()) std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
@@ -50,12 +73,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (rebuilt != expected || buffer.size() != pending.size()) std::abort();
 
-    const std::string chunk = stream.substr(0, 3200);
-    std::string joined;
-    for (const std::string& frame : zov::split_client_chunk(chunk)) {
-        if (!zov::is_valid_frame(frame)) std::abort();
-        joined += frame;
+    check_split(stream.substr(0, 3200), false);
+
+    // Frames as the server sends them: bodies without inner line feeds,
+    // starting with a non-blank, ending in a line feed unless they are a
+    // ping or a shutdown.
+    std::string chunk;
+    std::size_t from = 0;
+    while (from <= stream.size() && chunk.size() < 3200) {
+        std::size_t to = stream.find('\x01', from);
+        if (to == std::string::npos) to = stream.size();
+        std::string body = stream.substr(from, to - from);
+        from = to + 1;
+        for (char& c : body) {
+            if (c == '\n') c = '.';
+        }
+        if (body.empty() || body[0] == ' ') body.insert(0, "s");
+        if (!ends_with(body, " ping") && !ends_with(body, " shutdown")) body += "\n";
+        zov::sign(body);
+        chunk += body;
     }
-    if (!joined.empty() && joined != chunk) std::abort();
+    check_split(chunk, true);
     return 0;
 }
