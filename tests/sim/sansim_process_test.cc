@@ -297,6 +297,36 @@ TEST_F(SansimTest, BadScenarioStopsSansimAndLeavesNoSan) {
     EXPECT_NE(server_->output().find("scenario not applied"), std::string::npos);
 }
 
+TEST_F(SansimTest, ConcurrentChangesFromCliAndAgentAreAllKept) {
+    std::string scenario = "sim subsystem SUB7\n";
+    for (int i = 0; i < 12; ++i) {
+        const std::string disk = "DISK1" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "00";
+        scenario += "sim disk " + disk + " 1000\ninit " + disk + "\n";
+    }
+    write_file(dir_ / "many.scn", scenario);
+    start(dir_ / "many.scn");
+    // Six processes and an agent session add units at once; a change made
+    // without the lock would overwrite another one's.
+    std::vector<std::unique_ptr<Process>> adders;
+    for (int i = 0; i < 6; ++i) {
+        const std::string disk = "DISK1" + std::string("0") + std::to_string(i) + "00";
+        adders.push_back(std::make_unique<Process>(
+            std::vector<std::string>{built_program("sansim"), "cli", san(),
+                                     "add unit D" + std::to_string(i + 1) + " " + disk},
+            env_));
+    }
+    auto agent = session();
+    for (int i = 6; i < 12; ++i) {
+        const std::string disk = "DISK1" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "00";
+        EXPECT_EQ(agent->request("add unit D" + std::to_string(i + 1) + " " + disk), "\r\n");
+    }
+    for (auto& adder : adders) EXPECT_EQ(adder->wait(), 0) << adder->output();
+    const std::string units = agent->request("show units");
+    for (int i = 1; i <= 12; ++i) {
+        EXPECT_NE(units.find("  D" + std::to_string(i) + " "), std::string::npos) << "D" << i << " lost\n" << units;
+    }
+}
+
 TEST_F(SansimTest, MissingKelpdServiceIsAClearFailure) {
     write_file(dir_ / "services", "zov 4990/tcp\n");
     std::string output;
