@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <list>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -137,10 +139,23 @@ std::string AgentServer::listen(int port) {
 }
 
 void AgentServer::serve(const std::atomic<bool>& stop) {
-    std::vector<std::thread> sessions;
+    struct Running {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::list<Running> sessions;
     std::vector<pollfd> polls;
     for (int fd : listeners_) polls.push_back(pollfd{fd, POLLIN, 0});
     while (!stop) {
+        // Ended sessions are joined as we go, so a long run does not pile up threads.
+        for (auto it = sessions.begin(); it != sessions.end();) {
+            if (*it->ended) {
+                it->thread.join();
+                it = sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
         for (pollfd& p : polls) p.revents = 0;
         int ready = ::poll(polls.data(), polls.size(), poll_slice_ms);
         if (ready <= 0) continue;
@@ -148,7 +163,8 @@ void AgentServer::serve(const std::atomic<bool>& stop) {
             if ((p.revents & POLLIN) == 0) continue;
             int fd = ::accept4(p.fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
-            sessions.emplace_back([this, fd, &stop] {
+            auto ended = std::make_shared<std::atomic<bool>>(false);
+            std::thread thread([this, fd, &stop, ended] {
                 try {
                     session(fd, stop);
                 } catch (const std::exception& e) {
@@ -156,10 +172,12 @@ void AgentServer::serve(const std::atomic<bool>& stop) {
                     std::cerr << "sansim: session ended: " << e.what() << "\n";
                     ::close(fd);
                 }
+                *ended = true;
             });
+            sessions.push_back(Running{std::move(thread), ended});
         }
     }
-    for (std::thread& t : sessions) t.join();
+    for (Running& r : sessions) r.thread.join();
 }
 
 void AgentServer::session(int fd, const std::atomic<bool>& stop) {
