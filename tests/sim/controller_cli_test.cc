@@ -31,7 +31,7 @@ std::string cleaned(std::string text) {
     return out;
 }
 
-class ControllerTest : public ::testing::Test {
+class SimController : public ::testing::Test {
 protected:
     void SetUp() override { setenv("ZOV_TIME_SCALE", "1", 1); }
 
@@ -66,7 +66,7 @@ sim write D1 alpha bravo
 sim connection HOSTA1 adapter=10000000C920A7DB
 )";
 
-TEST_F(ControllerTest, JbodCloneLeavesTheSplitMemberWithTheDataOfTheReduce) {
+TEST_F(SimController, JbodCloneLeavesTheSplitMemberWithTheDataOfTheReduce) {
     load(jbod_array);
     ok("mirror DISK10000 J!S!7");
     EXPECT_EQ(s.find_unit("D1")->uses, "J!S!7");
@@ -107,7 +107,7 @@ TEST_F(ControllerTest, JbodCloneLeavesTheSplitMemberWithTheDataOfTheReduce) {
     EXPECT_EQ(luns[1].connection, "HOSTA1");
 }
 
-TEST_F(ControllerTest, MemberSplitBeforeItsCopyEndsHoldsOnlyTheCopiedPart) {
+TEST_F(SimController, MemberSplitBeforeItsCopyEndsHoldsOnlyTheCopiedPart) {
     load(jbod_array);
     ScenarioEffects effects;
     ASSERT_EQ(apply_directive("sim write D1 0123456789", s, effects, t0), "");
@@ -121,7 +121,7 @@ TEST_F(ControllerTest, MemberSplitBeforeItsCopyEndsHoldsOnlyTheCopiedPart) {
     EXPECT_EQ(read_image(s, "D1"), "0123456789");
 }
 
-TEST_F(ControllerTest, StripeOfMirrorsCloneKeepsTheStripeOrder) {
+TEST_F(SimController, StripeOfMirrorsCloneKeepsTheStripeOrder) {
     load(R"(
 sim rate 1000000
 sim disk DISK10000 100000
@@ -158,7 +158,7 @@ sim write D3 0123456789
     EXPECT_NE(run("show M1").find("BEST_PERFORMANCE"), std::string::npos);
 }
 
-TEST_F(ControllerTest, SnapshotKeepsTheSourceDataOfItsCreation) {
+TEST_F(SimController, SnapshotKeepsTheSourceDataOfItsCreation) {
     load(jbod_array);
     ok("init DISK20000");
     ok("add snap D2 DISK20000  D1");
@@ -193,7 +193,7 @@ struct Refusal {
     const char* code;
 };
 
-TEST_F(ControllerTest, RefusedCommandsAnswerTheirErrorAndChangeNothing) {
+TEST_F(SimController, RefusedCommandsAnswerTheirErrorAndChangeNothing) {
     const Refusal cases[] = {
         {"unknown command word", "", "frobnicate D1", "1000"},
         {"show of an unknown name", "", "show D9", "2000"},
@@ -234,7 +234,7 @@ TEST_F(ControllerTest, RefusedCommandsAnswerTheirErrorAndChangeNothing) {
     }
 }
 
-TEST_F(ControllerTest, ListingsAreLinesOfTheServicesLayout) {
+TEST_F(SimController, ListingsAreLinesOfTheServicesLayout) {
     load(std::string(refusal_array) + "set D1 prefer=other\nsim write D1 x\n");
     for (const char* command : {"show units", "show units full", "show dev full", "show device", "show conn",
                                 "show M1", "show D1", "show DISK10000", "show this", "show other"}) {
@@ -289,7 +289,7 @@ TEST_F(ControllerTest, ListingsAreLinesOfTheServicesLayout) {
     EXPECT_EQ(run("show M1").find("BEST_"), std::string::npos);
 }
 
-TEST_F(ControllerTest, ControllerAnswersCarryIdentityAndModes) {
+TEST_F(SimController, ControllerAnswersCarryIdentityAndModes) {
     struct Case {
         const char* directive;
         const char* serial;
@@ -312,7 +312,7 @@ TEST_F(ControllerTest, ControllerAnswersCarryIdentityAndModes) {
     }
 }
 
-TEST_F(ControllerTest, FabricPresentsUnitsWithAccessThroughOnlineConnectionsAboveTheirOffset) {
+TEST_F(SimController, FabricPresentsUnitsWithAccessThroughOnlineConnectionsAboveTheirOffset) {
     std::ifstream file(std::string(ZOV_SOURCE_DIR) + "/tests/sim/scenarios/mixed.scn");
     std::stringstream text;
     text << file.rdbuf();
@@ -333,7 +333,7 @@ TEST_F(ControllerTest, FabricPresentsUnitsWithAccessThroughOnlineConnectionsAbov
     EXPECT_NE(cleaned(run("show D102")).find("ONLINE to the other controller"), std::string::npos);
 }
 
-TEST_F(ControllerTest, EmptyListingsSayTheyAreEmpty) {
+TEST_F(SimController, EmptyListingsSayTheyAreEmpty) {
     EXPECT_EQ(run("show units"), "No LUNs\r\n");
     EXPECT_EQ(run("show units full"), "No LUNs\r\n");
     EXPECT_EQ(run("show dev full"), "No devices\r\n");

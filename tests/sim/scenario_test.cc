@@ -13,7 +13,7 @@ struct BadLine {
     const char* complaint;  // part of the message
 };
 
-TEST(Scenario, BadLineIsReportedWithFileLineAndFault) {
+TEST(SimScenario, BadLineIsReportedWithFileLineAndFault) {
     const BadLine cases[] = {
         {"sim frobnicate", "unknown directive"},
         {"sim disk DISK1 100", "is not DISKpttll"},
@@ -51,7 +51,7 @@ TEST(Scenario, BadLineIsReportedWithFileLineAndFault) {
     }
 }
 
-TEST(Scenario, DirectivesBuildTheArrayAndItsSurroundings) {
+TEST(SimScenario, DirectivesBuildTheArrayAndItsSurroundings) {
     const std::string text = R"(
 sim subsystem Sub7     # named once
 sim controller this serial=zg1 firmware=v85s-0 failover=multibus ccl=off
