@@ -1,8 +1,44 @@
 #include "service/external_command.h"
 
+#include <cstdio>
+
+#include "scripts/command_executor.h"
+#include "scripts/script_state.h"
+#include "service/external_status.h"
+#include "service/log.h"
+#include "service/run_state.h"
+#include "text/text_utils.h"
+
 namespace zov {
 
-// Requests are taken once the command executor exists to run them.
-void check_external_command(int&) {}
+void check_external_command(int& silence_counter, CliParser& parser, ClientSocket& link, AgentSession& session) {
+    const std::string request = external_job_stem() + ".ext";
+    FILE* file = std::fopen(request.c_str(), "r");
+    if (file == nullptr) return;
+    write_log(log_path, "zov0.ext exists");
+    silence_counter = 0;
+    std::remove((external_job_stem() + ".sta").c_str());
+
+    std::string result;
+    char first[255];
+    if (std::fgets(first, sizeof first, file) != nullptr) {
+        std::string line = host_name + " " + host_name + " " + first;
+        to_lower(line);
+        replace_all(line, "\n", "", 1);
+        replace_all(line, "\r", "", 1);  // a request written with CR LF line ends
+        write_log(log_path, "external command: " + line);
+        int reply_kind = 0, timeout = 0;
+        execute_command(link, parser, session, line, reply_kind, timeout, result);
+    }
+    std::fclose(file);
+    write_log(log_path, "deleting:" + request);
+    std::remove(request.c_str());
+
+    if (is_server || !result.empty()) {
+        finish_external_job(result);
+    } else {
+        script_state = 1;  // handed on: the server's completion report writes the status
+    }
+}
 
 }  // namespace zov

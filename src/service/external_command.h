@@ -1,12 +1,17 @@
-// The external command file: other programs on the node ask for a command
-// (usually a job) by writing jobs/zov0.ext and read the outcome from
-// jobs/zov0.sta.
+// The external command file: other programs on the node ask for one command
+// (usually a job) by writing it into jobs/zov0.ext; the service picks it up
+// within a second, runs it as if this node had sent it to itself, deletes
+// the file and leaves the outcome in jobs/zov0.sta (external_status.h).
 #pragma once
+
+#include "controller/agent_session.h"
+#include "controller/cli_parser.h"
+#include "nodelink/client_socket.h"
 
 namespace zov {
 
 // Runs the request in the command file when there is one; called by the
 // main loop every pass. `silence_counter` is reset when a request is found.
-void check_external_command(int& silence_counter);
+void check_external_command(int& silence_counter, CliParser& parser, ClientSocket& link, AgentSession& session);
 
 }  // namespace zov

@@ -2,13 +2,20 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "console/form_actions.h"
+#include "console/page_data.h"
 #include "controller/agent_session.h"
 #include "controller/cli_parser.h"
+#include "nodelink/client_link.h"
 #include "nodelink/client_socket.h"
+#include "nodelink/command_and_response.h"
+#include "nodelink/link_state.h"
+#include "nodelink/server_threads.h"
 #include "platform/host.h"
 #include "platform/instance_marker.h"
+#include "scripts/script_state.h"
 #include "service/configuration.h"
 #include "service/external_command.h"
 #include "service/log.h"
@@ -51,6 +58,8 @@ void log(const std::string& text) { write_log(log_path, text); }
 
 // The state shared with the console and the script interpreter starts clean.
 void reset_shared_state() {
+    reset_script_state();
+    reset_node_link_state();
     new_client_hosts.clear();
     pending_message.clear();
 }
@@ -120,38 +129,106 @@ void identify_storage(CliParser& parser, AgentSession& session) {
     build_unit_list(parser, session);
 }
 
-void start_role() {
+// The server starts accepting clients; a client connects in the main loop.
+std::thread start_role() {
     web_action_pending = false;
     in_refresh = false;
-    if (is_server) {
-        log("we are a Server");
-        refresh_job_catalog();
+    if (!is_server) {
+        log("we are a Client");
+        return {};
+    }
+    log("we are a Server");
+    refresh_job_catalog();
+    {
         std::lock_guard<std::mutex> lock(job_mutex);
         current_job.stor_selected.clear();
         current_job.unit_count = 0;
-    } else {
-        log("we are a Client");
     }
+    return std::thread(outer_thread);
 }
 
-// Returns after the socket library has let go of every blocked thread.
-void main_loop() {
+// Client: connects to the server (retrying every 5 s), announces itself and
+// resends a completion report that the lost link may have swallowed. False
+// when a stop came first.
+bool connect_client(ClientSocket& link, int& silence_counter) {
+    log("trying to connect to server...");
+    for (bool connected = false; !connected;) {
+        if (trace_enabled) std::printf("trying to connect to server...\n");
+        if (stop_requested) return false;
+        connected = connect_to_server(link, server_name, trace_enabled);
+        sleep_seconds(5);
+    }
+    server_connected = true;
+    log("connected to Server");
+    start_client_thread(link);
+    sleep_seconds(1);
+
+    const std::string unsent = pending_message;
+    log("sending client online");
+    send_node_message(link, server_name, "client online " + version_token);
+    silence_counter = 0;
+    sleep_seconds(2);
+    pending_message = unsent;
+    if (!pending_message.empty()) {
+        int cursor = 0;
+        std::string first;
+        next_word(1, pending_message, cursor, first);
+        if (first == "done") {
+            log("resending previous message: " + pending_message);
+            send_node_message(link, server_name, pending_message);
+        }
+    }
+    pending_message.clear();
+    return true;
+}
+
+// Server: greets every client seen since the last pass, once.
+void greet_new_clients() {
+    int cursor = 0;
+    std::string host, storage_host, storage_subsystem;
+    next_word(1, storage_host_entry, cursor, storage_host);
+    next_word(1, storage_host_entry, cursor, storage_subsystem);
+    cursor = 0;
+    for (next_word(1, new_client_hosts, cursor, host); cursor != -1; next_word(1, new_client_hosts, cursor, host)) {
+        if (!add_correspondent(host)) continue;
+        if (trace_enabled) std::printf("new correspondent host:%s:\n", correspondent_hosts_copy().c_str());
+        std::string greeting = "clientstart " + version_token + " ";
+        if (host == storage_host) greeting += storage_subsystem;
+        post_to_client(host, greeting);
+        refresh_storage("any");
+    }
+    new_client_hosts.clear();
+}
+
+// Returns when a stop is requested, after the node link let go of its
+// threads.
+void main_loop(ClientSocket& link, CliParser& parser, AgentSession& session) {
     int silence_counter = 0;
     for (;;) {
+        if (!is_server && !server_connected && !connect_client(link, silence_counter)) return;
+        if (!is_server && server_connected && silence_counter > 60) {
+            log("no Ping from Server");
+            link.close();
+            server_connected = false;
+            silence_counter = 0;
+        }
         if (stop_requested) {
+            if (is_server) stop_node_link();  // wakes the accept wait
             sleep_seconds(5);
             return;
         }
+        std::string result;
+        do_quillfox(result, new_client_hosts, silence_counter, parser, link, session);
         if (is_server) {
-            new_client_hosts.clear();
-            if (web_action_pending) {
-                run_form_action();
-                silence_counter = 0;
-            }
+            greet_new_clients();
         } else {
             new_client_hosts.clear();
         }
-        check_external_command(silence_counter);
+        if (is_server && web_action_pending) {
+            run_form_action();
+            silence_counter = 0;
+        }
+        check_external_command(silence_counter, parser, link, session);
         sleep_seconds(1);
         silence_counter += 1;
     }
@@ -204,12 +281,15 @@ void main_run() {
     check_console_lun(parser, session);
     correspondent_hosts = " " + host_name + " ";
     identify_storage(parser, session);
-    start_role();
+    std::thread accepting = start_role();
     log("Ready.");
     server_connected = false;
+    jobs_since_restart = 0;
 
-    main_loop();
+    main_loop(link, parser, session);
 
+    if (accepting.joinable()) accepting.join();
+    if (!is_server) stop_client_thread(link);
     log("ZOV exiting");
     marker.release();
     report_status(ServiceState::stopped, 0, 10000);

@@ -33,7 +33,8 @@ protected:
     std::map<std::string, std::string> env() const {
         return {{"ZOV_SAN_DIR", dir / "san"},       {"ZOV_HOST_NAME", "Node1"},
                 {"ZOV_SERVICES_FILE", services},     {"ZOV_TIME_SCALE", "0.01"},
-                {"ZOV_UNIT_DIR", dir / "units"},     {"NOTIFY_SOCKET", ""}};
+                {"ZOV_UNIT_DIR", dir / "units"},     {"NOTIFY_SOCKET", ""},
+                {"ZOV_NODE_PORT", std::to_string(node_port)}};
     }
 
     // The texts of the log's lines, each checked for its "MM/DD/YY HH:MM:SS " stamp.
@@ -56,6 +57,7 @@ protected:
     test::TempDir dir;
     test::Installation install{dir / "home"};
     std::string services = dir / "services";
+    int node_port = test::free_port();
 };
 
 TEST_F(ZovProcess, VerboseRunLogsStartUpRefusesATwinAndStopsOnSignals) {
@@ -67,7 +69,9 @@ TEST_F(ZovProcess, VerboseRunLogsStartUpRefusesATwinAndStopsOnSignals) {
         std::vector<std::string> expected = {"ZOV V1.1a (60) running", "OS version 5.0 ", "Server: node1",
                                              "last reboot ", "no ZARN Agent seen", "we are a Server", "Ready."};
         if (run == 1) expected.insert(expected.begin(), "cannot open zov.seq - creating");
+        // The start-up's lines in order; the accept thread's lines may fall between them.
         std::vector<std::string> texts = log_texts(run);
+        std::erase_if(texts, [](const std::string& t) { return t.find("outer_thread") != std::string::npos; });
         ASSERT_EQ(texts.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
             EXPECT_EQ(texts[i].substr(0, expected[i].size()), expected[i]);

@@ -1,0 +1,127 @@
+#include "nodelink/command_and_response.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "nodelink/client_link.h"
+#include "nodelink/link_state.h"
+#include "scripts/command_executor.h"
+#include "service/run_state.h"
+#include "text/text_utils.h"
+
+namespace zov {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// The oldest non-empty inbox slot (the one after inbox_position first), or -1.
+int oldest_slot() {
+    for (int step = 1; step <= inbox_slots; ++step) {
+        const int slot = (inbox_position + step) % inbox_slots;
+        if (!inbox[static_cast<std::size_t>(slot)].empty()) return slot;
+    }
+    return -1;
+}
+
+void trace(const char* format, const std::string& a = "", const std::string& b = "", const std::string& c = "") {
+    if (trace_enabled) std::printf(format, a.c_str(), b.c_str(), c.c_str());
+}
+
+// One cycle of command_and_response's wait: every waiting frame is handled
+// as the main loop would handle it; true once `peer` answered `expected`.
+bool scan_for_answer(const std::string& peer, const std::string& expected, std::string& result,
+                     std::string& detail, CliParser& parser, ClientSocket& link, AgentSession& session) {
+    std::unique_lock<std::recursive_timed_mutex> lock(node_link_mutex, milliseconds(1500));
+    if (!lock.owns_lock()) return false;
+    for (int slot = 0; slot < inbox_slots; ++slot) {
+        std::string copy = inbox[static_cast<std::size_t>(slot)];
+        if (copy.empty()) continue;
+        to_lower(copy);
+        int at = 0;
+        std::string sender, word;
+        next_word(1, copy, at, sender);
+        next_word(2, copy, at, word);
+        rest_of_line(copy, at, detail);
+        if (trace_enabled) std::printf("\nCAR got :%s:%s:%s: ", sender.c_str(), word.c_str(), expected.c_str());
+        int own_counter = 0;
+        do_quillfox(result, new_client_hosts, own_counter, parser, link, session);
+        if (sender == peer && word == expected) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string do_quillfox(std::string& result, std::string& new_client_hosts, int& silence_counter,
+                        CliParser& parser, ClientSocket& link, AgentSession& session) {
+    result.clear();
+    std::string frame;
+    int slot = -1;
+    {
+        std::unique_lock<std::recursive_timed_mutex> lock(node_link_mutex, milliseconds(2500));
+        if (!lock.owns_lock()) return "";
+        slot = oldest_slot();
+        if (slot < 0) return "";
+        frame = inbox[static_cast<std::size_t>(slot)];
+    }
+    silence_counter = 0;  // any frame from the peer is a sign of life
+    to_lower(frame);
+    {
+        std::unique_lock<std::recursive_timed_mutex> lock(node_link_mutex, milliseconds(10000));
+        inbox[static_cast<std::size_t>(slot)].clear();
+    }
+    int cursor = 0;
+    std::string sender, destination, command;
+    next_word(1, frame, cursor, sender);
+    next_word(1, frame, cursor, destination);
+    next_word(1, frame, cursor, command);
+    if (command != "ping") trace("in do_quillfox\n");
+
+    if (is_server && sender != host_name && !is_correspondent(sender)) {
+        new_client_hosts += sender + " ";
+        trace("new correspondent :%s:\n", new_client_hosts);
+    }
+    if (destination == host_name) {
+        int reply_kind = 0, timeout = 0;
+        execute_command(link, parser, session, frame, reply_kind, timeout, result);
+        if (reply_kind == reply_done) send_node_message(link, sender, "done " + command + " " + result);
+    }
+    return command;
+}
+
+void command_and_response(const std::string& command_line, const std::string& expected_word,
+                          const std::string& peer, int& time_limit, std::string& result, std::string& detail,
+                          CliParser& parser, ClientSocket& link, AgentSession& session) {
+    trace("in command_and_response\n");
+    result.clear();
+    detail.clear();
+    trace("CAR :%s:%s:%s:\n", command_line, peer, expected_word);
+
+    int cursor = 0;
+    std::string own, target;
+    next_word(1, command_line, cursor, own);
+    next_word(1, command_line, cursor, target);
+    if (target.empty() || !is_correspondent(target) || peer.empty() || !is_correspondent(peer)) {
+        result = "host is not online";
+        trace("CAR done\n");
+        return;
+    }
+    trace("CAR exec_cmd:%s:\n", command_line);
+    int reply_kind = 0, timeout = 0;
+    const int executed = execute_command(link, parser, session, command_line, reply_kind, timeout, result);
+
+    if (peer != host_name && executed != target_offline) {
+        bool answered = false;
+        while (!answered) {
+            sleep_seconds(1);
+            answered = scan_for_answer(peer, expected_word, result, detail, parser, link, session);
+            time_limit -= 1;
+            if (time_limit <= 0) break;
+        }
+        if (!answered) result = "- Timeout waiting for response";
+    }
+    trace("CAR done\n");
+}
+
+}  // namespace zov

@@ -1,0 +1,32 @@
+// Command and response over the node link: do_quillfox takes one received
+// frame from the inbox and acts on it (new clients noted, commands for this
+// node run through the executor, completion reports sent back);
+// command_and_response runs a command and, when it went to another node,
+// waits for that node's answer while serving the inbox. Main thread only.
+#pragma once
+
+#include <string>
+
+#include "controller/agent_session.h"
+#include "controller/cli_parser.h"
+#include "nodelink/client_socket.h"
+
+namespace zov {
+
+// Takes the oldest frame of the inbox; returns its command word ("" when
+// there was none). `result` is the executor's answer for a frame addressed
+// here; `silence_counter` is reset when a frame was taken; on the server a
+// sender not yet in correspondent_hosts is appended to `new_client_hosts`.
+std::string do_quillfox(std::string& result, std::string& new_client_hosts, int& silence_counter,
+                        CliParser& parser, ClientSocket& link, AgentSession& session);
+
+// Runs `command_line` ("this_host peer command args...") and, unless the
+// peer is this host or nothing was sent, waits up to `time_limit` one-second
+// cycles for a frame from `peer` whose third word is `expected_word`.
+// `result` "host is not online" or "- Timeout waiting for response" on
+// failure; `detail` the words after the expected word of the answer.
+void command_and_response(const std::string& command_line, const std::string& expected_word,
+                          const std::string& peer, int& time_limit, std::string& result, std::string& detail,
+                          CliParser& parser, ClientSocket& link, AgentSession& session);
+
+}  // namespace zov

@@ -1,0 +1,226 @@
+#include "scripts/command_executor.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "console/page_data.h"
+#include "controller/controller_state.h"
+#include "jobs/job_name.h"
+#include "jobs/job_state.h"
+#include "nodelink/client_link.h"
+#include "nodelink/link_state.h"
+#include "scripts/inventory_exchange.h"
+#include "scripts/script_interpreter.h"
+#include "scripts/script_state.h"
+#include "service/external_status.h"
+#include "service/log.h"
+#include "service/run_state.h"
+#include "storage/controller_identity.h"
+#include "storage/eligibility.h"
+#include "storage/storage_state.h"
+#include "text/text_utils.h"
+
+namespace zov {
+
+std::string last_cli_command;
+
+namespace {
+
+struct CommandEntry {
+    int reply_kind;
+    int timeout;
+};
+
+const std::map<std::string, CommandEntry>& command_table() {
+    static const std::map<std::string, CommandEntry> table = {
+        {"clientstart", {2, 3000}},   {"abort", {2, 5000}},      {"script", {1, 50000}},
+        {"monitor", {2, 60}},         {"spawn", {1, 5000}},      {"spawnwait", {1, 5000}},
+        {"delay", {1, 10}},           {"cli", {1, 60}},          {"waitnormal", {1, 51000}},
+        {"getconnections", {2, 60}},  {"connections", {2, 60}},  {"getcloneable", {2, 500}},
+        {"cloneable", {2, 60}},       {"mount", {1, 600}},       {"mountverify", {2, 600}},
+        {"mountverified", {2, 60}},   {"dismount", {1, 600}},    {"forcescan", {1, 600}},
+        {"capture", {1, 600}},        {"restore", {1, 600}},     {"ping", {2, 10}},
+        {"bomb", {2, 10}},            {"preferonline", {1, 60}},
+    };
+    return table;
+}
+
+void log(const std::string& text) { write_log(log_path, text); }
+
+// The words of a command line and the rest behind a given word.
+struct CommandLine {
+    explicit CommandLine(const std::string& text) : line(text + " ") {
+        next_word(1, line, cursor, origin);
+        next_word(1, line, cursor, target);
+        next_word(1, line, cursor, command);
+        after_command = cursor;
+    }
+    std::string word(int n) const {  // n >= 4
+        int at = after_command;
+        std::string result;
+        next_word(n - 3, line, at, result);
+        return result;
+    }
+    std::string rest_after(int n) const {  // everything after word n (n >= 3)
+        int at = after_command;
+        std::string skipped, rest;
+        if (n > 3) next_word(n - 3, line, at, skipped);
+        rest_of_line(line, at, rest);
+        return rest;
+    }
+    std::string line;
+    int cursor = 0;
+    int after_command = -1;
+    std::string origin, target, command;
+};
+
+// A completion report arriving here: a forwarded external job has ended.
+void handle_done(const CommandLine& c, int& reply_kind, std::string& answer) {
+    reply_kind = reply_none_report;
+    if (c.word(4) != "script") return;
+    answer = c.rest_after(4);
+    replace_all(answer, " ", "", 1);
+    replace_all(answer, "\n", "", 1);
+    finish_external_job(answer);
+}
+
+// The server greets a client that has just connected.
+bool handle_clientstart(const CommandLine& c, CliParser& parser, AgentSession& session, int& reply_kind,
+                        std::string& answer) {
+    std::string own = version_text;
+    replace_all(own, " ", "", 1);
+    to_lower(own);
+    std::string theirs = c.word(4);
+    to_lower(theirs);
+    if (own != theirs) {
+        log("Server is a different version.");
+        reply_kind = reply_nothing;
+        stop_requested = true;
+        return false;
+    }
+    subsystem_name = c.word(5);
+    if (subsystem_name.empty()) agent_seen = false;
+    bool scsi3 = false, ccl = false;
+    check_ccl(scsi3, ccl, parser, session);
+    if (ccl_required && (!scsi3 || !ccl)) {
+        agent_seen = false;
+        log("Command Console LUN and SCSI-3 must be enabled on X80");
+    }
+    check_firmware(answer, parser, session);
+    build_connection_text(parser, session, connection_text);
+    if (agent_seen) {
+        log("subsystem: " + subsystem_pair_id);
+        build_unit_list(parser, session);
+        refresh_storage("any");
+    }
+    return true;
+}
+
+void handle_script(const CommandLine& c, ClientSocket& link, CliParser& parser, AgentSession& session,
+                   std::string& answer) {
+    if (script_state == 1) return;  // one script at a time
+    const std::string job = c.word(4);
+    if (std::string refused = check_job_name(job); !refused.empty()) {
+        answer = "Script error: " + refused;
+        log(answer);
+        return;
+    }
+    if (is_server) {
+        abort_requested = false;
+        do_script(job, c.rest_after(4), answer, link, parser, session);
+        if (trace_enabled) std::printf("script complete:%s:\n", job.c_str());
+    } else {
+        answer = "we are an ZOV Client, not a Server";
+    }
+    if (!answer.empty()) {
+        answer = "Script error: " + answer;
+        log(answer);
+    }
+}
+
+void handle_monitor(const CommandLine& c) {
+    std::string text = c.rest_after(3);
+    trim_trailing_blanks(text);
+    int units = 0;
+    {
+        std::lock_guard<std::mutex> lock(job_mutex);
+        units = current_job.unit_count;
+    }
+    std::string states;
+    for (int i = 0; i < units; ++i) {
+        char index[32];
+        std::snprintf(index, sizeof index, "state[%d] = '", i);
+        states += index + text + "'\n";
+    }
+    std::lock_guard<std::mutex> lock(monitor_mutex);
+    monitor_state_array = states;
+}
+
+void handle_delay(const CommandLine& c, int& timeout) {
+    const int seconds = std::max(0, std::atoi(c.word(4).c_str()));
+    timeout = seconds + 10;
+    sleep_seconds(seconds);
+}
+
+int run_here(const CommandLine& c, ClientSocket& link, CliParser& parser, AgentSession& session,
+             int& reply_kind, int& timeout, std::string& answer) {
+    reply_kind = reply_done;
+    lookup_command(c.command, reply_kind, timeout);
+    const std::string& command = c.command;
+    if (command == "done") handle_done(c, reply_kind, answer);
+    if (command == "shutdown") {
+        reply_kind = reply_nothing;
+        stop_requested = true;
+        return ran_here;
+    }
+    if (command == "clientstart" && !handle_clientstart(c, parser, session, reply_kind, answer)) return ran_here;
+    if (command == "abort") abort_requested = true;
+    if (command == "script") handle_script(c, link, parser, session, answer);
+    if (command == "monitor") handle_monitor(c);
+    if (command == "delay") handle_delay(c, timeout);
+    if (command == "getconnections") do_getconnections(c.origin, link, parser, session, reply_kind, answer);
+    if (command == "connections") do_connections(c.word(4), c.rest_after(4), answer);
+    if (command == "getcloneable") {
+        do_getcloneable(c.origin, c.word(4), c.word(5), c.rest_after(5), link, parser, session, reply_kind,
+                        answer);
+    }
+    if (command == "cloneable") do_cloneable(c.line, answer);
+    if (command == "bomb") answer = "script bombed";
+    if (!answer.empty()) log("execute result: " + answer);
+    return ran_here;
+}
+
+}  // namespace
+
+void lookup_command(const std::string& command, int& reply_kind, int& timeout) {
+    const auto& table = command_table();
+    auto entry = table.find(command);
+    if (entry == table.end()) return;
+    reply_kind = entry->second.reply_kind;
+    timeout = entry->second.timeout;
+}
+
+int execute_command(ClientSocket& link, CliParser& parser, AgentSession& session, const std::string& line,
+                    int& reply_kind, int& timeout, std::string& answer) {
+    timeout = 10000;
+    answer.clear();
+    reply_kind = reply_none_report;
+    const CommandLine c(line);
+    if (c.command != "ping") log("executing: " + c.line);
+    if (c.target == host_name) return run_here(c, link, parser, session, reply_kind, timeout, answer);
+
+    lookup_command(c.command, reply_kind, timeout);
+    reply_kind = reply_done;
+    if (c.command == "delay") timeout += std::atoi(c.word(4).c_str());
+    if (is_server && !is_correspondent(c.target)) {
+        reply_kind = reply_nothing;
+        answer = "client not online";
+        in_refresh = false;
+        return target_offline;
+    }
+    send_node_message(link, c.target, c.command + " " + c.rest_after(3));
+    return sent_to_target;
+}
+
+}  // namespace zov

@@ -1,0 +1,22 @@
+#include "scripts/script_state.h"
+
+namespace zov {
+
+std::atomic<int> script_state{0};
+std::atomic<bool> abort_requested{false};
+std::atomic<int> percent_done{0};
+int jobs_since_restart = 0;
+
+std::mutex monitor_mutex;
+std::string mon_fail_msg;
+std::string monitor_state_array;
+std::string sel_job_name;
+
+void reset_script_state() {
+    script_state = 0;
+    std::lock_guard<std::mutex> lock(monitor_mutex);
+    mon_fail_msg.clear();
+    sel_job_name.clear();
+}
+
+}  // namespace zov

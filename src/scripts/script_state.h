@@ -1,0 +1,26 @@
+// The script run state: whether a job script runs, the abort request, and
+// the job monitor texts that the console's pages show. The monitor texts are
+// read by the console's request threads while the main thread rewrites
+// them, so every access holds monitor_mutex.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace zov {
+
+extern std::atomic<int> script_state;  // 0 idle, 1 running, 2 finished
+extern std::atomic<bool> abort_requested;
+extern std::atomic<int> percent_done;
+extern int jobs_since_restart;  // main thread
+
+extern std::mutex monitor_mutex;
+extern std::string mon_fail_msg;         // latest status text or error answer
+extern std::string monitor_state_array;  // "state[i] = 'text'\n" per unit
+extern std::string sel_job_name;         // the job the console selected
+
+// Clears the run state and the monitor texts (start-up).
+void reset_script_state();
+
+}  // namespace zov
