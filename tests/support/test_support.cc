@@ -4,12 +4,14 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -64,6 +66,12 @@ Installation::Installation(const std::string& home, const std::vector<std::strin
 }
 
 void Installation::write_ini(const std::string& content) const { write_file(bin() + "zov.ini", content); }
+
+void Installation::write_key(const std::string& key) const {
+    const std::string path = bin() + "zov.key";
+    write_file(path, key + "\n");
+    chmod(path.c_str(), 0600);
+}
 
 Process::Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                  const std::string& output_file)
@@ -206,5 +214,108 @@ std::string SimulatedSan::cli(const std::string& command) const {
 }
 
 std::string SimulatedSan::output() const { return read_file(dir_ + "/sansim.out"); }
+
+int occurrences(const std::string& haystack, const std::string& text) {
+    if (text.empty()) return 0;
+    int n = 0;
+    for (std::size_t at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + text.size())) {
+        ++n;
+    }
+    return n;
+}
+
+namespace {
+
+std::string random_key() {
+    std::random_device random;
+    static const char digits[] = "0123456789abcdef";
+    std::string key;
+    for (int i = 0; i < 64; ++i) key += digits[random() % 16];
+    return key;
+}
+
+}  // namespace
+
+NodeNetwork::NodeNetwork(const std::string& dir, const std::vector<std::string>& hosts, const SimulatedSan* san)
+    : dir_(dir), san_(san != nullptr ? san->san() : dir + "/san"), port_(free_port()), key_(random_key()) {
+    std::string services = "zov " + std::to_string(port_) + "/tcp\n";
+    if (san != nullptr) services += read_file(san->services_file());
+    write_file(dir_ + "/services", services);
+    std::string names = "127.0.0.1 localhost";
+    for (const std::string& host : hosts) names += " " + host;
+    write_file(dir_ + "/hosts", names + "\n");
+}
+
+std::map<std::string, std::string> NodeNetwork::env() const {
+    return {{"ZOV_SAN_DIR", san_},
+            {"ZOV_SERVICES_FILE", dir_ + "/services"},
+            {"ZOV_HOSTS_FILE", dir_ + "/hosts"},
+            {"ZOV_NODE_PORT", std::to_string(port_)},
+            {"ZOV_TIME_SCALE", time_scale_},
+            {"NOTIFY_SOCKET", ""}};
+}
+
+Node::Node(const NodeNetwork& network, const std::string& name, const std::string& ini)
+    : network_(network), name_(name), install_(network.dir() + "/" + name) {
+    install_.write_ini(ini);
+    install_.write_key(network.key());
+}
+
+Node::~Node() { kill(); }
+
+bool Node::start() {
+    kill();
+    // A simulated host's System log needs a boot record, or the node refuses
+    // to start; a SAN scenario may have written one already.
+    const std::string system_log = network_.san() + "/hosts/" + name_ + "/system.log";
+    if (!file_exists(system_log)) write_file(system_log, "0x80001775 1700000000\n");
+    ++run_;
+    std::map<std::string, std::string> environment = network_.env();
+    environment["ZOV_HOST_NAME"] = name_;
+    for (const auto& [key, value] : env_) environment[key] = value;
+    process_ = std::make_unique<Process>(std::vector<std::string>{install_.program("zov"), "verbose"},
+                                         environment, install_.home() + "/out" + std::to_string(run_) + ".txt");
+    return eventually([&] { return count("Ready.") > 0 || !process_->running(); }) && process_->running();
+}
+
+bool Node::running() { return process_ != nullptr && process_->running(); }
+
+void Node::signal(int number) {
+    if (running()) process_->signal(number);
+}
+
+int Node::stop() {
+    if (process_ == nullptr) return -1;
+    if (!running()) return process_->wait();
+    process_->signal(SIGCONT);
+    process_->signal(SIGINT);
+    return process_->wait();
+}
+
+void Node::kill() {
+    if (!running()) return;
+    process_->signal(SIGKILL);
+    process_->wait(std::chrono::seconds(5));
+}
+
+std::string Node::log_file(int run) const {
+    return install_.home() + "/log/zov" + std::to_string(run == 0 ? run_ : run) + ".log";
+}
+
+std::string Node::log(int run) const { return read_file(log_file(run)); }
+
+std::string Node::output(int run) const {
+    return read_file(install_.home() + "/out" + std::to_string(run == 0 ? run_ : run) + ".txt");
+}
+
+int Node::count(const std::string& text, int run) const { return occurrences(log(run), text); }
+
+bool Node::wait_for(const std::string& text, int times, std::chrono::milliseconds limit) const {
+    return eventually([&] { return count(text) >= times; }, limit);
+}
+
+bool Node::wait_for_output(const std::string& text, int times, std::chrono::milliseconds limit) const {
+    return eventually([&] { return occurrences(output(), text) >= times; }, limit);
+}
 
 }  // namespace zov::test

@@ -45,6 +45,9 @@ public:
     std::string bin() const { return home_ + "/bin/"; }
     std::string program(const std::string& name) const { return bin() + name; }
     void write_ini(const std::string& content) const;
+    // bin/zov.key with `key` on one line, readable by its owner only (the
+    // mode the service insists on): nodes that share a key trust each other.
+    void write_key(const std::string& key) const;
 
 private:
     std::string home_;
@@ -115,5 +118,83 @@ private:
     std::string scenario_;
     std::unique_ptr<Process> serve_;
 };
+
+// The shared settings of several nodes that talk over the node link on
+// loopback: one free port for the server (ZOV_NODE_PORT) that the services
+// file names for "zov" (with the SAN's agent port when there is a SAN), a
+// hosts file that maps every node name to 127.0.0.1, one node key, and a
+// simulated SAN directory that holds each node's System log.
+class NodeNetwork {
+public:
+    // With `san`, its directory and agent are the nodes'; start the SAN
+    // before any node (a scenario applies only to a new SAN directory).
+    NodeNetwork(const std::string& dir, const std::vector<std::string>& hosts,
+                const SimulatedSan* san = nullptr);
+    NodeNetwork(const NodeNetwork&) = delete;
+    NodeNetwork& operator=(const NodeNetwork&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    int port() const { return port_; }
+    const std::string& key() const { return key_; }
+    const std::string& san() const { return san_; }
+    // ZOV_SAN_DIR, ZOV_SERVICES_FILE, ZOV_HOSTS_FILE, ZOV_NODE_PORT and
+    // ZOV_TIME_SCALE (0.01 unless set_time_scale changed it).
+    std::map<std::string, std::string> env() const;
+    void set_time_scale(const std::string& scale) { time_scale_ = scale; }
+
+private:
+    std::string dir_;
+    std::string san_;
+    int port_;
+    std::string key_;
+    std::string time_scale_ = "0.01";
+};
+
+// One node of a NodeNetwork: an installation in DIR/NAME with the network's
+// key and the given zov.ini, run as "zov verbose" with ZOV_HOST_NAME=NAME.
+// Each start is a new run with its own log (log/zovN.log) and output file.
+class Node {
+public:
+    Node(const NodeNetwork& network, const std::string& name, const std::string& ini);
+    ~Node();
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+
+    const std::string& name() const { return name_; }
+    Installation& installation() { return install_; }
+    // Extra environment for the next start (an empty value removes a variable).
+    std::map<std::string, std::string>& env() { return env_; }
+
+    // Starts a run; true once its log says "Ready." (false when it ended first).
+    bool start();
+    bool running();
+    void signal(int number);  // SIGSTOP / SIGCONT freeze and thaw it
+    int stop();               // SIGINT and the exit code (-1: still running after 20 s)
+    void kill();              // SIGKILL, as a crash
+
+    int run() const { return run_; }
+    std::string log_file(int run = 0) const;  // 0: the current run
+    std::string log(int run = 0) const;
+    std::string output(int run = 0) const;  // what the run printed (console tracing)
+    // How often `text` occurs in the run's log.
+    int count(const std::string& text, int run = 0) const;
+    // Waits until the current run's log holds `text` at least `times` times.
+    bool wait_for(const std::string& text, int times = 1,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // The same for the current run's console output.
+    bool wait_for_output(const std::string& text, int times = 1,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+private:
+    const NodeNetwork& network_;
+    std::string name_;
+    Installation install_;
+    std::map<std::string, std::string> env_;
+    std::unique_ptr<Process> process_;
+    int run_ = 0;
+};
+
+// How often `text` occurs in `haystack`.
+int occurrences(const std::string& haystack, const std::string& text);
 
 }  // namespace zov::test

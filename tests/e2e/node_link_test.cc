@@ -1,0 +1,181 @@
+// The node link between whole zov processes: a server and its clients, each
+// from its own installation on loopback, looked at through their logs and
+// console output as an operator would.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "e2e/stand_in_server.h"
+#include "nodelink/frame.h"
+#include "support/test_support.h"
+
+namespace zov {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string server_ini = "server srv\nstor1 srv none\nnoupdateservices\n";
+const std::string client_ini = "server srv\nnoupdateservices\n";
+// What a client logs when the server greets it (frames are handled in lower case).
+const std::string greeting = "clientstart v1.1a(60)";
+
+class NodeLink : public ::testing::Test {
+protected:
+    // The server, up and accepting clients.
+    void start_server() {
+        ASSERT_TRUE(srv.start()) << srv.output();
+        ASSERT_TRUE(srv.wait_for("outer_thread waiting for Client connect")) << srv.log();
+    }
+
+    // Starts `node` and waits for the server's greeting.
+    void start_client(test::Node& node) {
+        ASSERT_TRUE(node.start()) << node.output();
+        ASSERT_TRUE(node.wait_for(greeting)) << node.log() << "\n--- server:\n" << srv.log();
+    }
+
+    // The greetings the server's console trace shows for its current run.
+    int greeted() const { return test::occurrences(srv.output(), "new correspondent host:"); }
+
+    test::TempDir dir;
+    test::NodeNetwork network{dir.path(), {"srv", "c1", "c2"}};
+    test::Node srv{network, "srv", server_ini};
+    test::Node c1{network, "c1", client_ini};
+    test::Node c2{network, "c2", client_ini};
+};
+
+TEST_F(NodeLink, ClientsAreGreetedOnceAndThePingsKeepThemUntilTheServerFallsSilent) {
+    start_server();
+    start_client(c1);
+    start_client(c2);
+    for (const char* client : {"c1", "c2"}) {
+        EXPECT_TRUE(srv.wait_for("executing: " + std::string(client) + " srv client online v1.1a(60)"))
+            << srv.log();
+    }
+
+    // A client gives up a link after 60 passes without a frame; only the
+    // server's pings (one per 27 passes) arrive now. Three times that long:
+    std::this_thread::sleep_for(1800ms);
+    for (test::Node* client : {&c1, &c2}) {
+        EXPECT_EQ(client->count(greeting), 1) << client->name();
+        EXPECT_EQ(client->count("connected to Server"), 1) << client->log();
+        EXPECT_EQ(client->count("no Ping from Server"), 0) << client->log();
+    }
+    EXPECT_EQ(greeted(), 2) << srv.output();
+
+    // A frozen server keeps its sockets open but sends nothing: each client
+    // notices the silence, and once the server runs again it reconnects and
+    // is greeted as a new correspondent.
+    srv.signal(SIGSTOP);
+    for (test::Node* client : {&c1, &c2}) {
+        EXPECT_TRUE(client->wait_for("no Ping from Server")) << client->log();
+    }
+    srv.signal(SIGCONT);
+    for (test::Node* client : {&c1, &c2}) {
+        EXPECT_TRUE(client->wait_for(greeting, 2, 20s)) << client->log();
+        EXPECT_TRUE(srv.wait_for("Connection lost with " + client->name())) << srv.log();
+    }
+    EXPECT_TRUE(test::eventually([&] { return greeted() == 4; })) << srv.output();
+}
+
+TEST_F(NodeLink, AKilledClientLeavesTheServerAndIsGreetedAgainWhenItReturns) {
+    start_server();
+    start_client(c1);
+    c1.kill();
+    ASSERT_TRUE(srv.wait_for("Connection lost with c1")) << srv.log();
+    EXPECT_TRUE(srv.wait_for("leaving send_thread for c1")) << srv.log();
+
+    // The server greets only hosts it does not list, so a second greeting
+    // shows that the lost client was taken off its list.
+    start_client(c1);
+    EXPECT_EQ(c1.run(), 2);
+    EXPECT_TRUE(test::eventually([&] { return greeted() == 2; })) << srv.output();
+    EXPECT_EQ(srv.count("Connection lost with c1"), 1);
+}
+
+TEST_F(NodeLink, AClientResendsItsLastReportWhenItsServerComesBack) {
+    start_server();
+    start_client(c1);
+    srv.kill();
+    ASSERT_TRUE(c1.wait_for("connection to Server lost")) << c1.log();
+
+    // A server takes the port, has the client start a command and dies
+    // before the client can report that the command is done.
+    {
+        test::StandInServer stand_in(network.port(), network.key());
+        ASSERT_TRUE(stand_in.listening());
+        ASSERT_TRUE(stand_in.accept()) << c1.log();
+        std::string body;
+        ASSERT_TRUE(stand_in.wait_for("client online", body)) << c1.log();
+        ASSERT_TRUE(stand_in.send("srv c1 delay 30\n"));
+        ASSERT_TRUE(c1.wait_for("executing: srv c1 delay 30")) << c1.log();
+    }
+
+    // The real server returns; the client announces itself again and
+    // resends the report the dead server never got.
+    start_server();
+    ASSERT_TRUE(c1.wait_for("resending previous message: done delay", 1, 20s)) << c1.log();
+    EXPECT_TRUE(srv.wait_for("executing: c1 srv done delay")) << srv.log();
+    EXPECT_TRUE(c1.wait_for(greeting, 2)) << c1.log();
+    EXPECT_LT(srv.log().find("client online"), srv.log().find("done delay"));
+}
+
+// A TCP peer that skips the node-key check and sends a signed frame at once.
+int connect_and_send(int port, std::string frame) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in where = {};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<std::uint16_t>(port));
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) return fd;
+    sign(frame);
+    ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+TEST_F(NodeLink, PeersWithoutTheNodeKeyAreRefusedAndRunNothing) {
+    test::Node c3{network, "c3", client_ini};
+    c1.installation().write_key("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+    std::filesystem::remove(c2.installation().bin() + "zov.key");
+    chmod((c3.installation().bin() + "zov.key").c_str(), 0644);
+    start_server();
+
+    struct Case {
+        test::Node* node;
+        std::string logged;  // in the client's own log
+    } cases[] = {
+        {&c1, "refused peer srv (connection closed during the handshake)"},
+        {&c2, "no node key: " + c2.installation().bin() + "zov.key"},
+        {&c3, "node key readable by group or others, not used: " + c3.installation().bin() + "zov.key"},
+    };
+    for (const Case& c : cases) ASSERT_TRUE(c.node->start()) << c.node->output();
+    const int raw = connect_and_send(network.port(), "x srv bomb\n");
+
+    for (const Case& c : cases) EXPECT_TRUE(c.node->wait_for(c.logged)) << c.node->log();
+    // The wrong key and the raw peer, each refused by the server.
+    EXPECT_TRUE(srv.wait_for("refused peer 127.0.0.1 (wrong answer)", 2)) << srv.log();
+    EXPECT_TRUE(c1.wait_for("refused peer srv", 2)) << c1.log();  // it keeps trying, and keeps failing
+    ::close(raw);
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.node->count("executing:"), 0) << c.node->log();
+        EXPECT_EQ(c.node->count("connected to Server"), 0) << c.node->log();
+        // A key is never written anywhere, only the path of its file.
+        EXPECT_EQ(c.node->log().find(network.key()), std::string::npos);
+    }
+    EXPECT_EQ(srv.count("executing:"), 0) << srv.log();
+    EXPECT_EQ(greeted(), 0);
+    EXPECT_EQ(srv.log().find(network.key()), std::string::npos);
+
+    // The refusals cost the server nothing: a client with the key gets in.
+    c1.installation().write_key(network.key());
+    EXPECT_TRUE(c1.wait_for(greeting)) << c1.log();
+}
+
+}  // namespace
+}  // namespace zov

@@ -1,0 +1,56 @@
+// A stand-in for the server node, for tests and benchmarks that need a real
+// client to run commands the server's own code does not send by itself. It
+// listens on the given port, proves the node key to one client at a time as
+// the server's receive thread does, reads the client's stream as the server
+// does (lines of at most 9999 bytes, each checked for its integrity code)
+// and sends the client signed bodies.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "nodelink/frame_splitter.h"
+
+namespace zov::test {
+
+class StandInServer {
+public:
+    // Listens on loopback `port` (taken over from a server that just went
+    // away) with the node key `key`.
+    StandInServer(int port, std::string key);
+    ~StandInServer();
+    StandInServer(const StandInServer&) = delete;
+    StandInServer& operator=(const StandInServer&) = delete;
+
+    bool listening() const { return listener_ >= 0; }
+
+    // Accepts the next client and runs the node-key check; true when the
+    // client proved the key. An earlier client is dropped first.
+    bool accept(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // Signs `body` ("sender destination text", normally ending in a line
+    // feed) and sends it to the client; false when the send failed.
+    bool send(const std::string& body);
+
+    // Reads the client's frames until one whose body contains `text` has
+    // come; `body` gets it. Frames that fail their check are counted in
+    // damaged() and skipped. False after `limit` or when the client left.
+    bool wait_for(const std::string& text, std::string& body,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // Closes the client's connection (as a server that died would).
+    void drop();
+
+    int damaged() const { return damaged_; }
+
+private:
+    bool read_some(int wait_ms);
+
+    std::string key_;
+    int listener_ = -1;
+    int client_ = -1;
+    FrameLineBuffer buffer_;
+    int damaged_ = 0;
+};
+
+}  // namespace zov::test
