@@ -156,7 +156,8 @@ TEST_F(SansimTest, LoginChecksLevelAndPassword) {
         bool accepted;
     } cases[] = {
         {"right password", 2, pw, true},
-        {"wrong password", 2, pw + "x", false},
+        // Only the first 16 characters count, so the wrong one differs at the start.
+        {"wrong password", 2, (pw[0] == 'x' ? "y" : "x") + pw.substr(1), false},
         {"level 1 without a password", 1, "", true},
     };
     for (const Case& c : cases) {
