@@ -1,6 +1,6 @@
 // Fuzzes the two ways received bytes become frames. The server's line
 // buffer, fed in receives of arbitrary sizes, must give back every byte as
-// lines of at most 9999 bytes (less only the line ends it drops). A
+// lines of at most FrameLineBuffer::capacity bytes (less only the line ends it drops). A
 // client's chunk, when taken apart, must be exactly its frames joined, each
 // one valid; and sends of the server that ran together (the input's parts
 // between 0x01 bytes, signed) must always come apart.

@@ -1,5 +1,5 @@
 // Cutting what a node-link connection receives into frames. The server reads
-// a client's stream as lines of at most 9999 bytes; a client gets the
+// a client's stream as lines of at most 65536 bytes; a client gets the
 // server's frames one send at a time, but sends that ran together on the way
 // arrive in one receive and are taken apart here.
 #pragma once
@@ -14,7 +14,10 @@ namespace zov {
 // The server's receive buffer for one client: bytes in, complete lines out.
 class FrameLineBuffer {
 public:
-    static constexpr std::size_t capacity = 9999;
+    // The longest frame a client sends is the storage host's plan of a full
+    // array ("cloneable ok": 128 unit records of some 100 to 400 bytes);
+    // a buffer of 9999 bytes cut it, and the server never got the plan.
+    static constexpr std::size_t capacity = 65536;
 
     // Where the next receive may write, and how much room there is (0 only
     // while a full buffer's line has not been taken).
@@ -28,7 +31,7 @@ public:
     // Takes the oldest complete line: up to its line feed, without the line
     // feed and a carriage return just before it. When the buffer is full and
     // holds no line feed, its whole content is the line: a frame longer than
-    // 9998 bytes is cut there, and what follows makes the next line. False
+    // capacity - 1 bytes is cut there, and what follows makes the next line. False
     // (and `line` untouched) when no line is complete.
     bool take_line(std::string& line);
 

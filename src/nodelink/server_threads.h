@@ -46,7 +46,7 @@ int node_link_port();
 
 // Receives one client's frames (server, one per client): first the node-key
 // check (a failed peer is logged "refused peer " + address and cut off),
-// then lines of at most 9999 bytes, each validated and stored in the inbox,
+// then lines of at most FrameLineBuffer::capacity bytes, each validated and stored in the inbox,
 // the connection named after the first word. A client announcing another
 // version is told "shutdown" and dropped. When the connection is lost the
 // client leaves correspondent_hosts, the mount-host option list and the SAN

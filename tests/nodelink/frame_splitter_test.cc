@@ -33,24 +33,25 @@ TEST(FrameLineBuffer, GivesCompleteLinesInOrderAndKeepsTheRest) {
 
 TEST(FrameLineBuffer, CutsALineThatFillsTheWholeBuffer) {
     FrameLineBuffer buffer;
-    const std::string frame(10050, 'x');
+    constexpr std::size_t cut = FrameLineBuffer::capacity;
+    const std::string frame(cut + 51, 'x');
     std::size_t at = buffer.append(frame + "\n");
     EXPECT_EQ(at, FrameLineBuffer::capacity);
     EXPECT_EQ(buffer.free_size(), 0u);
     std::vector<std::string> lines = lines_of(buffer);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], frame.substr(0, 9999));
+    EXPECT_EQ(lines[0], frame.substr(0, cut));
     buffer.append((frame + "\n").substr(at));
-    EXPECT_EQ(lines_of(buffer), (std::vector<std::string>{frame.substr(9999)}));
+    EXPECT_EQ(lines_of(buffer), (std::vector<std::string>{frame.substr(cut)}));
 
     // A line that only reaches the end of the buffer because earlier lines
     // are still in it is not cut: it waits for its line feed.
     FrameLineBuffer busy;
-    busy.append("short\n" + std::string(9993, 'y'));
+    busy.append("short\n" + std::string(cut - 6, 'y'));
     EXPECT_EQ(busy.free_size(), 0u);
     EXPECT_EQ(lines_of(busy), (std::vector<std::string>{"short"}));
     busy.append("yy\n");
-    EXPECT_EQ(lines_of(busy), (std::vector<std::string>{std::string(9995, 'y')}));
+    EXPECT_EQ(lines_of(busy), (std::vector<std::string>{std::string(cut - 4, 'y')}));
 }
 
 TEST(SplitClientChunk, SeparatesSendsThatRanTogether) {

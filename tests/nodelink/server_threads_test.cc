@@ -9,6 +9,7 @@
 #include "nodelink/client_link.h"
 #include "nodelink/client_socket.h"
 #include "nodelink/frame.h"
+#include "nodelink/frame_splitter.h"
 #include "nodelink/link_state.h"
 #include "nodelink/link_test_support.h"
 #include "service/run_state.h"
@@ -115,14 +116,15 @@ TEST_F(ServerThreads, DropsDamagedAndOverlongFramesAndGoesOnReading) {
     auto peer = client();
     std::string damaged = signed_frame("c1 srv mount D101 E\n");
     damaged[damaged.size() - 2] = 'F';
-    std::string overlong = "c1 srv spawn " + std::string(10050, 'x') + "\n";
+    constexpr std::size_t cut = FrameLineBuffer::capacity;
+    std::string overlong = "c1 srv spawn " + std::string(cut + 51, 'x') + "\n";
     const std::string good = "c1 srv done spawn ok\n";
     peer->send(damaged + signed_frame(overlong) + signed_frame(good));
     ASSERT_TRUE(test::eventually([&] { return contains_frame("c1 srv done spawn ok"); }));
     EXPECT_EQ(test::inbox_frames().size(), 1u);
 
     // Three lines failed: the damaged one as received, the overlong one cut
-    // after 9999 bytes, and the rest of it.
+    // after FrameLineBuffer::capacity bytes, and the rest of it.
     std::vector<std::string> failures;
     const std::string text = log();
     const std::string marker = "*** validation failure: ";
@@ -133,8 +135,8 @@ TEST_F(ServerThreads, DropsDamagedAndOverlongFramesAndGoesOnReading) {
     ASSERT_EQ(failures.size(), 3u);
     EXPECT_EQ(failures[0], damaged.substr(0, damaged.size() - 1));
     const std::string whole = signed_frame(overlong);
-    EXPECT_EQ(failures[1], whole.substr(0, 9999));
-    EXPECT_EQ(failures[2], whole.substr(9999, whole.size() - 9999 - 1));
+    EXPECT_EQ(failures[1], whole.substr(0, cut));
+    EXPECT_EQ(failures[2], whole.substr(cut, whole.size() - cut - 1));
 }
 
 TEST_F(ServerThreads, PingsEvery27PassesButNotWhileAWaitnormalIsOutstanding) {
