@@ -7,7 +7,7 @@
 
 #include "controller/fake_agent.h"
 #include "controller/password_digest.h"
-#include "nodelink/recording_clock.h"
+#include "support/recording_clock.h"
 #include "support/test_support.h"
 
 namespace zov {

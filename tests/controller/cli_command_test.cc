@@ -9,7 +9,7 @@
 
 #include "controller/controller_state.h"
 #include "controller/fake_agent.h"
-#include "nodelink/recording_clock.h"
+#include "support/recording_clock.h"
 #include "service/run_state.h"
 #include "support/test_support.h"
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "nodelink/recording_clock.h"
+#include "support/recording_clock.h"
 #include "support/test_support.h"
 
 namespace zov {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
+#include "support/recording_clock.h"
 #include "support/test_support.h"
 
 namespace zov {
@@ -119,11 +119,6 @@ TEST(SplitRowRules, CopiesEveryRepeatBlock) {
     EXPECT_EQ(rows, (RuleList{"assign a", "stop", "assign b", "stop"}));
 }
 
-class NoWaitClock : public platform::Clock {
-public:
-    void sleep_seconds(int) override {}
-};
-
 TEST(LoadRuleSection, FirstMatchingSectionAndFirmwareBranches) {
     test::TempDir dir;
     const std::string path = dir / "shoThisRules.txt";
@@ -149,10 +144,11 @@ TEST(LoadRuleSection, FirstMatchingSectionAndFirmwareBranches) {
     EXPECT_EQ(load_rule_section(path, "show nothing", "", rules), 0);
     EXPECT_TRUE(rules.empty());
 
-    NoWaitClock clock;
-    platform::set_clock(&clock);
-    EXPECT_EQ(load_rule_section(dir / "missing.txt", "show units", "", rules), 1);
-    platform::set_clock(nullptr);
+    {
+        test::RecordingClock clock;
+        EXPECT_EQ(load_rule_section(dir / "missing.txt", "show units", "", rules), 1);
+        EXPECT_EQ(clock.waits(), std::vector<int>(9, 1));  // ten attempts a second apart
+    }
 
     // The reverse order hands the full listing's rules to the short command.
     test::write_file(path, "show units full\nfind Geometry\nend\nshow units\nfind LUN\nend\n");

@@ -10,7 +10,7 @@
 #include "controller/cli_command.h"
 #include "controller/controller_state.h"
 #include "controller/fake_agent.h"
-#include "nodelink/recording_clock.h"
+#include "support/recording_clock.h"
 #include "service/run_state.h"
 #include "support/test_support.h"
 

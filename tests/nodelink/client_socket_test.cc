@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "nodelink/connection_registry.h"
-#include "nodelink/recording_clock.h"
+#include "support/recording_clock.h"
 #include "support/test_support.h"
 
 namespace zov {

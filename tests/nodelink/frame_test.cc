@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "nodelink/recording_clock.h"
+#include "support/recording_clock.h"
 #include "service/run_state.h"
 #include "support/test_support.h"
 

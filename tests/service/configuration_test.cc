@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
+#include "support/recording_clock.h"
 #include "service/log.h"
 #include "service/main_run.h"
 #include "service/run_state.h"
@@ -11,21 +11,13 @@
 namespace zov {
 namespace {
 
-class NoWaitClock : public platform::Clock {
-public:
-    void sleep_seconds(int seconds) override { slept += seconds; }
-    int slept = 0;
-};
-
 class Configuration : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::set_clock(&clock);
         program_dir = dir.path() + "/bin/";
         log_path = dir / "test.log";
         stop_requested = false;
     }
-    void TearDown() override { platform::set_clock(nullptr); }
 
     bool read(const std::string& node, const std::string& ini) {
         host_name = node;
@@ -34,7 +26,7 @@ protected:
     }
 
     test::TempDir dir;
-    NoWaitClock clock;
+    test::RecordingClock clock;
 };
 
 TEST_F(Configuration, ServerAndStorageHost) {
@@ -115,17 +107,11 @@ TEST_F(Configuration, WaitsForAMissingFileUntilAStop) {
 
 class ServicesFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        platform::set_clock(&clock);
-        setenv("ZOV_SERVICES_FILE", path.c_str(), 1);
-    }
-    void TearDown() override {
-        platform::set_clock(nullptr);
-        unsetenv("ZOV_SERVICES_FILE");
-    }
+    void SetUp() override { setenv("ZOV_SERVICES_FILE", path.c_str(), 1); }
+    void TearDown() override { unsetenv("ZOV_SERVICES_FILE"); }
     test::TempDir dir;
     std::string path = dir / "services";
-    NoWaitClock clock;
+    test::RecordingClock clock;
 };
 
 TEST_F(ServicesFile, AddsTheEntryOnlyWhenMissing) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
+#include "support/recording_clock.h"
 #include "platform/event_log.h"
 #include "service/run_state.h"
 #include "support/test_support.h"
@@ -10,21 +10,14 @@
 namespace zov {
 namespace {
 
-class NoWaitClock : public platform::Clock {
-public:
-    void sleep_seconds(int) override {}
-};
-
 class RunNumber : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::set_clock(&clock);
         program_dir = dir.path() + "/";
         log_path = dir / "test.log";
     }
-    void TearDown() override { platform::set_clock(nullptr); }
     test::TempDir dir;
-    NoWaitClock clock;
+    test::RecordingClock clock;
 };
 
 TEST_F(RunNumber, AdvancesWrapsAndRestarts) {

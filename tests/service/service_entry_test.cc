@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
+#include "support/recording_clock.h"
 #include "service/run_state.h"
 
 namespace zov {
@@ -41,26 +41,19 @@ public:
     std::vector<platform::ServiceStatus> reports;
 };
 
-class NoWaitClock : public platform::Clock {
-public:
-    void sleep_seconds(int) override {}
-};
-
 class ServiceEntry : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::set_service_control(&manager);
-        platform::set_clock(&clock);
         console_mode = false;
         log_path = "/dev/null";
     }
     void TearDown() override {
         platform::set_service_control(nullptr);
-        platform::set_clock(nullptr);
         stop_requested = false;
     }
     RecordingManager manager;
-    NoWaitClock clock;
+    test::RecordingClock clock;
 };
 
 TEST_F(ServiceEntry, CheckPointsCountPendingReportsOnly) {
