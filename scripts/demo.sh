@@ -6,7 +6,19 @@ cd "$(dirname "$0")/.."
 root=$(pwd)/demo
 home=$root/server
 
-cmake --install build --prefix "$home" >/dev/null
+mkdir -p "$root"
+# Nodes trust only peers that hold the same node key: make one for the demo
+# and give every demo node a copy, readable by its owner only.
+key=$root/zov.key
+if [[ ! -f "$key" ]]; then
+  (umask 077 && od -An -tx1 -N32 /dev/urandom | tr -d ' \n' > "$key" && echo >> "$key")
+fi
+install_node() {
+  cmake --install build --prefix "$1" >/dev/null
+  install -m 0600 "$key" "$1/bin/zov.key"
+}
+
+install_node "$home"
 cat > "$home/bin/zov.ini" <<INI
 server demo-server
 stor1 demo-server none
