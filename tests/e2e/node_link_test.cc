@@ -126,6 +126,43 @@ TEST_F(NodeLink, AClientResendsItsLastReportWhenItsServerComesBack) {
     EXPECT_LT(srv.log().find("client online"), srv.log().find("done delay"));
 }
 
+TEST_F(NodeLink, AClientStopsWhenItsServerSaysSo) {
+    struct Case {
+        const char* name;
+        std::string frame, logged;
+    } cases[] = {
+        {"told to shut down", "srv c1 shutdown", "executing: srv c1 shutdown"},
+        {"greeted by another version", "srv c1 clientstart V2.0a(61) \n", "Server is a different version."},
+    };
+    for (const Case& c : cases) {
+        test::StandInServer server(network.port(), network.key());
+        ASSERT_TRUE(c1.start()) << c1.output();
+        ASSERT_TRUE(server.accept()) << c1.log();
+        std::string body;
+        ASSERT_TRUE(server.wait_for("client online", body)) << c1.log();
+        server.send(c.frame);
+        EXPECT_TRUE(test::eventually([&] { return !c1.running(); })) << c.name << "\n" << c1.log();
+        EXPECT_EQ(c1.stop(), 0) << c.name;  // the exit code
+        EXPECT_EQ(c1.count(c.logged), 1) << c.name << "\n" << c1.log();
+        EXPECT_NE(c1.log().rfind("ZOV exiting"), std::string::npos) << c.name;
+    }
+}
+
+TEST_F(NodeLink, ServerAndClientsStopCleanlyWhileConnected) {
+    start_server();
+    start_client(c1);
+    start_client(c2);
+    EXPECT_EQ(srv.stop(), 0);
+    EXPECT_NE(srv.log().rfind("ZOV exiting"), std::string::npos) << srv.log();
+    EXPECT_TRUE(srv.log().find("outer_thread exit") != std::string::npos) << srv.log();
+    for (test::Node* client : {&c1, &c2}) {
+        EXPECT_TRUE(client->wait_for("connection to Server lost")) << client->log();
+        EXPECT_TRUE(client->running());  // it goes on trying to reconnect
+        EXPECT_EQ(client->stop(), 0) << client->log();
+        EXPECT_NE(client->log().rfind("ZOV exiting"), std::string::npos) << client->log();
+    }
+}
+
 // A TCP peer that skips the node-key check and sends a signed frame at once.
 int connect_and_send(int port, std::string frame) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
