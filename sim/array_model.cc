@@ -60,6 +60,15 @@ std::string Subsystem::user_of(const std::string& name) {
     return "";
 }
 
+std::vector<std::string> Subsystem::partition_units(const std::string& disk) const {
+    std::vector<std::string> names;
+    const std::string wanted = upper(disk);
+    for (const Unit& u : units) {
+        if (upper(u.uses) == wanted) names.push_back(u.name);
+    }
+    return names;
+}
+
 void to_json(json& j, const Controller& c) {
     j = json{{"serial", c.serial}, {"firmware", c.firmware}, {"hardware", c.hardware}, {"present", c.present}};
 }
@@ -72,7 +81,8 @@ void from_json(const json& j, Controller& c) {
 
 void to_json(json& j, const Disk& d) {
     j = json{{"name", d.name}, {"port", d.port},   {"target", d.target},          {"lun", d.lun},
-             {"size", d.size}, {"data", d.data}, {"initialized", d.initialized}};
+             {"size", d.size}, {"data", d.data}, {"initialized", d.initialized},
+             {"partitions", d.partitions}, {"misconfigured", d.misconfigured}};
 }
 void from_json(const json& j, Disk& d) {
     get_opt(j, "name", d.name);
@@ -82,6 +92,8 @@ void from_json(const json& j, Disk& d) {
     get_opt(j, "size", d.size);
     get_opt(j, "data", d.data);
     get_opt(j, "initialized", d.initialized);
+    get_opt(j, "partitions", d.partitions);
+    get_opt(j, "misconfigured", d.misconfigured);
 }
 
 void to_json(json& j, const Member& m) {

@@ -28,6 +28,11 @@ struct Disk {
     std::int64_t size = 0;  // blocks
     std::string data;       // the disk's data image
     bool initialized = false;
+    int partitions = 0;     // 0: whole; N: cut into N partitions, each a unit's
+    bool misconfigured = false;  // listed with a complaint under its row
+
+    // What a unit on this disk holds: the disk, or one partition of it.
+    std::int64_t unit_size() const { return partitions > 0 ? size / partitions : size; }
 };
 
 // One member of a storageset. Only mirrorset members reconstruct.
@@ -107,6 +112,8 @@ struct Subsystem {
     bool name_in_use(const std::string& name);
     // The storageset or unit that uses `name` (disk or storageset), "" if free.
     std::string user_of(const std::string& name);
+    // The units on a disk's partitions, in the order they were made.
+    std::vector<std::string> partition_units(const std::string& disk) const;
 };
 
 // JSON form of the whole subsystem (the state file's content).

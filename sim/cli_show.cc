@@ -60,21 +60,43 @@ std::string device_row(const Subsystem& s, const Disk& d) {
                 user_of(s, d.name).c_str());
 }
 
-// The six lines under a disk's row.
-std::string device_details(const Disk& d) {
-    return line("         RQXCORP  RZ2DD-KS (C)RQX   0612") + line("         Switches:") +
-           line("           NOTRANSPORTABLE") +
-           line("           TRANSFER_RATE_REQUESTED = 20MHZ (synchronous 20.00 MHZ negotiated)") +
-           line("         Size: %lld blocks", static_cast<long long>(d.size)) +
-           line("         Configuration being backed up on this container");
+// The six lines under a disk's row; a misconfigured disk has its complaint
+// right under the row, a partitioned one its partitions above the size.
+std::string device_details(const Subsystem& s, const Disk& d) {
+    std::string text;
+    if (d.misconfigured) text += line("         Misconfigured: the device does not match the saved configuration");
+    text += line("         RQXCORP  RZ2DD-KS (C)RQX   0612") + line("         Switches:") +
+            line("           NOTRANSPORTABLE") +
+            line("           TRANSFER_RATE_REQUESTED = 20MHZ (synchronous 20.00 MHZ negotiated)");
+    if (d.partitions > 0) {
+        std::string units;
+        for (const std::string& u : s.partition_units(d.name)) units += " " + u;
+        text += line("         Partitions: %d of %lld blocks each, units:%s", d.partitions,
+                     static_cast<long long>(d.unit_size()), units.empty() ? " none" : units.c_str());
+    }
+    text += line("         Size: %lld blocks", static_cast<long long>(d.size)) +
+            line("         Configuration being backed up on this container");
+    return text;
 }
 
 std::int64_t unit_size(const Subsystem& s, const Unit& u) {
     for (const Disk& d : s.disks) {
-        if (d.name == u.uses) return d.size;
+        if (d.name == u.uses) return d.unit_size();
     }
     for (const Container& c : s.containers) {
         if (c.name == u.uses) return c.size;
+    }
+    return 0;
+}
+
+// Which partition of its disk a unit is on (1, 2 ...), 0 when the disk is whole.
+int partition_of(const Subsystem& s, const Unit& u) {
+    for (const Disk& d : s.disks) {
+        if (d.name != u.uses || d.partitions == 0) continue;
+        const std::vector<std::string> units = s.partition_units(d.name);
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            if (units[i] == u.name) return static_cast<int>(i) + 1;
+        }
     }
     return 0;
 }
@@ -88,6 +110,11 @@ std::string unit_details(const Subsystem& s, const Unit& u) {
                  static_cast<unsigned>(s.this_controller.serial.size() * 7919u % 65536u),
                  static_cast<unsigned>(number * 37 + 4096), number);
     text += line("        IDENTIFIER = NONE");
+    // Lower case: the unit listings are parsed, and an answer holding the
+    // capitalised word is one the service reads raw.
+    if (const int partition = partition_of(s, u); partition > 0) {
+        text += line("        on partition %d of %s", partition, u.uses.c_str());
+    }
     text += line("        Switches:");
     text += line("          %-23s%-23s%s", u.run ? "RUN" : "NORUN", "NOWRITE_PROTECT",
                  u.read_cache ? "READ_CACHE" : "NOREAD_CACHE");
@@ -275,7 +302,7 @@ std::string show_devices(const Subsystem& s, bool full) {
     for (const Disk* disk : disks) {
         const Disk& d = *disk;
         text += device_row(s, d);
-        if (full) text += device_details(d);
+        if (full) text += device_details(s, d);
     }
     return text;
 }
@@ -313,7 +340,7 @@ std::string show_storagesets(const Subsystem& s, const std::string& type, double
 }
 
 std::string show_disk(const Subsystem& s, const Disk& disk) {
-    return device_header() + device_row(s, disk) + device_details(disk);
+    return device_header() + device_row(s, disk) + device_details(s, disk);
 }
 
 std::string show_unit(const Subsystem& s, const Unit& unit) {

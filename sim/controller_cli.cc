@@ -71,7 +71,11 @@ std::int64_t size_of(const Subsystem& s, const std::string& name) {
         if (c.name == name) return c.size;
     }
     for (const Unit& u : s.units) {
-        if (u.name == name) return size_of(s, u.uses);
+        if (u.name != name) continue;
+        for (const Disk& d : s.disks) {
+            if (d.name == u.uses) return d.unit_size();
+        }
+        return size_of(s, u.uses);
     }
     return 0;
 }
@@ -172,6 +176,9 @@ std::string Command::check_free(const std::string& name, bool disks_only) {
                                   : cli_error(2000, name + " does not exist");
     }
     if (container != nullptr && disks_only) return cli_error(2040, name + " is a " + container->type + ", not a disk");
+    if (disk != nullptr && disk->partitions > 0) {
+        return cli_error(2020, name + " is partitioned, its partitions take units only");
+    }
     const std::string user = s_.user_of(name);
     if (!user.empty()) return cli_error(2020, in_use_text(name, user));
     return "";
@@ -186,6 +193,7 @@ CliResult Command::mirror() {
         return s_.name_in_use(disk_name) ? error(2040, disk_name + " is not a disk")
                                          : error(2000, disk_name + " does not exist");
     }
+    if (disk->partitions > 0) return error(2020, disk_name + " is partitioned and cannot be mirrored");
     const std::string user = s_.user_of(disk_name);
     Container* owner = s_.find_container(user);
     if (owner != nullptr && owner->type != "stripeset") {
@@ -495,9 +503,16 @@ CliResult Command::add_unit(bool snapshot) {
     if (unit_number(name) == 0 && s_.ccl && s_.scsi_mode == "SCSI-3") {
         return error(4030, "D0 is taken by the command console LUN");
     }
-    std::string refusal = check_free(container_name, false);
-    if (!refusal.empty()) return answer(refusal);
     Disk* disk = s_.find_disk(container_name);
+    if (disk != nullptr && disk->partitions > 0 && !snapshot) {
+        // Each unit takes the next free partition.
+        if (static_cast<int>(s_.partition_units(container_name).size()) >= disk->partitions) {
+            return error(2020, "every partition of " + container_name + " is in use");
+        }
+    } else {
+        std::string refusal = check_free(container_name, false);
+        if (!refusal.empty()) return answer(refusal);
+    }
     Container* container = s_.find_container(container_name);
     bool initialized = disk != nullptr ? disk->initialized : container->initialized;
     if (!initialized) return error(2050, container_name + " is not initialized");

@@ -36,7 +36,7 @@ std::vector<PresentedLun> presented_luns(const Subsystem& subsystem) {
                 if (k.name == u.uses) lun.size = k.size;
             }
             for (const Disk& d : subsystem.disks) {
-                if (d.name == u.uses) lun.size = d.size;
+                if (d.name == u.uses) lun.size = d.unit_size();
             }
             lun.ready = u.run && !u.inoperative;
             luns.push_back(lun);

@@ -104,14 +104,17 @@ std::string directive_controller(const std::vector<std::string>& w, Subsystem& s
 }
 
 std::string directive_disk(const std::vector<std::string>& w, Subsystem& s) {
-    if (w.size() != 4) return "sim disk NAME SIZE_BLOCKS";
+    if (w.size() < 4) return "sim disk NAME SIZE_BLOCKS [partitions=N] [misconfigured]";
     const std::string name = upper(w[2]);
     long long port = 0, target = 0, lun = 0, size = 0;
     if (name.size() != 9 || name.rfind("DISK", 0) != 0 || !parse_int(name.substr(4, 1), 1, 6, port) ||
         !parse_int(name.substr(5, 2), 0, 15, target) || !parse_int(name.substr(7, 2), 0, 7, lun)) {
         return "disk name \"" + w[2] + "\" is not DISKpttll (port 1-6, target 00-15, LUN 00-07)";
     }
-    if (!parse_int(w[3], 1, 1LL << 40, size)) return "disk size \"" + w[3] + "\" is not a positive number of blocks";
+    // Size 0 is a disk that reports no capacity: its units have size 0.
+    if (!parse_int(w[3], 0, 1LL << 40, size)) {
+        return "disk size \"" + w[3] + "\" is not a positive number of blocks (or 0: no capacity)";
+    }
     if (s.name_in_use(name)) return name + " already exists";
     for (const Disk& d : s.disks) {
         if (d.port == port && d.target == target && d.lun == lun) return name + " sits where " + d.name + " is";
@@ -122,6 +125,19 @@ std::string directive_disk(const std::vector<std::string>& w, Subsystem& s) {
     d.target = static_cast<int>(target);
     d.lun = static_cast<int>(lun);
     d.size = size;
+    for (std::size_t i = 4; i < w.size(); ++i) {
+        const std::string word = lower(w[i]);
+        long long number = 0;
+        if (word == "misconfigured") {
+            d.misconfigured = true;
+        } else if (word.rfind("partitions=", 0) == 0) {
+            if (!parse_int(word.substr(11), 2, 8, number)) return "partitions must be 2 to 8";
+            d.partitions = static_cast<int>(number);
+            d.initialized = true;  // partitions are made on an initialized disk
+        } else {
+            return "unexpected \"" + w[i] + "\" for sim disk (partitions=N or misconfigured)";
+        }
+    }
     s.disks.push_back(d);
     return "";
 }
@@ -138,6 +154,7 @@ std::string directive_connection(const std::vector<std::string>& w, Subsystem& s
     if (!error.empty()) return error;
     Connection c;
     c.name = name;
+    bool no_address = false;
     for (const auto& [key, value] : pairs) {
         long long number = 0;
         if (key == "os") {
@@ -164,14 +181,20 @@ std::string directive_connection(const std::vector<std::string>& w, Subsystem& s
             if (v != "online" && v != "offline") return "status must be online or offline";
             c.online = v == "online";
         } else if (key == "address") {
-            if (!parse_int(value, 0, 999999, number) || value.size() != 6) return "address must be 6 digits";
+            if (lower(value) == "none") {
+                no_address = true;  // online, but the address column stays blank
+                continue;
+            }
+            if (!parse_int(value, 0, 999999, number) || value.size() != 6) return "address must be 6 digits or none";
             c.address = value;
         } else {
             return "unknown key \"" + key + "\" for sim connection";
         }
     }
     if (c.adapter.empty()) return "sim connection " + name + " needs adapter=WWID";
-    if (c.address.empty()) {
+    if (no_address) {
+        c.address.clear();
+    } else if (c.address.empty()) {
         char address[16];
         std::snprintf(address, sizeof address, "01%d%d%02d", c.controller == "this" ? 1 : 2, c.port,
                       static_cast<int>(s.connections.size() % 100));

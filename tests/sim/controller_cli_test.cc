@@ -333,6 +333,50 @@ TEST_F(SimController, FabricPresentsUnitsWithAccessThroughOnlineConnectionsAbove
     EXPECT_NE(cleaned(run("show D102")).find("ONLINE to the other controller"), std::string::npos);
 }
 
+const char* const partition_array = R"(
+sim disk DISK10000 90000 partitions=3
+sim disk DISK20000 100000
+init DISK20000
+add unit D1 DISK10000
+add unit D2 DISK10000
+sim write D2 on a partition
+sim connection HOSTA1 adapter=10000000C920A7DB
+)";
+
+TEST_F(SimController, PartitionedDiskTakesOneUnitPerPartitionAndNothingElse) {
+    load(partition_array);
+    const std::string before = state();
+    for (const char* refused : {"mirror DISK10000 M1", "add mirror M1 DISK10000 DISK20000",
+                                "add snap D3 DISK10000 D1", "add stripe S1 DISK10000 DISK20000"}) {
+        EXPECT_EQ(run(refused).substr(0, 11), "Error 2020:") << refused;
+        EXPECT_EQ(state(), before) << refused;
+    }
+    ok("add unit D3 DISK10000");
+    EXPECT_EQ(run("add unit D4 DISK10000").substr(0, 11), "Error 2020:");
+
+    // Each unit holds a third of the disk, to the host as in the listings.
+    const std::vector<PresentedLun> luns = presented_luns(s);
+    ASSERT_EQ(luns.size(), 3u);
+    for (const PresentedLun& l : luns) EXPECT_EQ(l.size, 30000) << l.unit;
+    EXPECT_NE(cleaned(run("show D3")).find("on partition 3 of DISK10000"), std::string::npos);
+    EXPECT_NE(cleaned(run("show D3")).find("Size: 30000 blocks"), std::string::npos);
+    EXPECT_NE(cleaned(run("show DISK10000")).find("Partitions: 3 of 30000 blocks each, units: D1 D2 D3"),
+              std::string::npos);
+    EXPECT_EQ(read_image(s, "D2"), "on a partition");
+
+    // Partitions and complaints survive the state file.
+    Subsystem copy;
+    nlohmann::json j;
+    to_json(j, s);
+    from_json(j, copy);
+    EXPECT_EQ(copy.find_disk("DISK10000")->partitions, 3);
+    s.find_disk("DISK20000")->misconfigured = true;
+    to_json(j, s);
+    from_json(j, copy);
+    EXPECT_TRUE(copy.find_disk("DISK20000")->misconfigured);
+    EXPECT_NE(run("show DISK20000").find("\r\n         Misconfigured"), std::string::npos);
+}
+
 TEST_F(SimController, EmptyListingsSayTheyAreEmpty) {
     EXPECT_EQ(run("show units"), "No LUNs\r\n");
     EXPECT_EQ(run("show units full"), "No LUNs\r\n");
