@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "nodelink/frame.h"
 #include "nodelink/frame_splitter.h"
@@ -31,6 +32,8 @@ constexpr int listen_backlog = 5;
 constexpr int accept_poll_ms = 1000;  // how often the accept loop looks at stop_requested
 
 std::mutex listener_mutex;  // guards listening_socket against close while it is shut down
+std::mutex live_mutex;      // guards live_links
+std::vector<ClientLink*> live_links;  // the authenticated links whose receive threads run
 int listening_socket = -1;
 std::atomic<int> bound_port{0};
 
@@ -88,6 +91,28 @@ void forget_client(const std::string& name) {
     remove_correspondent(name);
 }
 
+// A client announcing itself on `link` while older links of it run: the
+// host came back before its old link was seen lost. The old links are cut
+// off without the usual farewell (their "stop" could end the new link's
+// sender, their loss would take the client off the lists while it is
+// connected), and the client leaves the lists now, so the main loop greets
+// the new announcement as it greets any client that is back.
+void supersede_older_links(ClientLink& link, const std::string& name) {
+    bool superseded = false;
+    {
+        std::lock_guard<std::mutex> lock(live_mutex);
+        for (ClientLink* other : live_links) {
+            if (other == &link || other->lost || other->connection.name() != name) continue;
+            other->superseded = true;
+            other->connection.shut_down();
+            superseded = true;
+        }
+    }
+    if (!superseded) return;
+    log("Connection replaced for " + name);
+    forget_client(name);
+}
+
 // One line received from an authenticated client. Sets `lost` when the
 // client must be dropped.
 void handle_line(ClientLink& link, std::string& line, bool& lost) {
@@ -108,6 +133,7 @@ void handle_line(ClientLink& link, std::string& line, bool& lost) {
         lost = true;
         return;
     }
+    if (word_of(line, 3) == "client" && !sender.empty()) supersede_older_links(link, sender);
     store_in_inbox(line);
     if (!sender.empty()) link.connection.set_name(sender);
 }
@@ -276,6 +302,10 @@ void inner_thread(ClientLink& link) {
         return;
     }
     link.authenticated = true;
+    {
+        std::lock_guard<std::mutex> lock(live_mutex);
+        live_links.push_back(&link);
+    }
 
     FrameLineBuffer buffer;
     buffer.append(leftover);
@@ -289,13 +319,19 @@ void inner_thread(ClientLink& link) {
         buffer.commit(static_cast<std::size_t>(n));
     }
 
+    {
+        std::lock_guard<std::mutex> lock(live_mutex);
+        std::erase(live_links, &link);
+    }
     const std::string name = link.connection.name();
     log("Connection lost with " + name);
-    if (!name.empty()) {
+    // Lost before the "stop" is posted, so that only a lost link's sender
+    // takes it.
+    link.lost = true;
+    if (!name.empty() && !link.superseded) {
         forget_client(name);
         post(host_name + " " + name + " stop");
     }
-    link.lost = true;
     link.connection.shut_down();
     if (stop_requested) sleep_seconds(2);
     client_count -= 1;
@@ -312,6 +348,9 @@ void send_thread(ClientLink& link) {
     while (!done) {
         if (stop_requested) break;
         sleep_seconds(1);
+        // A link cut off for a newer one of its client gets no "stop", and
+        // the bodies for its name are the newer link's.
+        if (link.superseded) break;
         if (link.lost) {
             // A refused peer or a client that never named itself gets no
             // "stop"; one that did gets it at once, unless 100 newer bodies
@@ -346,7 +385,9 @@ void send_thread(ClientLink& link) {
         ticks = 0;
         last_word = word_of(body, 3);
         if (last_word == "stop") {
-            done = true;
+            // A "stop" taken by a link still alive was meant for an earlier
+            // link of the same client, which ended without taking it.
+            done = link.lost;
         } else {
             sign(body);
             link.connection.send_text(body);

@@ -26,6 +26,11 @@ struct ClientLink {
     const std::string address;  // the peer's IPv4 address, for log lines
     std::atomic<bool> authenticated{false};
     std::atomic<bool> lost{false};  // set by the receive thread when it ends
+    // A newer connection of the same client announced itself while this one
+    // still looked alive (its host came back after dying silently): this one
+    // is cut off, posts no "stop", and leaves the bodies for its name to the
+    // newer one.
+    std::atomic<bool> superseded{false};
 };
 
 // The accept loop, run on its own thread by the main run on the server.
@@ -46,11 +51,15 @@ int node_link_port();
 
 // Receives one client's frames (server, one per client): first the node-key
 // check (a failed peer is logged "refused peer " + address and cut off),
-// then lines of at most FrameLineBuffer::capacity bytes, each validated and stored in the inbox,
-// the connection named after the first word. A client announcing another
-// version is told "shutdown" and dropped. When the connection is lost the
-// client leaves correspondent_hosts, the mount-host option list and the SAN
-// connection list, and its send thread is told "stop".
+// then lines of at most FrameLineBuffer::capacity bytes, each validated and
+// stored in the inbox, the connection named after the first word. A client
+// announcing another version is told "shutdown" and dropped. A client that
+// announces itself on a new connection while an older one of it still runs
+// is back from a restart: the older connection is cut off at once ("Connection
+// replaced for " + name) and the client leaves the lists, so that the main
+// loop greets the announcement afresh. When the connection is lost (and was
+// not cut off so) the client leaves correspondent_hosts, the mount-host
+// option list and the SAN connection list, and its send thread is told "stop".
 void inner_thread(ClientLink& link);
 
 // Sends one client the outbox bodies addressed to it, signed, and a ping
