@@ -99,6 +99,29 @@ TEST_F(NodeLink, AKilledClientLeavesTheServerAndIsGreetedAgainWhenItReturns) {
     EXPECT_EQ(srv.count("Connection lost with c1"), 1);
 }
 
+TEST_F(NodeLink, AClientBackBeforeItsOldLinkIsSeenLostIsGreetedAndKeptServed) {
+    start_server();
+    start_client(c1);
+    // Its host stops dead: the old link stays open but silent, as after a
+    // crash that sent no reset. The node comes back from a fresh start.
+    c1.signal(SIGSTOP);
+    test::Node again{network, "c1-again", client_ini};
+    again.env()["ZOV_HOST_NAME"] = "c1";
+    start_client(again);
+
+    // The old link goes at last; the new one must not go with it.
+    c1.kill();
+    ASSERT_TRUE(srv.wait_for("Connection lost with c1")) << srv.log();
+    std::this_thread::sleep_for(1500ms);  // over twice the silence a client bears
+    EXPECT_EQ(again.count("no Ping from Server"), 0) << again.log();
+    EXPECT_EQ(again.count(greeting), 1) << again.log();
+    // Still listed: a client that comes next sees it among the correspondents.
+    start_client(c2);
+    const std::string trace = srv.output();
+    const std::string last_greeting = trace.substr(trace.rfind("new correspondent host:"));
+    EXPECT_NE(last_greeting.find(" c1 "), std::string::npos) << last_greeting;
+}
+
 TEST_F(NodeLink, AClientResendsItsLastReportWhenItsServerComesBack) {
     start_server();
     start_client(c1);
