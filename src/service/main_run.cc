@@ -127,6 +127,7 @@ void identify_storage(CliParser& parser, AgentSession& session) {
     log("subsystem: " + subsystem_pair_id);
     storage_changed = true;
     build_unit_list(parser, session);
+    refresh_storage("any");
 }
 
 // The server starts accepting clients; a client connects in the main loop.
