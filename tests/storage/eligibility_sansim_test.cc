@@ -1,0 +1,121 @@
+// Replication eligibility on simulated arrays: the reason tags and the free
+// disks picked for one unit, and a job's selection checked together.
+#include <gtest/gtest.h>
+
+#include "service/run_state.h"
+#include "storage/controller_identity.h"
+#include "storage/eligibility.h"
+#include "storage/inventory.h"
+#include "storage/storage_fixture.h"
+#include "storage/storage_state.h"
+
+namespace zov {
+namespace {
+
+class Eligibility : public test::StorageHost {
+protected:
+    bool take_inventory(const std::string& scenario) {
+        if (!start(scenario, "SUB6")) return false;
+        std::string error;
+        check_firmware(error, *parser, *session);
+        get_basic(*parser, *session);
+        return true;
+    }
+};
+
+TEST_F(Eligibility, OneUnitsTagsAndDisks) {
+    struct Case {
+        const char* behaviour;
+        const char* scenario;
+        const char* unit;
+        const char* method;
+        int result;
+        const char* tags;
+        const char* target_disks;
+    } cases[] = {
+        {"a mirror of three splits a member off", "mirror3_no_free.scn", "D1", "clone", 0, "(clone-only)", ""},
+        {"a snapshot of it needs a free disk", "mirror3_no_free.scn", "D1", "snap", 0, "(clone-only)(disks/size)",
+         ""},
+        {"so does a stripeset of such mirrors", "stripe_of_mirrors3.scn", "D1", "clone", 0, "(clone-only)", ""},
+        {"a mirror of two takes the free disk that is large enough", "mirror2_one_free.scn", "D1", "clone", 1, "",
+         "DISK40000 "},
+        {"a raidset of five needs four disks", "raid5.scn", "D1", "clone", 0, "(raid-3/5)",
+         "DISK20000 DISK20100 DISK20200 DISK20300 "},
+        {"size 0 is only not online", "size0.scn", "D1", "clone", 0, "(not-online)", ""},
+        {"a unit with a snapshot", "snapshot_bcv.scn", "D1", "clone", 0, "(already-snapshot)", "DISK20000 "},
+        {"a snapshot unit", "snapshot_bcv.scn", "D2", "snap", 0, "(already-snapshot)", "DISK20000 "},
+        {"a replica's container", "snapshot_bcv.scn", "D3", "clone", 0, "(bcv)", "DISK20000 "},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(take_inventory(c.scenario)) << c.behaviour;
+        const int row = unit_row(c.unit);
+        ASSERT_GE(row, 0) << c.behaviour;
+        EXPECT_EQ(check_cloneable(row, c.method, *parser, *session), c.result) << c.behaviour;
+        const UnitPlan& plan = unit_plans[static_cast<std::size_t>(row)];
+        EXPECT_EQ(plan.reason_tags, c.tags) << c.behaviour;
+        EXPECT_EQ(plan.target_disks, c.target_disks) << c.behaviour;
+        EXPECT_EQ(plan.unit_name, c.unit) << c.behaviour;
+    }
+    // The stripeset's plan lists the members of both mirrorsets.
+    ASSERT_TRUE(take_inventory("stripe_of_mirrors3.scn"));
+    check_cloneable(0, "clone", *parser, *session);
+    EXPECT_EQ(unit_plans[0].container_type, 4);
+    EXPECT_EQ(unit_plans[0].members, "DISK10000 DISK20000 DISK30000 DISK10100 DISK20100 DISK30100 ");
+    EXPECT_EQ(unit_plans[0].member_text, "s1 M1 3 DISK10000 DISK20000 DISK30000 M2 3 DISK10100 DISK20100 DISK30100 ");
+}
+
+TEST_F(Eligibility, SelectedUnitsShareTheFreeDisks) {
+    struct Case {
+        const char* behaviour;
+        const char* scenario;
+        const char* units;
+        const char* method;
+        const char* error;
+    } cases[] = {
+        {"a mirror of three is cloned without a free disk", "mirror3_no_free.scn", "D1", "clone", ""},
+        {"but not snapshot", "mirror3_no_free.scn", "d1(clone-only)", "snap",
+         "- CANNOT CLONE ALL SELECTED UNITS(clone-only)(disks/size)"},
+        {"a member split off leaves the free disk to the next unit", "mirror3_one_free.scn", "D1 D2", "clone", ""},
+        {"a raidset is accepted as it is", "raid5.scn", "D1(raid-3/5)", "clone", ""},
+        {"the second unit finds the one free disk taken", "two_jbods_one_free.scn", "D1 D2", "clone",
+         "- CANNOT CLONE ALL SELECTED UNITS(clone-only)(disks/size)"},
+        {"a unit the array does not have", "two_jbods_one_free.scn", "D1 D3", "clone", "- UNIT NOT FOUND"},
+        {"a unit with a snapshot", "snapshot_bcv.scn", "D1", "snap", "- CANNOT CLONE ALL SELECTED UNITS(already-snapshot)"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(start(c.scenario, "SUB6")) << c.behaviour;
+        std::string error = "stale";
+        make_cloneable_list(*parser, *session, c.units, c.method, error);
+        EXPECT_EQ(error, c.error) << c.behaviour;
+    }
+
+    // The free disk went to the first unit; on its own each would get it.
+    ASSERT_TRUE(start("two_jbods_one_free.scn", "SUB6"));
+    std::string error;
+    make_cloneable_list(*parser, *session, "D1 D2", "clone", error);
+    EXPECT_EQ(unit_plans[0].target_disks, "DISK20000 ");
+    EXPECT_EQ(unit_plans[1].reason_tags, "(clone-only)(disks/size)");
+    EXPECT_EQ(unit_plans[1].target_disks, "");
+    build_unit_list(*parser, *session);
+    EXPECT_EQ(subsys_units, "D1 D2 ");
+    EXPECT_EQ(unit_plans[1].target_disks, "DISK20000 ");
+
+    // A mirror of three keeps the disk it looked at in its plan, but does
+    // not hold it.
+    ASSERT_TRUE(start("mirror3_one_free.scn", "SUB6"));
+    make_cloneable_list(*parser, *session, "D1 D2", "clone", error);
+    EXPECT_EQ(unit_plans[0].target_disks, "DISK40000 ");
+    EXPECT_EQ(unit_plans[0].reason_tags, "");
+    EXPECT_EQ(unit_plans[1].target_disks, "DISK40000 ");
+}
+
+TEST_F(Eligibility, ARaidsetWithOneFreeDiskTooFew) {
+    ASSERT_TRUE(start("raid5.scn", "SUB6"));
+    sim("init DISK20300");
+    sim("add unit D2 DISK20300");
+    build_unit_list(*parser, *session);
+    EXPECT_EQ(subsys_units, "D1(clone-only)(disks/size) D2 ");
+}
+
+}  // namespace
+}  // namespace zov
