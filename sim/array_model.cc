@@ -133,7 +133,8 @@ void to_json(json& j, const Unit& u) {
              {"writeback_cache", u.writeback_cache},
              {"read_cache", u.read_cache},
              {"snapshot", u.snapshot},
-             {"snapshot_of", u.snapshot_of}};
+             {"snapshot_of", u.snapshot_of},
+             {"size_known", u.size_known}};
 }
 void from_json(const json& j, Unit& u) {
     get_opt(j, "name", u.name);
@@ -148,6 +149,7 @@ void from_json(const json& j, Unit& u) {
     get_opt(j, "read_cache", u.read_cache);
     get_opt(j, "snapshot", u.snapshot);
     get_opt(j, "snapshot_of", u.snapshot_of);
+    get_opt(j, "size_known", u.size_known);
 }
 
 void to_json(json& j, const Connection& c) {

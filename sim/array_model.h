@@ -66,6 +66,7 @@ struct Unit {
     bool read_cache = true;
     std::string snapshot;                   // the snapshot unit taken of this unit
     std::string snapshot_of;                // the unit this one is a snapshot of
+    bool size_known = true;                 // false: its answers say "Size: NOT AVAILABLE"
 };
 
 struct Connection {

@@ -150,7 +150,11 @@ std::string unit_details(const Subsystem& s, const Unit& u) {
         if (!u.snapshot_of.empty()) text += line("          SNAPSHOT_OF_UNIT = %s", u.snapshot_of.c_str());
     }
     const std::int64_t size = unit_size(s, u);
-    text += line("        Size:            %lld blocks", static_cast<long long>(size));
+    if (u.size_known) {
+        text += line("        Size:            %lld blocks", static_cast<long long>(size));
+    } else {
+        text += line("        Size:            NOT AVAILABLE");
+    }
     const std::int64_t cylinders = size / (20 * 169);
     text += line("        Geometry (C/H/S): ( %lld / 20 / 169 )", static_cast<long long>(cylinders));
     return text;

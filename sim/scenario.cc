@@ -299,7 +299,7 @@ std::string directive_fault(const std::vector<std::string>& w, Subsystem& s) {
 }
 
 std::string directive_unit(const std::vector<std::string>& w, Subsystem& s) {
-    if (w.size() < 4) return "sim unit UNIT [online=this|other] [inoperative=yes|no] [run=yes|no]";
+    if (w.size() < 4) return "sim unit UNIT [online=this|other] [inoperative=yes|no] [run=yes|no] [size=known|unknown]";
     Unit* u = s.find_unit(w[2]);
     if (u == nullptr) return "unit " + upper(w[2]) + " does not exist";
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -315,6 +315,10 @@ std::string directive_unit(const std::vector<std::string>& w, Subsystem& s) {
             error = yes_no(key, value, changed.inoperative);
         } else if (key == "run") {
             error = yes_no(key, value, changed.run);
+        } else if (key == "size") {
+            const std::string v = lower(value);
+            if (v != "known" && v != "unknown") return "size must be known or unknown";
+            changed.size_known = v == "known";
         } else {
             return "unknown key \"" + key + "\" for sim unit";
         }

@@ -69,7 +69,7 @@ sim agent level=1 password=secret
 sim rate 0
 init DISK10200
 add unit D101 DISK10200
-sim unit D101 online=other inoperative=yes
+sim unit D101 online=other inoperative=yes size=unknown
 )";
     Subsystem s;
     ScenarioEffects effects;
@@ -104,6 +104,8 @@ sim unit D101 online=other inoperative=yes
     EXPECT_EQ(effects.password, "secret");
     EXPECT_TRUE(s.find_unit("D101")->inoperative);
     EXPECT_NE(run_controller_command(s, "show d101", 1000).answer.find("INOPERATIVE"), std::string::npos);
+    EXPECT_NE(run_controller_command(s, "show units full", 1000).answer.find("Size:            NOT AVAILABLE\r\n"),
+              std::string::npos);
 }
 
 }  // namespace
