@@ -152,7 +152,9 @@ int check_cloneable(int row, const std::string& method, CliParser& parser, Agent
     if (state.drm && !state.drm_target) plan.reason_tags += "(pprc)";
     if (state.concatset) plan.reason_tags += "(concatset)";
     if (bcv) plan.reason_tags += "(bcv)";
-    if (unit.size == 0) plan.reason_tags = "(not-online)";
+    // Size 0, and -1 for a size the controller answered "NOT" for, both mean
+    // the unit's size is unknown: no replica can be sized from it.
+    if (unit.size <= 0) plan.reason_tags = "(not-online)";
     if (plan.reason_tags.empty()) {
         if (type == raidset) {
             plan.reason_tags = "(raid-3/5)";

@@ -42,6 +42,8 @@ TEST_F(Eligibility, OneUnitsTagsAndDisks) {
         {"a raidset of five needs four disks", "raid5.scn", "D1", "clone", 0, "(raid-3/5)",
          "DISK20000 DISK20100 DISK20200 DISK20300 "},
         {"size 0 is only not online", "size0.scn", "D1", "clone", 0, "(not-online)", ""},
+        {"so is a size the controller cannot tell", "unknown_size.scn", "D1", "clone", 0, "(not-online)",
+         "DISK30000 "},
         {"a unit with a snapshot", "snapshot_bcv.scn", "D1", "clone", 0, "(already-snapshot)", "DISK20000 "},
         {"a snapshot unit", "snapshot_bcv.scn", "D2", "snap", 0, "(already-snapshot)", "DISK20000 "},
         {"a replica's container", "snapshot_bcv.scn", "D3", "clone", 0, "(bcv)", "DISK20000 "},
