@@ -37,11 +37,12 @@ void show(CliParser& parser, AgentSession& session, const std::string& name) {
     run_cli_command(parser, session, "show " + name, answer, error);
 }
 
+// The size of a listed disk; -1 when the disk list does not hold it.
 long long disk_size(const CliParser& parser, const std::string& name) {
     for (const DeviceRow& row : parser.devices) {
         if (!row.name.empty() && row.name == name) return row.size;
     }
-    return 0;
+    return -1;
 }
 
 // Picks the next free disk of at least `size` blocks from `position` on.
@@ -118,6 +119,15 @@ int check_cloneable(int row, const std::string& method, CliParser& parser, Agent
             }
         } else {
             size = disk_size(parser, member);
+            if (size < 0) {
+                // A member left out of the disk list (misconfigured, or a
+                // partitioned disk) would take any free disk, however small:
+                // size it from what holds it instead.
+                size = 0;
+                if (type == jbod) size = unit.size;
+                if (type == stripeset && member_count > 0) size = container_size / member_count;
+                if (type == raidset && member_count > 1) size = container_size / (member_count - 1);
+            }
             if (type == raidset) {
                 if (k == 0) {
                     plan.member_text += container_words;
