@@ -101,9 +101,16 @@ TEST_F(Inventory, UnitListJudgesEveryUnitWithAllFreeDisks) {
     std::string error;
     check_firmware(error, *parser, *session);
     storage_changed = true;
+    trace_enabled = true;  // the console's trace of the walk, as in verbose mode
+    testing::internal::CaptureStdout();
     build_unit_list(*parser, *session);
+    const std::string trace = testing::internal::GetCapturedStdout();
+    trace_enabled = false;
     EXPECT_EQ(subsys_units,
               "D1 D2 D3 D4(not-online) D5(not-online) D6(concatset) D7(partition) D8(partition) ");
+    EXPECT_NE(trace.find("unit, cont:D4:S2:\ncont size :S2: 120000\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("   stripemirror\n"), std::string::npos);
+    EXPECT_NE(trace.find("local subsys_units:" + subsys_units + ":\n"), std::string::npos);
     EXPECT_FALSE(storage_changed);
     EXPECT_EQ(storage_host_entry,
               "stor1 sub5 zg60000001zg60000002 sn:zg60000002&-&sn:zg60000001_rqx&-&v86p clone_snap");
