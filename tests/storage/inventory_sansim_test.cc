@@ -39,8 +39,9 @@ TEST_F(Inventory, UnitsWithTheirContainersSizesAndStates) {
         {"D6", "C1", 6, 50000, 1, 1, 0, 1, "all "},
         {"D7", "DISK50000", 1, 45000, 1, 1, 1, 0, "all "},  // on a partition
         {"D8", "DISK50000", 1, 45000, 1, 1, 1, 0, "all "},
+        {"D9", "M9", 2, 90000, 1, 1, 0, 0, "all "},  // reconstructing, but not a raidset
     };
-    for (int u = 0; u < 8; ++u) {
+    for (int u = 0; u < 9; ++u) {
         const Unit& e = expected[u];
         const UnitRow& row = parser->units[static_cast<std::size_t>(u)];
         const UnitState& state = unit_states[static_cast<std::size_t>(u)];
@@ -57,7 +58,7 @@ TEST_F(Inventory, UnitsWithTheirContainersSizesAndStates) {
         EXPECT_EQ(state.recon, 0) << e.name;
         EXPECT_EQ(state.drm, 0) << e.name;
     }
-    EXPECT_EQ(parser->units[8].name, "");
+    EXPECT_EQ(parser->units[9].name, "");
 
     // Smallest first, equal sizes by target; the partitioned and the
     // misconfigured disk are not offered; users cut to four characters.
@@ -71,7 +72,8 @@ TEST_F(Inventory, UnitsWithTheirContainersSizesAndStates) {
         {"DISK10200", 50000, "S1"},  {"DISK20200", 50000, "S1"},  {"DISK10300", 60000, "M2"},
         {"DISK20300", 60000, "M2"},  {"DISK10400", 60000, "M3"},  {"DISK20400", 60000, "M3"},
         {"DISK60100", 70000, ""},    {"DISK60300", 70000, ""},    {"DISK20500", 70000, ""},
-        {"DISK10100", 80000, "MIRR"}, {"DISK20100", 80000, "MIRR"}, {"DISK10000", 100000, "D1"},
+        {"DISK10100", 80000, "MIRR"}, {"DISK20100", 80000, "MIRR"}, {"DISK21000", 90000, "M9"},
+        {"DISK21100", 90000, "M9"},  {"DISK10000", 100000, "D1"},
         {"DISK60000", 200000, ""},
     };
     for (std::size_t d = 0; d < std::size(disks); ++d) {
@@ -107,7 +109,7 @@ TEST_F(Inventory, UnitListJudgesEveryUnitWithAllFreeDisks) {
     const std::string trace = testing::internal::GetCapturedStdout();
     trace_enabled = false;
     EXPECT_EQ(subsys_units,
-              "D1 D2 D3 D4(not-online) D5(not-online) D6(concatset) D7(partition) D8(partition) ");
+              "D1 D2 D3 D4(not-online) D5(not-online) D6(concatset) D7(partition) D8(partition) D9 ");
     EXPECT_NE(trace.find("unit, cont:D4:S2:\ncont size :S2: 120000\n"), std::string::npos) << trace;
     EXPECT_NE(trace.find("   stripemirror\n"), std::string::npos);
     EXPECT_NE(trace.find("local subsys_units:" + subsys_units + ":\n"), std::string::npos);
