@@ -462,6 +462,22 @@ std::string apply_directive(const std::string& line, Subsystem& s, ScenarioEffec
         settle(s, now, true);
         return "";
     }
+    if (what == "rebuild") {
+        // A raidset rebuilding a member: no command starts it, and it lasts
+        // until "done" (the data is not touched).
+        if (w.size() < 4 || w.size() > 5 || (w.size() == 5 && lower(w[4]) != "done")) {
+            return "sim rebuild RAIDSET MEMBER [done]";
+        }
+        Container* c = s.find_container(w[2]);
+        if (c == nullptr || c->type != "raidset") return upper(w[2]) + " is not a raidset";
+        for (Member& m : c->members) {
+            if (m.name != upper(w[3])) continue;
+            m.reconstructing = w.size() == 4;
+            m.recon_start = now;
+            return "";
+        }
+        return upper(w[3]) + " is not a member of " + c->name;
+    }
     return "unknown directive \"sim " + (w.size() > 1 ? w[1] : std::string()) + "\"";
 }
 

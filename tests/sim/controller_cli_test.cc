@@ -377,6 +377,17 @@ TEST_F(SimController, PartitionedDiskTakesOneUnitPerPartitionAndNothingElse) {
     EXPECT_NE(run("show DISK20000").find("\r\n         Misconfigured"), std::string::npos);
 }
 
+TEST_F(SimController, RaidsetRebuildIsShownUntilDone) {
+    load("sim disk DISK10000 100\nsim disk DISK10100 100\nsim disk DISK10200 100\n"
+         "add raidset R1 DISK10000 DISK10100 DISK10200\nsim rebuild R1 DISK10100\n");
+    EXPECT_EQ(word_after(cleaned(run("show R1")), "State:"), "RECONSTRUCTING");
+    EXPECT_NE(cleaned(run("show R1", t0 + 1e6)).find("DISK10100 (member 1) is RECONSTRUCTING"), std::string::npos);
+    ScenarioEffects effects;
+    EXPECT_EQ(apply_directive("sim rebuild R1 DISK10100 done", s, effects, t0), "");
+    EXPECT_EQ(word_after(cleaned(run("show R1")), "State:"), "NORMAL");
+    EXPECT_NE(apply_directive("sim rebuild R1 DISK20000", s, effects, t0).find("not a member"), std::string::npos);
+}
+
 TEST_F(SimController, EmptyListingsSayTheyAreEmpty) {
     EXPECT_EQ(run("show units"), "No LUNs\r\n");
     EXPECT_EQ(run("show units full"), "No LUNs\r\n");

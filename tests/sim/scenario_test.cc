@@ -23,6 +23,7 @@ TEST(SimScenario, BadLineIsReportedWithFileLineAndFault) {
         {"sim disk DISK10100 100 partitions=1", "partitions must be 2 to 8"},
         {"sim disk DISK10100 100 spare", "partitions=N or misconfigured"},
         {"sim connection C1 adapter=1000000000000001 address=nowhere", "6 digits or none"},
+        {"sim rebuild DISK10000 DISK10000", "is not a raidset"},
         {"sim controller middle serial=X", "this or other"},
         {"sim controller this mode=scsi-4", "scsi-3 or scsi-2"},
         {"sim controller this colour=red", "unknown key"},

@@ -123,5 +123,14 @@ TEST_F(Eligibility, ARaidsetWithOneFreeDiskTooFew) {
     EXPECT_EQ(subsys_units, "D1(clone-only)(disks/size) D2 ");
 }
 
+TEST_F(Eligibility, ARaidsetBeingRebuilt) {
+    ASSERT_TRUE(start("raid5.scn", "SUB6"));
+    sim("sim rebuild R1 DISK10200");
+    build_unit_list(*parser, *session);
+    EXPECT_EQ(unit_states[0].recon, 1);
+    EXPECT_EQ(subsys_units, "D1(reconstructing) ");
+    EXPECT_EQ(unit_plans[0].target_disks, "DISK20000 DISK20100 DISK20200 DISK20300 ");
+}
+
 }  // namespace
 }  // namespace zov
