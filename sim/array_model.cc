@@ -134,7 +134,10 @@ void to_json(json& j, const Unit& u) {
              {"read_cache", u.read_cache},
              {"snapshot", u.snapshot},
              {"snapshot_of", u.snapshot_of},
-             {"size_known", u.size_known}};
+             {"size_known", u.size_known},
+             {"remote", u.remote},
+             {"remote_set", u.remote_set},
+             {"history_of", u.history_of}};
 }
 void from_json(const json& j, Unit& u) {
     get_opt(j, "name", u.name);
@@ -150,6 +153,9 @@ void from_json(const json& j, Unit& u) {
     get_opt(j, "snapshot", u.snapshot);
     get_opt(j, "snapshot_of", u.snapshot_of);
     get_opt(j, "size_known", u.size_known);
+    get_opt(j, "remote", u.remote);
+    get_opt(j, "remote_set", u.remote_set);
+    get_opt(j, "history_of", u.history_of);
 }
 
 void to_json(json& j, const Connection& c) {

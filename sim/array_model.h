@@ -67,6 +67,12 @@ struct Unit {
     std::string snapshot;                   // the snapshot unit taken of this unit
     std::string snapshot_of;                // the unit this one is a snapshot of
     bool size_known = true;                 // false: its answers say "Size: NOT AVAILABLE"
+    // Remote copy, shown only: "initiator" or "target" of the remote copy
+    // set `remote_set`; a unit that is the write history log of a set
+    // names it in `history_of`.
+    std::string remote;
+    std::string remote_set;
+    std::string history_of;
 };
 
 struct Connection {

@@ -101,15 +101,22 @@ int partition_of(const Subsystem& s, const Unit& u) {
     return 0;
 }
 
-std::string unit_row(const Unit& u) { return line("  %-43s%-17s", u.name.c_str(), u.uses.c_str()); }
+// A remote copy unit is used by its set, at the peer subsystem.
+std::string unit_row(const Unit& u) {
+    const std::string used_by = u.remote.empty() ? "" : u.remote_set + "\\PEER";
+    return line("  %-43s%-17s%s", u.name.c_str(), u.uses.c_str(), used_by.c_str());
+}
 
-std::string unit_details(const Subsystem& s, const Unit& u) {
+// `alone`: the answer to "show UNIT", which alone names a write history log
+// (its capitalised words make the service read that answer raw).
+std::string unit_details(const Subsystem& s, const Unit& u, bool alone) {
     const int number = unit_number(u.name);
     std::string text;
     text += line("        LUN ID: 6000-1FE1-0012-3450-%04X-%04X-0001-%04d",
                  static_cast<unsigned>(s.this_controller.serial.size() * 7919u % 65536u),
                  static_cast<unsigned>(number * 37 + 4096), number);
     text += line("        IDENTIFIER = NONE");
+    if (alone && !u.history_of.empty()) text += line("        Write history log of %s", u.history_of.c_str());
     // Lower case: the unit listings are parsed, and an answer holding the
     // capitalised word is one the service reads raw.
     if (const int partition = partition_of(s, u); partition > 0) {
@@ -136,6 +143,7 @@ std::string unit_details(const Subsystem& s, const Unit& u) {
     } else {
         text += line("          ONLINE to this controller");
     }
+    if (!u.remote.empty()) text += line("          Remote copy %s of %s", u.remote.c_str(), u.remote_set.c_str());
     text += line("          Not reserved");
     if (u.preferred == "this") {
         text += line("          PREFERRED_PATH = THIS_CONTROLLER");
@@ -321,7 +329,7 @@ std::string show_units(const Subsystem& s, bool full) {
     for (const Unit* unit : units) {
         const Unit& u = *unit;
         text += unit_row(u);
-        if (full) text += unit_details(s, u);
+        if (full) text += unit_details(s, u, false);
     }
     return text;
 }
@@ -348,7 +356,7 @@ std::string show_disk(const Subsystem& s, const Disk& disk) {
 }
 
 std::string show_unit(const Subsystem& s, const Unit& unit) {
-    return unit_header() + unit_row(unit) + unit_details(s, unit);
+    return unit_header() + unit_row(unit) + unit_details(s, unit, true);
 }
 
 std::string show_container(const Subsystem& s, const Container& container, double now) {

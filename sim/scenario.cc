@@ -299,7 +299,10 @@ std::string directive_fault(const std::vector<std::string>& w, Subsystem& s) {
 }
 
 std::string directive_unit(const std::vector<std::string>& w, Subsystem& s) {
-    if (w.size() < 4) return "sim unit UNIT [online=this|other] [inoperative=yes|no] [run=yes|no] [size=known|unknown]";
+    if (w.size() < 4) {
+        return "sim unit UNIT [online=this|other] [inoperative=yes|no] [run=yes|no] [size=known|unknown] "
+               "[remote=initiator|target|none] [rcs=NAME] [history=RCS|none]";
+    }
     Unit* u = s.find_unit(w[2]);
     if (u == nullptr) return "unit " + upper(w[2]) + " does not exist";
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -315,6 +318,18 @@ std::string directive_unit(const std::vector<std::string>& w, Subsystem& s) {
             error = yes_no(key, value, changed.inoperative);
         } else if (key == "run") {
             error = yes_no(key, value, changed.run);
+        } else if (key == "remote") {
+            const std::string v = lower(value);
+            if (v != "initiator" && v != "target" && v != "none") return "remote must be initiator, target or none";
+            changed.remote = v == "none" ? "" : v;
+        } else if (key == "rcs") {
+            if (!printable_word(value, 9) || value.find('\\') != std::string::npos) {
+                return "rcs must be 1 to 9 printable characters without a backslash";
+            }
+            changed.remote_set = upper(value);
+        } else if (key == "history") {
+            if (!printable_word(value, 9)) return "history must name a remote copy set (1 to 9 characters) or none";
+            changed.history_of = lower(value) == "none" ? "" : upper(value);
         } else if (key == "size") {
             const std::string v = lower(value);
             if (v != "known" && v != "unknown") return "size must be known or unknown";
@@ -324,6 +339,7 @@ std::string directive_unit(const std::vector<std::string>& w, Subsystem& s) {
         }
         if (!error.empty()) return error;
     }
+    if (!changed.remote.empty() && changed.remote_set.empty()) changed.remote_set = "RC" + changed.name;
     *u = changed;
     return "";
 }

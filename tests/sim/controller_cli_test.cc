@@ -388,6 +388,21 @@ TEST_F(SimController, RaidsetRebuildIsShownUntilDone) {
     EXPECT_NE(apply_directive("sim rebuild R1 DISK20000", s, effects, t0).find("not a member"), std::string::npos);
 }
 
+TEST_F(SimController, RemoteCopyRolesAreShownWhereTheServiceLooks) {
+    load("sim disk DISK10000 100\nsim disk DISK10100 100\ninit DISK10000\ninit DISK10100\n"
+         "add unit D1 DISK10000\nadd unit D2 DISK10100\n"
+         "sim unit D1 remote=target rcs=RCS1\nsim unit D2 history=RCS1\n");
+    EXPECT_NE(cleaned(run("show units")).find("D1 DISK10000 RCS1\\PEER"), std::string::npos);
+    EXPECT_NE(cleaned(run("show D1")).find("State: ONLINE to this controller Remote copy target of RCS1 Not reserved"),
+              std::string::npos);
+    // Only the unit's own answer names the log: the listings stay parseable.
+    EXPECT_NE(run("show D2").find("Write history log of RCS1"), std::string::npos);
+    EXPECT_EQ(run("show units full").find("Write history"), std::string::npos);
+    ScenarioEffects effects;
+    EXPECT_NE(apply_directive("sim unit D1 remote=source", s, effects, t0).find("initiator, target or none"),
+              std::string::npos);
+}
+
 TEST_F(SimController, EmptyListingsSayTheyAreEmpty) {
     EXPECT_EQ(run("show units"), "No LUNs\r\n");
     EXPECT_EQ(run("show units full"), "No LUNs\r\n");

@@ -132,5 +132,23 @@ TEST_F(Eligibility, ARaidsetBeingRebuilt) {
     EXPECT_EQ(unit_plans[0].target_disks, "DISK20000 DISK20100 DISK20200 DISK20300 ");
 }
 
+TEST_F(Eligibility, RemoteCopyUnits) {
+    ASSERT_TRUE(start("remote_copy.scn", "SUB6"));
+    build_unit_list(*parser, *session);
+    EXPECT_EQ(subsys_units, "D1(pprc) D2(pprctar) D3(pprc) ");
+    const int drm_target[] = {0, 1, 0};
+    for (int u = 0; u < 3; ++u) {
+        EXPECT_EQ(unit_states[static_cast<std::size_t>(u)].drm, 1) << u;
+        EXPECT_EQ(unit_states[static_cast<std::size_t>(u)].drm_target, drm_target[u]) << u;
+    }
+    EXPECT_EQ(unit_states[2].online, 1);  // a write history log counts as online
+
+    std::string error;
+    make_cloneable_list(*parser, *session, "D2", "clone", error);
+    EXPECT_EQ(error, "");
+    make_cloneable_list(*parser, *session, "D1", "clone", error);
+    EXPECT_EQ(error, "- CANNOT CLONE ALL SELECTED UNITS(pprc)");
+}
+
 }  // namespace
 }  // namespace zov
