@@ -82,7 +82,8 @@ std::string full_array_scenario() {
     }
     for (int i = 1; i <= 2; ++i) {
         const std::string a = next_disk(40000), b = next_disk(40000), c = next_disk(40000);
-        text += "add raidset R" + std::to_string(i) + " " + a + " " + b + " " + c + "\ninit R" + std::to_string(i) + "\n";
+        const std::string name = "R" + std::to_string(i);
+        text += "add raidset " + name + " " + a + " " + b + " " + c + "\ninit " + name + "\n";
         add_unit("R" + std::to_string(i));
     }
     {
@@ -112,8 +113,10 @@ double seconds(clockid_t clock) {
 struct FullArray {
     FullArray() {
         std::filesystem::create_directories(dir / "bin");
-        std::filesystem::copy_file(std::string(ZOV_SOURCE_DIR) + "/data/shoThisRules.txt", dir / "bin/shoThisRules.txt");
-        san = std::make_unique<test::SimulatedSan>(dir.path(), full_array_scenario(), std::vector<std::string>{"stor1"});
+        std::filesystem::copy_file(std::string(ZOV_SOURCE_DIR) + "/data/shoThisRules.txt",
+                                   dir / "bin/shoThisRules.txt");
+        san = std::make_unique<test::SimulatedSan>(dir.path(), full_array_scenario(),
+                                                   std::vector<std::string>{"stor1"});
         if (!san->start()) {
             std::fprintf(stderr, "sansim did not start: %s\n", san->output().c_str());
             return;

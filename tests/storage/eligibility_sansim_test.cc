@@ -86,7 +86,8 @@ TEST_F(Eligibility, SelectedUnitsShareTheFreeDisks) {
         {"the second unit finds the one free disk taken", "two_jbods_one_free.scn", "D1 D2", "clone",
          "- CANNOT CLONE ALL SELECTED UNITS(clone-only)(disks/size)"},
         {"a unit the array does not have", "two_jbods_one_free.scn", "D1 D3", "clone", "- UNIT NOT FOUND"},
-        {"a unit with a snapshot", "snapshot_bcv.scn", "D1", "snap", "- CANNOT CLONE ALL SELECTED UNITS(already-snapshot)"},
+        {"a unit with a snapshot", "snapshot_bcv.scn", "D1", "snap",
+         "- CANNOT CLONE ALL SELECTED UNITS(already-snapshot)"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(start(c.scenario, "SUB6")) << c.behaviour;
