@@ -1,5 +1,7 @@
 #include "controller/cli_parser.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <utility>
@@ -548,9 +550,31 @@ CliParser::CliParser(const std::string& rules_dir, const std::string& command)
 
 void CliParser::set_command(const std::string& text) { command = text; }
 
-bool CliParser::load_rules() {
-    return load_rule_section(rules_dir + rules_file_name, command, firmware_selector, rules) == 0;
+int CliParser::load_section(const std::string& section) {
+    const std::string path = rules_dir + rules_file_name;
+    struct stat info = {};
+    if (::stat(path.c_str(), &info) != 0) {
+        rule_cache_.clear();
+        rules_stamp_ = FileStamp{};
+        return load_rule_section(path, section, firmware_selector, rules);
+    }
+    const FileStamp stamp{static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec,
+                          static_cast<long long>(info.st_size), static_cast<unsigned long long>(info.st_ino)};
+    if (!(stamp == rules_stamp_)) {
+        rule_cache_.clear();
+        rules_stamp_ = stamp;
+    }
+    const auto key = std::make_pair(section, firmware_selector);
+    if (auto cached = rule_cache_.find(key); cached != rule_cache_.end()) {
+        rules = cached->second;
+        return 0;
+    }
+    const int result = load_rule_section(path, section, firmware_selector, rules);
+    if (result == 0) rule_cache_[key] = rules;
+    return result;
 }
+
+bool CliParser::load_rules() { return load_section(command) == 0; }
 
 void CliParser::parse_answer(const std::string& answer) {
     try {
@@ -658,7 +682,7 @@ void CliParser::parse_named_object(const std::string& answer) {
         }
     }
     const char* section = device_row >= 0 ? "show <device>" : unit_row >= 0 ? "show <unit>" : "show <container>";
-    if (load_rule_section(rules_dir + rules_file_name, section, firmware_selector, rules) != 0) {
+    if (load_section(section) != 0) {
         status = "XCLI";
         return;
     }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <array>
+#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,23 @@ public:
     std::array<ConnectionRow, max_connections> connections;  // rows with a Name are filled
 
 private:
+    // The rule set of `section` into `rules`: from the file, or from the
+    // sections already read while the file is unchanged (every command loads
+    // its rules, and reading the file is most of a parse's time). The result
+    // of load_rule_section.
+    int load_section(const std::string& section);
+
+    // The file as last read (modification time, size, inode) and the
+    // sections read from it, by section and firmware selector.
+    struct FileStamp {
+        long long modified_ns = -1;
+        long long size = -1;
+        unsigned long long inode = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    FileStamp rules_stamp_;
+    std::map<std::pair<std::string, std::string>, std::vector<std::string>> rule_cache_;
+
     // The whole parse; may throw (parse_answer turns that into "XCLI").
     void parse(const std::string& answer);
     // One named object: looks the name up among the disks, then the units.

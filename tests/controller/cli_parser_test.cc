@@ -69,5 +69,33 @@ TEST(CliParserRules, LoadReportsWhetherTheRulesFileOpens) {
     EXPECT_TRUE(parser.load_rules());
 }
 
+TEST(CliParserRules, SectionsAreReadAgainWhenTheFileChanges) {
+    test::TempDir dir;
+    const std::string path = dir / "shoThisRules.txt";
+    test::write_file(path, "show units\nfind LUN\nend\nshow conn\nfind Name\nend\n");
+    CliParser parser(dir.path() + "/", "show units");
+    ASSERT_TRUE(parser.load_rules());
+    EXPECT_EQ(parser.rules, (std::vector<std::string>{"find LUN"}));
+    parser.set_command("show conn");
+    ASSERT_TRUE(parser.load_rules());
+    EXPECT_EQ(parser.rules, (std::vector<std::string>{"find Name"}));
+
+    // A new file in its place, even within the same clock tick, is read anew.
+    test::write_file(path + ".new", "show units\nfind Unit\nskip 1\nend\n");
+    std::filesystem::rename(path + ".new", path);
+    parser.set_command("show units");
+    ASSERT_TRUE(parser.load_rules());
+    EXPECT_EQ(parser.rules, (std::vector<std::string>{"find Unit", "skip 1"}));
+
+    // The firmware selector chooses other branches of the same section.
+    test::write_file(path, "show this\nif KCF8.5\nfind new\nendif\nend\n");
+    parser.set_command("show this");
+    ASSERT_TRUE(parser.load_rules());
+    EXPECT_TRUE(parser.rules.empty());
+    parser.firmware_selector = "KCF8.5";
+    ASSERT_TRUE(parser.load_rules());
+    EXPECT_EQ(parser.rules, (std::vector<std::string>{"find new"}));
+}
+
 }  // namespace
 }  // namespace zov
