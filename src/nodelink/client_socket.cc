@@ -51,12 +51,16 @@ ClientSocket::ClientSocket(const std::string& host, const std::string& service, 
     connect_by_service(host, service, connected, trace, timeout);
 }
 
-ClientSocket::~ClientSocket() { close(); }
+ClientSocket::~ClientSocket() {
+    close();
+    release_closed();
+}
 
 void ClientSocket::connect_by_service(const std::string& host, const std::string& service,
                                       bool& connected, bool trace, int timeout) {
     connected = false;
     close();
+    release_closed();
     const int port = platform::lookup_service_port(service, "tcp");
     if (port < 0) return;
     port_ = htons(static_cast<std::uint16_t>(port));
@@ -81,6 +85,7 @@ void ClientSocket::connect_by_service(const std::string& host, const std::string
 bool ClientSocket::connect_to(const in_addr& address, int port, bool trace, int timeout) {
     for (;;) {
         close();
+        release_closed();
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             std::printf("Socket() failure\n");
@@ -100,6 +105,7 @@ bool ClientSocket::connect_to(const in_addr& address, int port, bool trace, int 
         timeout -= 2;
         if (timeout <= 0) {
             close();
+            release_closed();
             return false;
         }
         sleep_seconds(2);
@@ -137,7 +143,14 @@ void ClientSocket::close() {
     const int fd = socket_.exchange(-1);
     if (fd < 0) return;
     ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
+    std::lock_guard<std::mutex> lock(closed_mutex_);
+    closed_.push_back(fd);
+}
+
+void ClientSocket::release_closed() {
+    std::lock_guard<std::mutex> lock(closed_mutex_);
+    for (int fd : closed_) ::close(fd);
+    closed_.clear();
 }
 
 }  // namespace zov

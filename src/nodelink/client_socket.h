@@ -9,7 +9,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace zov {
 
@@ -30,7 +32,8 @@ public:
     // returns silently), resolves `host` (platform/name_resolution.h; failure
     // traces "Client gethostbyname() failure:%d\n", plus "WSA error: Host Not
     // Found\n" for 11001) and tries each address with connect_to; the first
-    // that connects sets `connected` true. An earlier connection is closed.
+    // that connects sets `connected` true. An earlier connection is closed
+    // and its descriptor released: the threads that read it must have ended.
     // Host names are the system's own, shorter than 20 bytes.
     void connect_by_service(const std::string& host, const std::string& service, bool& connected,
                             bool trace, int timeout);
@@ -40,6 +43,7 @@ public:
     // `timeout` (when positive), takes 2 off it and, while still positive,
     // waits 2 s (sleep_seconds) and tries again with a fresh socket; so 0, 1
     // and 2 mean one attempt. One attempt waits at most 10 s for the peer.
+    // Like connect_by_service, only when no thread reads this socket.
     bool connect_to(const in_addr& address, int port, bool trace, int timeout);
 
     // Sends every byte of `text`; its length, or -1 as soon as a send fails
@@ -51,7 +55,10 @@ public:
     // error or when not connected. Called by at most one thread at a time.
     int read(std::string& out);
 
-    // Closes the socket; a read blocked in another thread returns.
+    // Closes the connection; a read blocked in another thread returns. The
+    // descriptor itself stays reserved until the next connect or the
+    // destruction, so a reader that is just entering recv can never reach a
+    // socket that reused its number. Any thread.
     void close();
 
     bool is_open() const { return socket_.load() >= 0; }
@@ -59,7 +66,12 @@ public:
 private:
     sockaddr_in address_ = {};
     std::array<char, buffer_size + 1> buffer_ = {};  // room for a terminating zero
+    // Closes the descriptors that close() shut down.
+    void release_closed();
+
     std::atomic<int> socket_{-1};
+    std::mutex closed_mutex_;
+    std::vector<int> closed_;  // shut down, not yet released
     std::uint16_t port_ = 0;  // network byte order
 };
 

@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -201,6 +204,36 @@ TEST_F(ClientSocketTest, CloseEndsAReadBlockedInAnotherThread) {
     reader.join();
     EXPECT_LE(result, 0);
     close(peer);
+}
+
+// The number of descriptors this process holds open.
+int open_descriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+TEST_F(ClientSocketTest, AClosedDescriptorIsNotReusedBeforeTheNextConnect) {
+    Listener listener(port);
+    bool connected = false;
+    auto socket = std::make_unique<ClientSocket>("stor1", "kelpd", connected, false, 0);
+    ASSERT_TRUE(connected);
+    const int peer = listener.accept_one();
+    const int held = open_descriptors();
+    socket->close();
+    // A reader just entering recv must not land on a new socket under the old
+    // number: the descriptor stays taken (shut down) until the next connect.
+    EXPECT_EQ(open_descriptors(), held);
+    std::string out;
+    EXPECT_EQ(socket->read(out), -1);
+    socket->connect_by_service("stor1", "kelpd", connected, false, 0);
+    ASSERT_TRUE(connected);
+    const int second_peer = listener.accept_one();
+    EXPECT_EQ(open_descriptors(), held + 1);  // the new connection's peer; the old one is released
+    socket.reset();
+    EXPECT_EQ(open_descriptors(), held);
+    close(peer);
+    close(second_peer);
 }
 
 TEST(ConnectionRegistry, KeepsConnectionsInOrderAndReleasesThem) {
