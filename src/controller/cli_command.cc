@@ -117,12 +117,15 @@ void run_cli_command(CliParser& parser, AgentSession& session, std::string comma
 
     for (ConnectionRow& row : parser.connections) {
         if (row.Name.empty()) continue;
-        std::string name = row.Name;
-        replace_all(name, "_", "!u!", 1);
-        replace_all(name, "&", "!a!", 1);
-        assign_field(row.Name, name, ConnectionRow::name_capacity);
+        assign_field(row.Name, console_escaped(row.Name), ConnectionRow::name_capacity);
     }
     trace("done\n");
+}
+
+std::string console_escaped(std::string name) {
+    replace_all(name, "_", "!u!", 1);
+    replace_all(name, "&", "!a!", 1);
+    return name;
 }
 
 std::string policy_word(const std::string& text) {

@@ -31,6 +31,10 @@ namespace zov {
 void run_cli_command(CliParser& parser, AgentSession& session, std::string command,
                      std::string& answer, std::string& error);
 
+// A name as the console carries it: "_" written "!u!", "&" written "!a!"
+// (the escapes run_cli_command undoes in the commands it sends).
+std::string console_escaped(std::string name);
+
 // The policy word recorded for a container from the answer of "show NAME":
 // "best_fit", "best_perf" or "nopolicy".
 std::string policy_word(const std::string& text);

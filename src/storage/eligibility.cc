@@ -14,8 +14,6 @@ namespace zov {
 
 namespace {
 
-enum ContainerType { jbod = 1, mirrorset = 2, stripeset = 3, stripemirror = 4, raidset = 5 };
-
 const char* const reason_tag_order[] = {
     "(already-snapshot)", "(partition)", "(pprc)",        "(pprctar)",      "(concatset)",
     "(not-online)",       "(disks/size)", "(bcv)",         "(raid-3/5)",     "(nopreferred)",
@@ -26,12 +24,6 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-std::string escaped(std::string name) {
-    replace_all(name, "_", "!u!", 1);
-    replace_all(name, "&", "!a!", 1);
-    return name;
-}
-
 void show(CliParser& parser, AgentSession& session, const std::string& name) {
     std::string answer, error;
     run_cli_command(parser, session, "show " + name, answer, error);
@@ -39,10 +31,8 @@ void show(CliParser& parser, AgentSession& session, const std::string& name) {
 
 // The size of a listed disk; -1 when the disk list does not hold it.
 long long disk_size(const CliParser& parser, const std::string& name) {
-    for (const DeviceRow& row : parser.devices) {
-        if (!row.name.empty() && row.name == name) return row.size;
-    }
-    return -1;
+    const DeviceRow* disk = find_disk(parser, name);
+    return disk != nullptr ? disk->size : -1;
 }
 
 // Picks the next free disk of at least `size` blocks from `position` on.
@@ -73,7 +63,7 @@ int check_cloneable(int row, const std::string& method, CliParser& parser, Agent
     const UnitState& state = unit_states[static_cast<std::size_t>(row)];
     const int type = unit.container_type;
 
-    std::string container = escaped(unit.container_name);
+    std::string container = console_escaped(unit.container_name);
     to_lower(container);
     const bool bcv = contains(container, "!s!");
     plan.member_text = container + " ";
@@ -87,7 +77,7 @@ int check_cloneable(int row, const std::string& method, CliParser& parser, Agent
     }
     const long long container_size = parser.container.size;
     if (type != stripemirror) {
-        for (int k = 0; k < member_count; ++k) plan.members += escaped(members[static_cast<std::size_t>(k)]) + " ";
+        for (int k = 0; k < member_count; ++k) plan.members += console_escaped(members[static_cast<std::size_t>(k)]) + " ";
     }
 
     int needed = member_count;
@@ -97,7 +87,7 @@ int check_cloneable(int row, const std::string& method, CliParser& parser, Agent
     bool mirror_ok = true;
     bool enough = true;
     std::size_t position = 0;
-    const std::string container_words = escaped(unit.container_name) + " " + count_text(member_count) + " ";
+    const std::string container_words = console_escaped(unit.container_name) + " " + count_text(member_count) + " ";
     for (int k = 0; k < needed; ++k) {
         const std::string member = members[static_cast<std::size_t>(k)];
         long long size = 0;
@@ -105,15 +95,15 @@ int check_cloneable(int row, const std::string& method, CliParser& parser, Agent
             size = container_size;
             if (member_count < 3) mirror_ok = false;
             plan.member_text += container_words;
-            for (int m = 0; m < member_count; ++m) plan.member_text += escaped(members[static_cast<std::size_t>(m)]) + " ";
+            for (int m = 0; m < member_count; ++m) plan.member_text += console_escaped(members[static_cast<std::size_t>(m)]) + " ";
         } else if (type == stripemirror) {
             show(parser, session, member);
             if (parser.container.member_count < 3) mirror_ok = false;
             size = parser.container.size;
             const int count = std::min(std::max(parser.container.member_count, 0), max_members);
-            plan.member_text += escaped(member) + " " + count_text(count) + " ";
+            plan.member_text += console_escaped(member) + " " + count_text(count) + " ";
             for (int m = 0; m < count; ++m) {
-                const std::string name = escaped(parser.container.members[static_cast<std::size_t>(m)]) + " ";
+                const std::string name = console_escaped(parser.container.members[static_cast<std::size_t>(m)]) + " ";
                 plan.members += name;
                 plan.member_text += name;
             }
@@ -132,11 +122,11 @@ int check_cloneable(int row, const std::string& method, CliParser& parser, Agent
                 if (k == 0) {
                     plan.member_text += container_words;
                     for (int m = 0; m < member_count; ++m) {
-                        plan.member_text += escaped(members[static_cast<std::size_t>(m)]) + " ";
+                        plan.member_text += console_escaped(members[static_cast<std::size_t>(m)]) + " ";
                     }
                 }
             } else {
-                plan.member_text += escaped(member) + " 1 ";
+                plan.member_text += console_escaped(member) + " 1 ";
             }
         }
         if (!reserve_disk(parser, size, position, plan, reserved_here)) {

@@ -13,8 +13,6 @@ namespace zov {
 
 namespace {
 
-enum ContainerType { unknown = 0, jbod = 1, mirrorset = 2, stripeset = 3, stripemirror = 4, raidset = 5, concat = 6 };
-
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -57,13 +55,6 @@ std::string command_answer(CliParser& parser, AgentSession& session, const std::
     run_cli_command(parser, session, command, answer, failure);
     if (error != nullptr) *error = failure;
     return answer;
-}
-
-const DeviceRow* find_disk(const CliParser& parser, const std::string& name) {
-    for (const DeviceRow& row : parser.devices) {
-        if (!row.name.empty() && row.name == name) return &row;
-    }
-    return nullptr;
 }
 
 const char* type_word(int type) {
@@ -131,12 +122,6 @@ std::string flattened(std::string text) {
     return text;
 }
 
-std::string escaped(std::string name) {
-    replace_all(name, "_", "!u!", 1);
-    replace_all(name, "&", "!a!", 1);
-    return name;
-}
-
 void read_remote_copy(const std::string& name, const std::string& text, UnitState& state) {
     state.drm = 0;
     state.drm_target = 0;
@@ -162,7 +147,7 @@ std::string access_entries(const std::string& text) {
     int cursor = static_cast<int>(at + 9);
     std::string word;
     for (next_word(1, text, cursor, word); cursor != -1 && word != "state:"; next_word(1, text, cursor, word)) {
-        access += escaped(word) + " ";
+        access += console_escaped(word) + " ";
     }
     return access;
 }
@@ -190,6 +175,13 @@ void read_unit_details(const std::string& unit_name, int row, CliParser& parser,
     if (state.online) state.online = !contains(text, "inoperative");
     state.online_this = contains(text, "online to this") && !contains(text, "online to the other");
     state.access = access_entries(text);
+}
+
+const DeviceRow* find_disk(const CliParser& parser, const std::string& name) {
+    for (const DeviceRow& row : parser.devices) {
+        if (!row.name.empty() && row.name == name) return &row;
+    }
+    return nullptr;
 }
 
 void sort_disks(CliParser& parser) {

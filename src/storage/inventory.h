@@ -18,6 +18,9 @@ void get_basic(CliParser& parser, AgentSession& session);
 // Runs "show NAME" and sets the unit row's states and partition flag.
 void read_unit_details(const std::string& unit_name, int row, CliParser& parser, AgentSession& session);
 
+// The first disk row named `name`, or nullptr.
+const DeviceRow* find_disk(const CliParser& parser, const std::string& name);
+
 // Orders the disk table: empty and partitioned disks last, the others by
 // ascending size, equal sizes by the target digits of their names.
 void sort_disks(CliParser& parser);

@@ -11,6 +11,9 @@
 
 namespace zov {
 
+// Container type codes of the unit table's container_type.
+enum ContainerType { unknown = 0, jbod = 1, mirrorset = 2, stripeset = 3, stripemirror = 4, raidset = 5, concat = 6 };
+
 // Controller identity.
 extern std::string firmware_support;   // "none", "clone", "clone_snap" (or the allowsupport word)
 extern std::string firmware_family;    // first 3 characters of the firmware version
