@@ -38,15 +38,10 @@ protected:
         reset_node_link_state();
         test::write_key(program_dir + "zov.key", key);
 
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in where = {};
-        where.sin_family = AF_INET;
-        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
-        ASSERT_EQ(listen(listener, 5), 0);
-        socklen_t length = sizeof where;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&where), &length);
-        name_server_port(ntohs(where.sin_port));
+        int port = 0;
+        listener = test::listen_on_loopback(port);
+        ASSERT_GE(listener, 0);
+        name_server_port(port);
         test::write_file(dir / "hosts", "127.0.0.1 srvhost\n");
         setenv("ZOV_SERVICES_FILE", (dir / "services").c_str(), 1);
         setenv("ZOV_HOSTS_FILE", (dir / "hosts").c_str(), 1);

@@ -159,4 +159,20 @@ private:
     std::string received_;
 };
 
+// A listening socket on a free loopback port; `port` gets the port.
+inline int listen_on_loopback(int& port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in where = {};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || listen(listener, 5) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    socklen_t length = sizeof where;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&where), &length);
+    port = ntohs(where.sin_port);
+    return listener;
+}
+
 }  // namespace zov::test

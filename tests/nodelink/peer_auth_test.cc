@@ -73,15 +73,8 @@ TEST(AuthAnswer, DependsOnKeyChallengeAndDirection) {
 class Handshake : public ::testing::Test {
 protected:
     void SetUp() override {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in where = {};
-        where.sin_family = AF_INET;
-        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
-        ASSERT_EQ(listen(listener, 5), 0);
-        socklen_t length = sizeof where;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&where), &length);
-        port = ntohs(where.sin_port);
+        listener = test::listen_on_loopback(port);
+        ASSERT_GE(listener, 0);
     }
     void TearDown() override { ::close(listener); }
 
