@@ -22,6 +22,7 @@ build-fuzz: setup
 	cmake --build build-fuzz -j $(JOBS)
 
 test: build build-asan build-fuzz
+	bash scripts/check-layers.sh
 	ctest --test-dir build -j $(JOBS) --output-on-failure
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build-asan -j $(JOBS) --output-on-failure

@@ -11,7 +11,7 @@
 
 #include "controller/cli_command.h"
 #include "controller/fake_agent.h"
-#include "service/run_state.h"
+#include "core/run_state.h"
 #include "support/test_support.h"
 
 namespace {

@@ -28,12 +28,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/run_state.h"
 #include "e2e/stand_in_server.h"
 #include "nodelink/frame.h"
 #include "nodelink/link_state.h"
 #include "nodelink/link_test_support.h"
 #include "nodelink/server_threads.h"
-#include "service/run_state.h"
 #include "support/test_support.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "controller/agent_session.h"
 #include "controller/cli_parser.h"
 #include "controller/fake_agent.h"
-#include "service/run_state.h"
+#include "core/run_state.h"
 #include "storage/controller_identity.h"
 #include "storage/eligibility.h"
 #include "storage/storage_state.h"

@@ -1,6 +1,6 @@
 #include "console/form_actions.h"
 
-#include "service/run_state.h"
+#include "core/run_state.h"
 
 namespace zov {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "nodelink/client_socket.h"
+#include "net/client_socket.h"
 
 namespace zov {
 

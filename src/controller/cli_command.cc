@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "controller/controller_state.h"
-#include "service/log.h"
-#include "service/run_state.h"
+#include "core/log.h"
+#include "core/run_state.h"
 #include "text/text_utils.h"
 
 namespace zov {

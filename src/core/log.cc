@@ -1,11 +1,11 @@
-#include "service/log.h"
+#include "core/log.h"
 
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <vector>
 
-#include "service/run_state.h"
+#include "core/run_state.h"
 #include "text/text_utils.h"
 
 namespace zov {

@@ -1,11 +1,11 @@
-#include "service/run_records.h"
+#include "core/run_records.h"
 
 #include <cstdio>
 #include <ctime>
 
+#include "core/log.h"
+#include "core/run_state.h"
 #include "platform/event_log.h"
-#include "service/log.h"
-#include "service/run_state.h"
 #include "text/text_utils.h"
 
 namespace zov {

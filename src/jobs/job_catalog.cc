@@ -5,10 +5,10 @@
 #include <system_error>
 #include <vector>
 
+#include "core/run_state.h"
 #include "jobs/job_definition.h"
 #include "jobs/job_name.h"
 #include "jobs/job_state.h"
-#include "service/run_state.h"
 
 namespace zov {
 

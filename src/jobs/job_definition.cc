@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/log.h"
+#include "core/run_state.h"
 #include "jobs/job_name.h"
 #include "jobs/job_state.h"
-#include "service/log.h"
-#include "service/run_state.h"
 #include "text/text_utils.h"
 
 namespace zov {

@@ -1,6 +1,6 @@
 #include "jobs/job_name.h"
 
-#include "service/run_state.h"
+#include "core/run_state.h"
 
 namespace zov {
 

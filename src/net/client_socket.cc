@@ -1,4 +1,4 @@
-#include "nodelink/client_socket.h"
+#include "net/client_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

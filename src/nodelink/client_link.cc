@@ -6,14 +6,14 @@
 #include <mutex>
 #include <thread>
 
-#include "nodelink/client_socket.h"
+#include "core/log.h"
+#include "core/run_state.h"
+#include "net/client_socket.h"
 #include "nodelink/frame.h"
 #include "nodelink/frame_splitter.h"
 #include "nodelink/link_state.h"
 #include "nodelink/peer_auth.h"
 #include "nodelink/server_threads.h"
-#include "service/log.h"
-#include "service/run_state.h"
 #include "text/text_utils.h"
 
 namespace zov {

@@ -1,7 +1,7 @@
 #include "nodelink/frame.h"
 
-#include "service/log.h"
-#include "service/run_state.h"
+#include "core/log.h"
+#include "core/run_state.h"
 #include "text/text_utils.h"
 
 namespace zov {

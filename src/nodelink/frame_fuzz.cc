@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/run_state.h"
 #include "nodelink/frame.h"
 #include "platform/clock.h"
-#include "service/run_state.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "service/run_state.h"
+#include "core/run_state.h"
 #include "text/text_utils.h"
 
 namespace zov {

@@ -16,8 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "nodelink/client_socket.h"
-#include "service/run_state.h"
+#include "core/run_state.h"
+#include "net/client_socket.h"
 
 namespace zov {
 

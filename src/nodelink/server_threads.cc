@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/log.h"
+#include "core/run_state.h"
 #include "nodelink/frame.h"
 #include "nodelink/frame_splitter.h"
 #include "nodelink/link_state.h"
 #include "nodelink/peer_auth.h"
 #include "platform/settings.h"
-#include "service/log.h"
-#include "service/run_state.h"
 #include "text/text_utils.h"
 
 namespace zov {

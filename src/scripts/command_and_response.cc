@@ -1,12 +1,12 @@
-#include "nodelink/command_and_response.h"
+#include "scripts/command_and_response.h"
 
 #include <chrono>
 #include <cstdio>
 
+#include "core/run_state.h"
 #include "nodelink/client_link.h"
 #include "nodelink/link_state.h"
 #include "scripts/command_executor.h"
-#include "service/run_state.h"
 #include "text/text_utils.h"
 
 namespace zov {

@@ -4,18 +4,18 @@
 #include <cstdlib>
 #include <map>
 
-#include "console/page_data.h"
 #include "controller/controller_state.h"
+#include "core/log.h"
+#include "core/run_state.h"
 #include "jobs/job_name.h"
 #include "jobs/job_state.h"
 #include "nodelink/client_link.h"
 #include "nodelink/link_state.h"
+#include "scripts/console_hooks.h"
+#include "scripts/external_status.h"
 #include "scripts/inventory_exchange.h"
 #include "scripts/script_interpreter.h"
 #include "scripts/script_state.h"
-#include "service/external_status.h"
-#include "service/log.h"
-#include "service/run_state.h"
 #include "storage/controller_identity.h"
 #include "storage/eligibility.h"
 #include "storage/storage_state.h"
@@ -112,7 +112,7 @@ bool handle_clientstart(const CommandLine& c, CliParser& parser, AgentSession& s
     if (agent_seen) {
         log("subsystem: " + subsystem_pair_id);
         build_unit_list(parser, session);
-        refresh_storage("any");
+        refresh_console_storage("any");
     }
     return true;
 }

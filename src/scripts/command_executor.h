@@ -10,7 +10,7 @@
 
 #include "controller/agent_session.h"
 #include "controller/cli_parser.h"
-#include "nodelink/client_socket.h"
+#include "net/client_socket.h"
 
 namespace zov {
 

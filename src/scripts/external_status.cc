@@ -1,10 +1,10 @@
-#include "service/external_status.h"
+#include "scripts/external_status.h"
 
 #include <cstdio>
 
+#include "core/log.h"
+#include "core/run_state.h"
 #include "scripts/script_state.h"
-#include "service/log.h"
-#include "service/run_state.h"
 #include "text/text_utils.h"
 
 namespace zov {

@@ -3,11 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "console/page_data.h"
 #include "controller/controller_state.h"
+#include "core/run_state.h"
 #include "nodelink/client_link.h"
 #include "scripts/command_executor.h"
-#include "service/run_state.h"
 #include "storage/controller_identity.h"
 #include "storage/eligibility.h"
 #include "text/text_utils.h"

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "core/log.h"
+#include "core/run_state.h"
 #include "platform/settings.h"
-#include "service/log.h"
-#include "service/run_state.h"
 #include "text/text_utils.h"
 
 namespace zov {

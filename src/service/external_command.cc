@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
+#include "core/log.h"
+#include "core/run_state.h"
 #include "scripts/command_executor.h"
+#include "scripts/external_status.h"
 #include "scripts/script_state.h"
-#include "service/external_status.h"
-#include "service/log.h"
-#include "service/run_state.h"
 #include "text/text_utils.h"
 
 namespace zov {

@@ -8,23 +8,24 @@
 #include "console/page_data.h"
 #include "controller/agent_session.h"
 #include "controller/cli_parser.h"
+#include "controller/controller_state.h"
+#include "core/log.h"
+#include "core/run_records.h"
+#include "core/run_state.h"
+#include "jobs/job_catalog.h"
+#include "jobs/job_state.h"
+#include "net/client_socket.h"
 #include "nodelink/client_link.h"
-#include "nodelink/client_socket.h"
-#include "nodelink/command_and_response.h"
 #include "nodelink/link_state.h"
 #include "nodelink/server_threads.h"
 #include "platform/host.h"
 #include "platform/instance_marker.h"
+#include "scripts/command_and_response.h"
+#include "scripts/console_hooks.h"
 #include "scripts/script_state.h"
 #include "service/configuration.h"
 #include "service/external_command.h"
-#include "service/log.h"
-#include "service/run_records.h"
-#include "service/run_state.h"
 #include "service/service_entry.h"
-#include "controller/controller_state.h"
-#include "jobs/job_catalog.h"
-#include "jobs/job_state.h"
 #include "storage/controller_identity.h"
 #include "storage/eligibility.h"
 #include "storage/storage_state.h"
@@ -62,6 +63,7 @@ void reset_shared_state() {
     reset_node_link_state();
     new_client_hosts.clear();
     pending_message.clear();
+    console_refresh_storage = refresh_storage;
 }
 
 void open_run_log() {

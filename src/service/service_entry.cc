@@ -7,12 +7,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/log.h"
+#include "core/run_state.h"
 #include "platform/event_log.h"
 #include "platform/host.h"
 #include "platform/signals.h"
-#include "service/log.h"
 #include "service/main_run.h"
-#include "service/run_state.h"
 #include "text/text_utils.h"
 
 namespace zov {

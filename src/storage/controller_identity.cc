@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "controller/cli_command.h"
+#include "core/log.h"
+#include "core/run_state.h"
 #include "platform/fc_adapters.h"
-#include "service/log.h"
-#include "service/run_state.h"
 #include "storage/storage_state.h"
 #include "text/text_utils.h"
 

@@ -5,7 +5,7 @@
 
 #include "controller/cli_command.h"
 #include "controller/controller_state.h"
-#include "service/run_state.h"
+#include "core/run_state.h"
 #include "storage/inventory.h"
 #include "storage/storage_state.h"
 #include "text/text_utils.h"

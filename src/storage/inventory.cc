@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "controller/cli_command.h"
-#include "service/log.h"
-#include "service/run_state.h"
+#include "core/log.h"
+#include "core/run_state.h"
 #include "storage/storage_state.h"
 #include "text/text_utils.h"
 

@@ -16,4 +16,8 @@ std::array<UnitPlan, max_units> unit_plans;
 std::string subsys_units;
 std::string unit_list;
 
+std::mutex page_data_mutex;
+std::string cspp;
+std::string cloneable_units;
+
 }  // namespace zov

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <mutex>
 #include <string>
 
 #include "controller/cli_parser.h"
@@ -55,5 +56,12 @@ extern std::array<UnitPlan, max_units> unit_plans;
 
 extern std::string subsys_units;  // every unit: name + tags + " "
 extern std::string unit_list;     // " d1 d2 ": names without tags, lower case
+
+// Storage texts that the console's pages show and the inventory exchange
+// rewrites: the console's request threads read them while the main thread
+// writes them, so every access holds page_data_mutex.
+extern std::mutex page_data_mutex;
+extern std::string cspp;             // the storage host's firmware support word
+extern std::string cloneable_units;  // units replicable by some method, with tags
 
 }  // namespace zov

@@ -9,8 +9,8 @@
 
 #include "controller/controller_state.h"
 #include "controller/fake_agent.h"
+#include "core/run_state.h"
 #include "support/recording_clock.h"
-#include "service/run_state.h"
 #include "support/test_support.h"
 
 namespace zov {

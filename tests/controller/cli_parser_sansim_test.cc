@@ -10,7 +10,7 @@
 #include "controller/cli_command.h"
 #include "controller/cli_parser.h"
 #include "controller/controller_state.h"
-#include "service/run_state.h"
+#include "core/run_state.h"
 #include "support/test_support.h"
 
 namespace zov {

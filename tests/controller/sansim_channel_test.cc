@@ -10,8 +10,8 @@
 #include "controller/cli_command.h"
 #include "controller/controller_state.h"
 #include "controller/fake_agent.h"
+#include "core/run_state.h"
 #include "support/recording_clock.h"
-#include "service/run_state.h"
 #include "support/test_support.h"
 
 namespace zov {

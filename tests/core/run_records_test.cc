@@ -1,10 +1,10 @@
-#include "service/run_records.h"
+#include "core/run_records.h"
 
 #include <gtest/gtest.h>
 
-#include "support/recording_clock.h"
+#include "core/run_state.h"
 #include "platform/event_log.h"
-#include "service/run_state.h"
+#include "support/recording_clock.h"
 #include "support/test_support.h"
 
 namespace zov {

@@ -9,9 +9,9 @@
 
 #include "controller/agent_session.h"
 #include "controller/cli_parser.h"
+#include "core/run_state.h"
 #include "e2e/stand_in_server.h"
 #include "scripts/inventory_exchange.h"
-#include "service/run_state.h"
 #include "storage/controller_identity.h"
 #include "storage/eligibility.h"
 #include "storage/storage_state.h"

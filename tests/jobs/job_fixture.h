@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "core/run_state.h"
 #include "jobs/job_state.h"
 #include "platform/clock.h"
-#include "service/run_state.h"
 #include "support/test_support.h"
 
 namespace zov::test {

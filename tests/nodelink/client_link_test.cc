@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <future>
 
-#include "nodelink/client_socket.h"
+#include "core/run_state.h"
+#include "net/client_socket.h"
 #include "nodelink/frame.h"
 #include "nodelink/link_state.h"
 #include "nodelink/link_test_support.h"
 #include "nodelink/server_threads.h"
-#include "service/run_state.h"
 #include "support/test_support.h"
 
 namespace zov {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/run_state.h"
 #include "support/recording_clock.h"
-#include "service/run_state.h"
 #include "support/test_support.h"
 
 namespace zov {

@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "nodelink/client_socket.h"
+#include "net/client_socket.h"
 #include "nodelink/link_test_support.h"
 #include "support/test_support.h"
 

@@ -6,13 +6,13 @@
 #include <memory>
 #include <thread>
 
+#include "core/run_state.h"
+#include "net/client_socket.h"
 #include "nodelink/client_link.h"
-#include "nodelink/client_socket.h"
 #include "nodelink/frame.h"
 #include "nodelink/frame_splitter.h"
 #include "nodelink/link_state.h"
 #include "nodelink/link_test_support.h"
-#include "service/run_state.h"
 #include "support/test_support.h"
 
 namespace zov {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/recording_clock.h"
-#include "service/log.h"
+#include "core/log.h"
+#include "core/run_state.h"
 #include "service/main_run.h"
-#include "service/run_state.h"
+#include "support/recording_clock.h"
 #include "support/test_support.h"
 
 namespace zov {

@@ -2,7 +2,7 @@
 // disks picked for one unit, and a job's selection checked together.
 #include <gtest/gtest.h>
 
-#include "service/run_state.h"
+#include "core/run_state.h"
 #include "storage/controller_identity.h"
 #include "storage/eligibility.h"
 #include "storage/inventory.h"

@@ -3,7 +3,7 @@
 // controllers are changed between the checks.
 #include <gtest/gtest.h>
 
-#include "service/run_state.h"
+#include "core/run_state.h"
 #include "storage/controller_identity.h"
 #include "storage/storage_fixture.h"
 #include "storage/storage_state.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "controller/controller_state.h"
-#include "service/run_state.h"
+#include "core/run_state.h"
 #include "storage/controller_identity.h"
 #include "storage/eligibility.h"
 #include "storage/inventory.h"

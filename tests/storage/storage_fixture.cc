@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "controller/controller_state.h"
-#include "service/run_state.h"
+#include "core/run_state.h"
 #include "storage/storage_state.h"
 
 namespace zov::test {
