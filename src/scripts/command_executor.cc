@@ -11,6 +11,7 @@
 #include "jobs/job_state.h"
 #include "nodelink/client_link.h"
 #include "nodelink/link_state.h"
+#include "scripts/command_line.h"
 #include "scripts/console_hooks.h"
 #include "scripts/external_status.h"
 #include "scripts/inventory_exchange.h"
@@ -47,33 +48,6 @@ const std::map<std::string, CommandEntry>& command_table() {
 }
 
 void log(const std::string& text) { write_log(log_path, text); }
-
-// The words of a command line and the rest behind a given word.
-struct CommandLine {
-    explicit CommandLine(const std::string& text) : line(text + " ") {
-        next_word(1, line, cursor, origin);
-        next_word(1, line, cursor, target);
-        next_word(1, line, cursor, command);
-        after_command = cursor;
-    }
-    std::string word(int n) const {  // n >= 4
-        int at = after_command;
-        std::string result;
-        next_word(n - 3, line, at, result);
-        return result;
-    }
-    std::string rest_after(int n) const {  // everything after word n (n >= 3)
-        int at = after_command;
-        std::string skipped, rest;
-        if (n > 3) next_word(n - 3, line, at, skipped);
-        rest_of_line(line, at, rest);
-        return rest;
-    }
-    std::string line;
-    int cursor = 0;
-    int after_command = -1;
-    std::string origin, target, command;
-};
 
 // A completion report arriving here: a forwarded external job has ended.
 void handle_done(const CommandLine& c, int& reply_kind, std::string& answer) {
