@@ -15,6 +15,7 @@
 #include "scripts/console_hooks.h"
 #include "scripts/external_status.h"
 #include "scripts/inventory_exchange.h"
+#include "scripts/program_spawning.h"
 #include "scripts/script_interpreter.h"
 #include "scripts/script_state.h"
 #include "storage/controller_identity.h"
@@ -153,6 +154,8 @@ int run_here(const CommandLine& c, ClientSocket& link, CliParser& parser, AgentS
     if (command == "script") handle_script(c, link, parser, session, answer);
     if (command == "monitor") handle_monitor(c);
     if (command == "delay") handle_delay(c, timeout);
+    if (command == "spawn") do_spawn(c, answer);
+    if (command == "spawnwait") do_spawnwait(c, answer);
     if (command == "getconnections") do_getconnections(c.origin, link, parser, session, reply_kind, answer);
     if (command == "connections") do_connections(c.word(4), c.rest_after(4), answer);
     if (command == "getcloneable") {
@@ -181,7 +184,7 @@ int execute_command(ClientSocket& link, CliParser& parser, AgentSession& session
     answer.clear();
     reply_kind = reply_none_report;
     const CommandLine c(line);
-    if (c.command != "ping") log("executing: " + c.line);
+    if (c.command != "ping") log("executing: " + without_quiex_password(c.line));
     if (c.target == host_name) return run_here(c, link, parser, session, reply_kind, timeout, answer);
 
     lookup_command(c.command, reply_kind, timeout);
