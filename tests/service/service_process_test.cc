@@ -189,6 +189,20 @@ private:
     int fd_ = -1;
 };
 
+TEST_F(ZovProcess, AStopWhileWaitingForZovIniIsAnOrdinaryStop) {
+    std::filesystem::remove(install.bin() + "zov.ini");
+    NotifySocket manager(dir / "notify");
+    auto environment = env();
+    environment["NOTIFY_SOCKET"] = manager.path();
+    test::Process zov({install.program("zov")}, environment);
+    ASSERT_TRUE(test::eventually([&] { return logged("cannot open zov.ini - retrying"); })) << zov.output();
+    zov.signal(SIGTERM);
+    EXPECT_EQ(zov.wait(std::chrono::seconds(5)), 0);
+    EXPECT_TRUE(manager.wait_for("STATUS=stopped"));
+    EXPECT_EQ(log_texts().back(), "ZOV exiting");
+    EXPECT_FALSE(logged("missing/invalid info in zov.ini"));
+}
+
 TEST_F(ZovProcess, ServiceStartReportsItsStatesToTheManager) {
     NotifySocket manager(dir / "notify");
     auto environment = env();
