@@ -15,16 +15,18 @@ long long now_micros() {
         .count();
 }
 
-QuiexStand::QuiexStand(const std::string& dir, const std::vector<std::string>& databases) : dir_(dir) {
-    for (const char* sub : {"/bin", "/db", "/vd"}) fs::create_directories(dir_ + sub);
+QuiexStand::QuiexStand(const std::string& dir, const std::vector<std::string>& databases, const std::string& bin)
+    : dir_(dir), bin_(bin.empty() ? dir + "/bin/" : bin) {
+    for (const char* sub : {"/db", "/vd"}) fs::create_directories(dir_ + sub);
+    fs::create_directories(bin_);
     fs::copy_file(built_program("quiex"), quiex(), fs::copy_options::overwrite_existing);
-    write_file(bin() + "zov.ini", "server srv\n");
+    if (bin.empty()) write_file(bin_ + "zov.ini", "server srv\n");
     std::string names;
     for (const std::string& name : databases) names += name + "\n";
     write_file(db_dir() + "/databases", names);
     write_file(db_dir() + "/logins", "sa secret\n");
     env_ = {{"ZOV_QUIEX_SQL", "sim:" + db_dir() + "/sql.sock"},
-            {"ZOV_VD_DIR", dir_ + "/vd"},
+            {"ZOV_VD_DIR", vd_dir()},
             {"ZOV_TIME_SCALE", "0.01"}};
 }
 
@@ -33,7 +35,7 @@ QuiexStand::~QuiexStand() = default;
 bool QuiexStand::start_server() {
     server_ = std::make_unique<Process>(
         std::vector<std::string>{built_program("dbserver/dbserver"), "serve", "--dir", db_dir()},
-        std::map<std::string, std::string>{{"ZOV_VD_DIR", dir_ + "/vd"}});
+        std::map<std::string, std::string>{{"ZOV_VD_DIR", vd_dir()}});
     return eventually([&] { return file_exists(db_dir() + "/sql.sock"); });
 }
 

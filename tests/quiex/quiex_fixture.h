@@ -23,13 +23,17 @@ struct JournalEntry {
 class QuiexStand {
 public:
     // `databases`: the names the server knows; login "sa" / "secret".
-    explicit QuiexStand(const std::string& dir, const std::vector<std::string>& databases = {"Sales"});
+    // With `bin`, quiex goes into that directory of an installation (which
+    // has its own zov.ini) instead of DIR/bin.
+    explicit QuiexStand(const std::string& dir, const std::vector<std::string>& databases = {"Sales"},
+                        const std::string& bin = "");
     ~QuiexStand();
     QuiexStand(const QuiexStand&) = delete;
     QuiexStand& operator=(const QuiexStand&) = delete;
 
     bool start_server();  // false when its socket did not appear
-    std::string bin() const { return dir_ + "/bin/"; }
+    std::string bin() const { return bin_; }
+    std::string vd_dir() const { return dir_ + "/vd"; }
     std::string quiex() const { return bin() + "quiex"; }
     std::string db_dir() const { return dir_ + "/db"; }
     // ZOV_QUIEX_SQL, ZOV_VD_DIR and ZOV_TIME_SCALE for quiex.
@@ -47,6 +51,7 @@ public:
 
 private:
     std::string dir_;
+    std::string bin_;
     std::map<std::string, std::string> env_;
     std::unique_ptr<Process> server_;
 };
