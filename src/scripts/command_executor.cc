@@ -13,6 +13,7 @@
 #include "nodelink/link_state.h"
 #include "scripts/command_line.h"
 #include "scripts/console_hooks.h"
+#include "scripts/controller_commands.h"
 #include "scripts/external_status.h"
 #include "scripts/inventory_exchange.h"
 #include "scripts/program_spawning.h"
@@ -156,6 +157,9 @@ int run_here(const CommandLine& c, ClientSocket& link, CliParser& parser, AgentS
     if (command == "delay") handle_delay(c, timeout);
     if (command == "spawn") do_spawn(c, answer);
     if (command == "spawnwait") do_spawnwait(c, answer);
+    if (command == "cli") do_cli(c, parser, session, answer);
+    if (command == "preferonline") do_preferonline(c, parser, session, answer);
+    if (command == "waitnormal") do_waitnormal(c, link, parser, session, answer);
     if (command == "getconnections") do_getconnections(c.origin, link, parser, session, reply_kind, answer);
     if (command == "connections") do_connections(c.word(4), c.rest_after(4), answer);
     if (command == "getcloneable") {
@@ -163,6 +167,8 @@ int run_here(const CommandLine& c, ClientSocket& link, CliParser& parser, AgentS
                         answer);
     }
     if (command == "cloneable") do_cloneable(c.line, answer);
+    if (command == "capture") do_capture(c, parser, session, answer);
+    if (command == "restore") do_restore(c, parser, session, answer);
     if (command == "bomb") answer = "script bombed";
     if (!answer.empty()) log("execute result: " + answer);
     return ran_here;
