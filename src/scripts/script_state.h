@@ -19,6 +19,9 @@ extern std::mutex monitor_mutex;
 extern std::string mon_fail_msg;         // latest status text or error answer
 extern std::string monitor_state_array;  // "state[i] = 'text'\n" per unit
 extern std::string sel_job_name;         // the job the console selected
+extern std::string monitor_job_name;            // the running job's name
+extern std::string monitor_unit_name_array;     // "unit_name[i] = 'name'\n" per source unit
+extern std::string monitor_drive_letter_array;  // "drive_letter[i] = 'letter'\n" per unit
 
 // Clears the run state and the monitor texts (start-up).
 void reset_script_state();
