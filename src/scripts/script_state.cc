@@ -14,6 +14,7 @@ std::string sel_job_name;
 std::string monitor_job_name;
 std::string monitor_unit_name_array;
 std::string monitor_drive_letter_array;
+std::string verified_units;
 
 void reset_script_state() {
     script_state = 0;
