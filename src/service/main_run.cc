@@ -68,6 +68,7 @@ void reset_shared_state() {
 
 void open_run_log() {
     std::string run;
+    hold_early_log_lines();
     next_run_number("zov", run);
     log_path = home_dir + "log/" + run + ".log";
     log("ZOV " + version_text + " running");
@@ -193,7 +194,7 @@ void greet_new_clients() {
     next_word(1, storage_host_entry, cursor, storage_subsystem);
     cursor = 0;
     for (next_word(1, new_client_hosts, cursor, host); cursor != -1; next_word(1, new_client_hosts, cursor, host)) {
-        if (!add_correspondent(host)) continue;
+        if (!add_live_client(host)) continue;  // listed, or its link is gone already
         if (trace_enabled) std::printf("new correspondent host:%s:\n", correspondent_hosts_copy().c_str());
         std::string greeting = "clientstart " + version_token + " ";
         if (host == storage_host) greeting += storage_subsystem;
