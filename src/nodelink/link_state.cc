@@ -40,6 +40,10 @@ bool append_correspondent(const std::string& host) {
 
 }  // namespace
 
+std::unique_lock<RecursiveTimedMutex> lock_node_link(std::chrono::milliseconds limit) {
+    return std::unique_lock<RecursiveTimedMutex>(node_link_mutex, platform::scaled(limit));
+}
+
 bool store_in_inbox(const std::string& body) {
     // A reader may hold the mutex for as long as a command it handles runs;
     // the frame waits in this thread (and the rest in the socket) meanwhile.

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -38,6 +39,9 @@ private:
 // handling a frame; waits of "up to N ms" use try_lock_for with the limit
 // scaled by the clock (platform::scaled), as every wait of the link is.
 extern RecursiveTimedMutex node_link_mutex;
+// node_link_mutex taken within `limit` of system time (scaled by the clock);
+// owns_lock() tells whether it was. Any thread.
+std::unique_lock<RecursiveTimedMutex> lock_node_link(std::chrono::milliseconds limit);
 extern std::array<std::string, inbox_slots> inbox;
 extern int inbox_position;
 

@@ -6,7 +6,6 @@
 #include "core/run_state.h"
 #include "nodelink/client_link.h"
 #include "nodelink/link_state.h"
-#include "platform/clock.h"
 #include "scripts/command_executor.h"
 #include "text/text_utils.h"
 
@@ -14,10 +13,7 @@ namespace zov {
 
 namespace {
 
-// A limited wait for the inbox's lock, scaled by the clock like every wait.
-std::unique_lock<RecursiveTimedMutex> lock_inbox(int ms) {
-    return std::unique_lock<RecursiveTimedMutex>(node_link_mutex, platform::scaled(std::chrono::milliseconds(ms)));
-}
+std::unique_lock<RecursiveTimedMutex> lock_inbox(int ms) { return lock_node_link(std::chrono::milliseconds(ms)); }
 
 // The oldest non-empty inbox slot (the one after inbox_position first), or -1.
 int oldest_slot() {
