@@ -247,8 +247,9 @@ TEST_F(NodeLink, PeersWithoutTheNodeKeyAreRefusedAndRunNothing) {
 
 // A client as the main loop runs one, in this process: connect (one
 // attempt), the node-key check with the client's own time limit, "client
-// online", then read until the server goes; 5 s between attempts. Counts the
-// greetings it got. The test's clock must tick as the nodes' do.
+// online", then read until the server goes, answering the server's
+// "getconnections" as a client without storage does; 5 s between attempts.
+// Counts the greetings it got. The test's clock must tick as the nodes' do.
 class CrowdClient {
 public:
     CrowdClient(int port, std::string key, std::string name)
@@ -276,10 +277,17 @@ private:
         sign(hello);
         if (socket_.write(hello) < 0) return;
         bool greeted = false;
+        const std::string asked = "srv " + name_ + " getconnections";
+        int answered = 0;
         for (std::string chunk; !done_;) {
             if (!greeted && received.find("clientstart") != std::string::npos) {
                 greeted = true;
                 greetings_ += 1;
+            }
+            for (int questions = test::occurrences(received, asked); answered < questions; ++answered) {
+                std::string answer = name_ + " srv connections ok " + name_ + "\n";
+                sign(answer);
+                socket_.write(answer);
             }
             if (socket_.read(chunk) <= 0) return;
             received += chunk;
@@ -346,7 +354,13 @@ TEST_F(NodeLink, AFloodOfStrangersAndSilentSocketsDoNotKeepAClientOut) {
     flooding = false;
     flood.join();
     EXPECT_EQ(c1.count("node-key check with server"), 0) << c1.log();
-    EXPECT_EQ(srv.count("executing:"), 1) << "only the client's announcement";
+    // Nothing of the strangers ran: only the client's frames and the
+    // server's own commands.
+    const std::string text = srv.log();
+    for (std::size_t at = text.find("executing: "); at != std::string::npos; at = text.find("executing: ", at + 1)) {
+        const std::string sender = text.substr(at + 11, text.find(' ', at + 11) - at - 11);
+        EXPECT_TRUE(sender == "c1" || sender == "srv") << text.substr(at, text.find('\n', at) - at);
+    }
 }
 
 }  // namespace
