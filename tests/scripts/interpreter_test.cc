@@ -144,6 +144,20 @@ TEST_F(Interpreter, TheResumeOfAnUndoRunsOnlyWhenTheJobStoppedWhileSuspended) {
     }
 }
 
+TEST_F(Interpreter, AMountHostThatDoesNotAnswerLetsNoLineRun) {
+    JobDefinition job = job_of(1);
+    job.mount_selected = "hosta";
+    job.drive_letters = "E:";
+    job.mount_units = "d7 ";
+    job.mount_luns = "7 ";
+    write_job("stor1_m", job, "srv undo srv # agent_host srv Script undo_stor1_m\nsrv delay 0\n");
+    EXPECT_EQ(run("stor1_m"), "host is not online");
+    EXPECT_EQ(executed(), "script srv monitor job failure_host is not online\n");
+    EXPECT_EQ(test::read_file(jobs("undo_stor1_m.zov")), "srv # Undo script created\n");
+    std::lock_guard<std::mutex> lock(monitor_mutex);
+    EXPECT_EQ(monitor_drive_letter_array, "drive_letter[0] = 'E:'\n");
+}
+
 TEST_F(Interpreter, AMissingScriptStartsNothing) {
     EXPECT_EQ(run("stor1_none"), "cannot open script file " + jobs("stor1_none.zov"));
     EXPECT_EQ(script_state, 0);
