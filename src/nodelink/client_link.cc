@@ -73,7 +73,7 @@ bool connect_to_server(ClientSocket& link, const std::string& server, bool trace
     const std::string reason = client_handshake(link, key, peer_auth_timeout_ms, leftover);
     OPENSSL_cleanse(key.data(), key.size());
     if (!reason.empty()) {
-        log("refused peer " + server + " (" + reason + ")");
+        log("node-key check with server " + server + " failed: " + reason);
         link.close();
         return false;
     }

@@ -13,7 +13,7 @@ namespace zov {
 
 namespace {
 
-using std::chrono::milliseconds;
+std::unique_lock<RecursiveTimedMutex> lock_inbox(int ms) { return lock_node_link(std::chrono::milliseconds(ms)); }
 
 // The oldest non-empty inbox slot (the one after inbox_position first), or -1.
 int oldest_slot() {
@@ -32,7 +32,7 @@ void trace(const char* format, const std::string& a = "", const std::string& b =
 // as the main loop would handle it; true once `peer` answered `expected`.
 bool scan_for_answer(const std::string& peer, const std::string& expected, std::string& result,
                      std::string& detail, CliParser& parser, ClientSocket& link, AgentSession& session) {
-    std::unique_lock<std::recursive_timed_mutex> lock(node_link_mutex, milliseconds(1500));
+    auto lock = lock_inbox(1500);
     if (!lock.owns_lock()) return false;
     for (int slot = 0; slot < inbox_slots; ++slot) {
         std::string copy = inbox[static_cast<std::size_t>(slot)];
@@ -59,7 +59,7 @@ std::string do_quillfox(std::string& result, std::string& new_client_hosts, int&
     std::string frame;
     int slot = -1;
     {
-        std::unique_lock<std::recursive_timed_mutex> lock(node_link_mutex, milliseconds(2500));
+        auto lock = lock_inbox(2500);
         if (!lock.owns_lock()) return "";
         slot = oldest_slot();
         if (slot < 0) return "";
@@ -68,7 +68,7 @@ std::string do_quillfox(std::string& result, std::string& new_client_hosts, int&
     silence_counter = 0;  // any frame from the peer is a sign of life
     to_lower(frame);
     {
-        std::unique_lock<std::recursive_timed_mutex> lock(node_link_mutex, milliseconds(10000));
+        auto lock = lock_inbox(10000);
         inbox[static_cast<std::size_t>(slot)].clear();
     }
     int cursor = 0;
