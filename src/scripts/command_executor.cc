@@ -17,6 +17,7 @@
 #include "scripts/inventory_exchange.h"
 #include "scripts/script_interpreter.h"
 #include "scripts/script_state.h"
+#include "scripts/volume_commands.h"
 #include "storage/controller_identity.h"
 #include "storage/eligibility.h"
 #include "storage/storage_state.h"
@@ -160,6 +161,11 @@ int run_here(const CommandLine& c, ClientSocket& link, CliParser& parser, AgentS
                         answer);
     }
     if (command == "cloneable") do_cloneable(c.line, answer);
+    if (command == "mountverify") handle_mountverify(c, link, reply_kind, answer);
+    if (command == "mountverified") handle_mountverified(c, answer);
+    if (command == "mount") handle_mount(c, answer);
+    if (command == "dismount") handle_dismount(c, answer);
+    if (command == "forcescan") handle_forcescan(answer);
     if (command == "bomb") answer = "script bombed";
     if (!answer.empty()) log("execute result: " + answer);
     return ran_here;
