@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "agent_server.h"
+#include "configuration_listing.h"
 #include "controller_cli.h"
 #include "host_view.h"
 #include "platform/services_db.h"
@@ -141,6 +142,11 @@ int cli_command(const std::string& path, const std::string& command) {
     std::string first = command.substr(command.find_first_not_of(" \t") == std::string::npos
                                            ? command.size()
                                            : command.find_first_not_of(" \t"));
+    if (lower(first) == "sim config") {
+        settle(s, now);
+        std::cout << configuration_listing(s) << std::flush;
+        return 0;
+    }
     if (lower(first.substr(0, 4)) == "sim " || lower(first) == "sim") {
         ScenarioEffects effects;
         effects.subsystem_names = 0;

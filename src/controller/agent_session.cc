@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "controller/controller_state.h"
 #include "controller/password_digest.h"
+#include "core/log.h"
+#include "core/run_state.h"
 #include "text/text_utils.h"
 
 namespace zov {
@@ -59,10 +62,13 @@ bool read_agent_password(const std::string& host, const std::string& agent_dir,
 AgentSession::AgentSession(const std::string& host, const std::string& agent_dir, int level,
                            bool verbose, int connect_timeout)
     : socket_(host, "kelpd", connected_, verbose, connect_timeout),
+      host_(host),
+      agent_dir_(agent_dir),
       level_(level),
       verbose_(verbose) {
     logged_in_ = connected_;
     log_in(host, agent_dir);
+    ever_logged_in_ = logged_in_;
 }
 
 void AgentSession::say(const std::string& text) const {
@@ -123,7 +129,7 @@ void AgentSession::log_in(const std::string& host, const std::string& agent_dir)
         say("illegal value for agent command level\n");
         return;
     }
-    request(proof, reply);
+    exchange(proof, reply);
     if (reply.find("Validation successful") == std::string::npos) {
         say("unexpected from agent: " + reply + "\n");
         return;
@@ -131,33 +137,67 @@ void AgentSession::log_in(const std::string& host, const std::string& agent_dir)
     logged_in_ = true;
 }
 
+// The agent was restarted, or its connection dropped: an operator expects
+// the service to find it again without a restart of its own.
+void AgentSession::reopen() {
+    // One attempt: a request must not wait out the start-up connect time-out.
+    socket_.connect_by_service(host_, "kelpd", connected_, verbose_, 1);
+    broken_ = false;
+    logged_in_ = connected_;
+    log_in(host_, agent_dir_);
+    if (!logged_in_) {
+        socket_.close();
+        broken_ = true;
+        return;
+    }
+    write_log(log_path, "agent session re-opened");
+}
+
 void AgentSession::request(const std::string& text, std::string& answer) {
-    socket_.write(text);
+    if (broken_ && ever_logged_in_ && !stop_requested) reopen();
+    if (broken_) {
+        answer = no_agent_response;
+        return;
+    }
+    exchange(text, answer);
+}
+
+void AgentSession::exchange(const std::string& text, std::string& answer) {
+    if (socket_.write(text) < 0) {
+        broken_ = true;
+        answer = no_agent_response;
+        return;
+    }
     receive_reply(answer);
 }
 
 void AgentSession::receive_reply(std::string& answer) {
     answer.clear();
+    watch_.begin(agent_reply_timeout);
+    const bool complete = receive_until_marker(answer);
+    const bool expired = watch_.end();
+    if (complete && !expired) {
+        answer.erase(answer.rfind(agent_end_of_message), agent_end_of_message.size());
+        return;
+    }
+    // What may still come of a reply cut off would be read as the next
+    // reply's start: the connection is done with.
+    socket_.close();
+    broken_ = true;
+    answer = no_agent_response;
+}
+
+bool AgentSession::receive_until_marker(std::string& answer) {
     std::string chunk;
     for (;;) {
-        const int received = socket_.read(chunk);
-        if (received <= 0) {
-            answer = no_agent_response;
-            return;
-        }
-        if (answer.size() + chunk.size() > max_reply_size) {
-            // The rest of such a reply would be read as the next one's start.
-            socket_.close();
-            answer = no_agent_response;
-            return;
-        }
+        if (socket_.read(chunk) <= 0) return false;  // closed, failed, or closed by the watch
+        if (answer.size() + chunk.size() > max_reply_size) return false;
         // The marker may straddle two chunks: look again from just before the new one.
         const std::size_t from =
             answer.size() >= agent_end_of_message.size() ? answer.size() - agent_end_of_message.size() + 1 : 0;
         answer += chunk;
-        if (answer.find(agent_end_of_message, from) != std::string::npos) break;
+        if (answer.find(agent_end_of_message, from) != std::string::npos) return true;
     }
-    answer.erase(answer.rfind(agent_end_of_message), agent_end_of_message.size());
 }
 
 }  // namespace zov

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "controller/reply_watch.h"
 #include "net/client_socket.h"
 
 namespace zov {
@@ -34,22 +35,35 @@ public:
 
     // Sends `text` as it is and puts the agent's reply in `answer`: the
     // chunks received until one holds "<EoM>", with the last "<EoM>" removed
-    // (text after it stays). A connection that closes or fails first, or a
-    // reply that grows past max_reply_size without the marker, gives exactly
-    // "no response from agent", and so does every request after the
-    // connection broke.
+    // (text after it stays). A connection that closes or fails first, a
+    // reply that grows past max_reply_size without the marker, a reply not
+    // complete within agent_reply_timeout seconds, and a stop requested while
+    // waiting all give exactly "no response from agent" and leave the
+    // connection broken. A session that had logged in and whose connection
+    // broke connects and logs in again (one connect attempt, the password
+    // read anew; "agent session re-opened" logged) before sending; while
+    // that fails, or once a stop is requested, the answer is "no response
+    // from agent".
     void request(const std::string& text, std::string& answer);
 
     static constexpr std::size_t max_reply_size = 16 * 1024 * 1024;
 
 private:
+    void exchange(const std::string& text, std::string& answer);
     void receive_reply(std::string& answer);
+    bool receive_until_marker(std::string& answer);
     void log_in(const std::string& host, const std::string& agent_dir);
+    void reopen();
     void say(const std::string& text) const;
 
     bool connected_ = false;  // before socket_: the socket's constructor sets it
     ClientSocket socket_;
+    ReplyWatch watch_{[this] { socket_.close(); }};  // after socket_: it closes it
     bool logged_in_ = false;
+    bool ever_logged_in_ = false;
+    bool broken_ = false;  // the connection failed since the last login
+    std::string host_;
+    std::string agent_dir_;
     int level_;
     bool verbose_;
 };

@@ -10,4 +10,9 @@ namespace zov {
 // the unit list clears it.
 extern std::atomic<bool> storage_changed;
 
+// Seconds an agent reply may take before the session gives up on it
+// (zov.ini "agent_reply_timeout"); whole-second, scaled like every wait.
+inline constexpr int default_agent_reply_timeout = 600;
+extern int agent_reply_timeout;
+
 }  // namespace zov

@@ -1,6 +1,11 @@
 #include "core/run_records.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "core/log.h"
@@ -12,13 +17,37 @@ namespace zov {
 
 namespace {
 
-FILE* open_seq(const std::string& path, const char* mode, bool announce_retries) {
+// zov.seq for reading, or created or truncated for writing; a file the
+// service creates is its owner's only.
+FILE* open_seq_once(const std::string& path, bool for_writing) {
+    if (!for_writing) return std::fopen(path.c_str(), "r");
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "w");
+    if (file == nullptr) close(fd);
+    return file;
+}
+
+FILE* open_seq(const std::string& path, bool for_writing, bool announce_retries) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (FILE* file = std::fopen(path.c_str(), mode)) return file;
+        if (FILE* file = open_seq_once(path, for_writing)) return file;
         if (announce_retries && trace_enabled) std::printf("file open retry\n");
         sleep_seconds(1);
     }
     return nullptr;
+}
+
+// The stored number, read as a bounded word: any text, however long its
+// digits run, gives a number in 0..10000 (10000 when it is none in 0..9999,
+// which restarts the numbering at 1).
+int stored_number(FILE* file) {
+    char word[32] = {};
+    if (std::fscanf(file, "%31s", word) != 1) return 10000;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(word, &end, 10);
+    if (end == word || errno == ERANGE || value < 0 || value > 9999) return 10000;
+    return static_cast<int>(value);
 }
 
 bool is_boot_record(std::uint32_t event_id) {
@@ -31,16 +60,15 @@ bool is_boot_record(std::uint32_t event_id) {
 void next_run_number(const std::string& prefix, std::string& result) {
     const std::string path = program_dir + "zov.seq";
     int number = 10000;
-    if (FILE* file = open_seq(path, "r", true)) {
-        if (std::fscanf(file, "%d", &number) != 1) number = 10000;
+    if (FILE* file = open_seq(path, false, true)) {
+        number = stored_number(file);
         std::fclose(file);
     } else {
         write_log(log_path, "cannot open zov.seq - creating");
         number = 0;
     }
-    number += 1;
-    if (number > 9999 || number < 1) number = 1;
-    FILE* file = open_seq(path, "w", false);
+    number = number < 9999 ? number + 1 : 1;
+    FILE* file = open_seq(path, true, false);
     if (file == nullptr) {
         write_log(log_path, "cannot write zov.seq");
         return;

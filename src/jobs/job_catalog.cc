@@ -45,7 +45,8 @@ std::vector<std::string> script_jobs() {
     for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
         const std::string name = entries->path().filename().string();
         if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".zov") != 0) continue;
-        if (!entries->is_regular_file(error)) continue;
+        // Only a script of the directory's own: not a link to a file elsewhere.
+        if (entries->symlink_status(error).type() != std::filesystem::file_type::regular) continue;
         // Only the suffix goes: "a.zov.zov" is the job "a.zov", whose script
         // this is, not the job "a".
         std::string job = name.substr(0, name.size() - 4);

@@ -8,7 +8,8 @@
 
 namespace zov {
 
-// Rebuilds the five catalog texts from the scripts jobs/*.zov (in name
+// Rebuilds the five catalog texts from the scripts jobs/*.zov (regular
+// files, not links; in name
 // order; parked .zox scripts and job files without a script are not listed),
 // loading each job's file into current_job, which keeps the last one loaded.
 // A job whose file loads and that has no validity token yet gets "val" when

@@ -1,5 +1,7 @@
 #include "jobs/job_definition.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include "core/run_state.h"
 #include "jobs/job_name.h"
 #include "jobs/job_state.h"
+#include "platform/safe_file.h"
 #include "text/text_utils.h"
 
 namespace zov {
@@ -77,13 +80,25 @@ void apply_line(const std::string& line, JobDefinition& job) {
     }
 }
 
-FILE* open_job_file(const std::string& path, const char* mode, bool announce_retries) {
+// A job file holds 21 lines of at most 254 bytes; whatever lies beyond this
+// much is not part of one and is not read.
+constexpr std::size_t job_file_limit = 16 * 1024;
+
+// Reads the job file at `path` (bounded, only a regular file, no final
+// symbolic link), retrying a missing one. "" or the refusal, logged with
+// the path.
+std::string read_job_content(const std::string& path, std::string& content) {
+    std::string error;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (FILE* file = std::fopen(path.c_str(), mode)) return file;
-        if (announce_retries && trace_enabled) std::printf("file open retry (rjf):%s:\n", path.c_str());
+        error = platform::read_regular_file(path, job_file_limit, content);
+        if (error != platform::file_missing) break;
+        if (trace_enabled) std::printf("file open retry (rjf):%s:\n", path.c_str());
         sleep_seconds(1);
     }
-    return nullptr;
+    if (!error.empty() && error != platform::file_missing) {
+        write_log(log_path, "refused job file " + path + ": " + error);
+    }
+    return error;
 }
 
 }  // namespace
@@ -122,18 +137,12 @@ std::string read_job_file(const std::string& job) {
         return refusal;
     }
     const std::string path = job_path(job, ".zoj");
-    FILE* file = open_job_file(path, "rb", true);
-    if (file == nullptr) {
+    std::string content;
+    if (!read_job_content(path, content).empty()) {
         const std::string error = "cannot open job file " + path;
         write_log(log_path, error);
         return error;
     }
-    std::string content;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-        content.append(buffer, got);
-    }
-    std::fclose(file);
     std::lock_guard lock(job_mutex);
     load_job_lines(content, current_job);
     return "";
@@ -142,11 +151,28 @@ std::string read_job_file(const std::string& job) {
 std::string write_job_file(const std::string& job, const JobDefinition& definition) {
     if (std::string refusal = check_job_name(job); !refusal.empty()) return refusal;
     const std::string path = job_path(job, ".zoj");
-    FILE* file = open_job_file(path, "wb", false);
-    if (file == nullptr) return "cannot create job file " + path;
+    std::string error;
+    int fd = -1;
+    for (int attempt = 0; attempt < 5 && fd < 0; ++attempt) {
+        fd = platform::open_regular_for_writing(path, 0644, error);
+        if (fd >= 0) break;
+        // A link or a FIFO under the name stays what it is: no retry.
+        if (error == platform::file_is_link || error == platform::file_not_regular) {
+            write_log(log_path, "refused job file " + path + ": " + error);
+            break;
+        }
+        sleep_seconds(1);
+    }
+    if (fd < 0) return "cannot create job file " + path;
     const std::string text = job_file_text(definition);
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (std::fclose(file) != 0 || !written) return "cannot write job file " + path;
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 || written != text.size()) return "cannot write job file " + path;
     return "";
 }
 

@@ -47,15 +47,19 @@ std::string job_file_text(const JobDefinition& job);
 void load_job_lines(const std::string& content, JobDefinition& job);
 
 // Loads jobs/JOB.zoj into current_job (job_state.h) under job_mutex, which
-// the caller must not hold. "" on success; otherwise the record is
-// unchanged and the answer, which is also logged, is the name's refusal
-// (check_job_name) or "cannot open job file " + path after 5 attempts a
-// second apart. Main thread.
+// the caller must not hold. Only a regular file is read, never through a
+// final symbolic link, and only its first 16 KiB. "" on success; otherwise
+// the record is unchanged and the answer, which is also logged, is the
+// name's refusal (check_job_name) or "cannot open job file " + path (a
+// missing file after 5 attempts a second apart; a link, FIFO or device at
+// once, logged as "refused job file " + path + ": " + why). Main thread.
 std::string read_job_file(const std::string& job);
 
 // Writes `definition` as jobs/JOB.zoj, replacing the file. "" on success,
 // else the name's refusal (nothing is touched), "cannot create job file " +
-// path after 5 attempts a second apart, or "cannot write job file " + path.
+// path after 5 attempts a second apart (at once, and logged as refused, for
+// a symbolic link or anything not a regular file: what it names is left
+// alone), or "cannot write job file " + path.
 // Not logged: the caller words its own report. Main thread.
 std::string write_job_file(const std::string& job, const JobDefinition& definition);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +13,13 @@ InstanceMarker::~InstanceMarker() { release(); }
 
 InstanceMarker::Result InstanceMarker::acquire(const std::string& path, const std::string& content) {
     release();
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // The owner's only: anyone who can open the file can take its lock, and
+    // so keep the service from starting. An older marker is made so too.
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return Result::failed;
+    if (fchmod(fd, 0600) != 0) {
+        // Another owner's file: it stays as it is, the lock still decides.
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno;
         close(fd);

@@ -21,6 +21,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The program path as one word of a unit's ExecStart=: in double quotes, so
+// that a blank in the path does not split it, with the quote and backslash
+// escaped and "%" and "$" doubled (systemd's specifiers and variables).
+std::string exec_start_word(const std::string& path) {
+    std::string word = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '\\') word += '\\';
+        if (c == '%' || c == '$') word += c;
+        word += c;
+    }
+    return word + "\"";
+}
+
 bool systemd_is_running() { return fs::exists("/run/systemd/system"); }
 
 // Runs a systemctl command quietly; true when it exited with 0.
@@ -79,7 +92,7 @@ public:
              << "[Service]\n"
              << "Type=notify\n"
              << "NotifyAccess=main\n"
-             << "ExecStart=" << executable << "\n"
+             << "ExecStart=" << exec_start_word(executable) << "\n"
              << "KillSignal=SIGTERM\n"
              << "TimeoutStopSec=30\n\n"
              << "[Install]\n"

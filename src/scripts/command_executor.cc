@@ -13,8 +13,10 @@
 #include "nodelink/link_state.h"
 #include "scripts/command_line.h"
 #include "scripts/console_hooks.h"
+#include "scripts/controller_commands.h"
 #include "scripts/external_status.h"
 #include "scripts/inventory_exchange.h"
+#include "scripts/program_spawning.h"
 #include "scripts/script_interpreter.h"
 #include "scripts/script_state.h"
 #include "scripts/volume_commands.h"
@@ -154,6 +156,11 @@ int run_here(const CommandLine& c, ClientSocket& link, CliParser& parser, AgentS
     if (command == "script") handle_script(c, link, parser, session, answer);
     if (command == "monitor") handle_monitor(c);
     if (command == "delay") handle_delay(c, timeout);
+    if (command == "spawn") do_spawn(c, answer);
+    if (command == "spawnwait") do_spawnwait(c, answer);
+    if (command == "cli") do_cli(c, parser, session, answer);
+    if (command == "preferonline") do_preferonline(c, parser, session, answer);
+    if (command == "waitnormal") do_waitnormal(c, link, parser, session, answer);
     if (command == "getconnections") do_getconnections(c.origin, link, parser, session, reply_kind, answer);
     if (command == "connections") do_connections(c.word(4), c.rest_after(4), answer);
     if (command == "getcloneable") {
@@ -166,6 +173,8 @@ int run_here(const CommandLine& c, ClientSocket& link, CliParser& parser, AgentS
     if (command == "mount") handle_mount(c, answer);
     if (command == "dismount") handle_dismount(c, answer);
     if (command == "forcescan") handle_forcescan(answer);
+    if (command == "capture") do_capture(c, parser, session, answer);
+    if (command == "restore") do_restore(c, parser, session, answer);
     if (command == "bomb") answer = "script bombed";
     if (!answer.empty()) log("execute result: " + answer);
     return ran_here;
@@ -187,7 +196,7 @@ int execute_command(ClientSocket& link, CliParser& parser, AgentSession& session
     answer.clear();
     reply_kind = reply_none_report;
     const CommandLine c(line);
-    if (c.command != "ping") log("executing: " + c.line);
+    if (c.command != "ping") log("executing: " + without_quiex_password(c.line));
     if (c.target == host_name) return run_here(c, link, parser, session, reply_kind, timeout, answer);
 
     lookup_command(c.command, reply_kind, timeout);

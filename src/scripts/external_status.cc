@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/run_state.h"
+#include "platform/safe_file.h"
 #include "scripts/script_state.h"
 #include "text/text_utils.h"
 
@@ -14,22 +15,26 @@ std::string external_job_stem() { return program_dir + "jobs/zov0"; }
 void finish_external_job(std::string& result) {
     const std::string path = external_job_stem() + ".sta";
     if (trace_enabled) std::printf("finish_external_job %s :%s:\n", path.c_str(), result.c_str());
-    FILE* file = nullptr;
-    for (int attempt = 0; attempt < 5 && file == nullptr; ++attempt) {
+    if (!result.empty()) result = "Job error: " + result;
+    const std::string text = result.empty() ? "Job complete!\n" : result + "\n";
+    std::string error;
+    for (int attempt = 0; attempt < 5; ++attempt) {
         if (attempt > 0) sleep_seconds(1);
-        file = std::fopen(path.c_str(), "w");
+        // Never through a link planted under the name: the service runs as
+        // root and would overwrite whatever it names.
+        error = platform::write_regular_file(path, text, 0644);
+        if (error.empty()) break;
+        if (error == platform::file_is_link || error == platform::file_not_regular) {
+            write_log(log_path, "refused status file " + path + ": " + error);
+            break;
+        }
     }
-    if (file == nullptr) {
+    if (!error.empty()) {
         result = "cannot create status file: " + path;
         write_log(log_path, result);
-    } else if (result.empty()) {
-        std::fputs("Job complete!\n", file);
-    } else {
-        result = "Job error: " + result;
-        std::fprintf(file, "%s\n", result.c_str());
+    } else if (!result.empty()) {
         write_log(log_path, result);
     }
-    if (file != nullptr) std::fclose(file);
     if (!is_server) script_state = 0;
 }
 

@@ -1,10 +1,471 @@
 #include "scripts/script_interpreter.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "core/log.h"
+#include "core/run_state.h"
+#include "jobs/job_catalog.h"
+#include "jobs/job_definition.h"
+#include "jobs/job_name.h"
+#include "jobs/job_state.h"
+#include "nodelink/client_link.h"
+#include "nodelink/link_state.h"
+#include "scripts/command_and_response.h"
+#include "scripts/command_executor.h"
+#include "scripts/console_hooks.h"
+#include "scripts/controller_commands.h"
+#include "scripts/monitor_text.h"
+#include "scripts/script_state.h"
+#include "storage/eligibility.h"
+#include "storage/storage_state.h"
+#include "text/text_utils.h"
+
 namespace zov {
 
-void do_script(const std::string&, const std::string&, std::string& answer, ClientSocket&, CliParser&,
-               AgentSession&) {
-    answer = "no script interpreter on this node";
+namespace {
+
+constexpr std::size_t max_line_length = 254;
+const std::string left_suspended = "application left suspended: run the undo job";
+
+void log(const std::string& text) { write_log(log_path, text); }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string word_of(const std::string& text, int n) {
+    const std::string line = text + " ";
+    int cursor = 0;
+    std::string word;
+    next_word(n, line, cursor, word);
+    return word;
+}
+
+std::string jobs_dir() { return program_dir + "jobs/"; }
+
+std::string read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool open_with_retries(const std::string& path, int attempts, const char* trace_format) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0) sleep_seconds(1);
+        if (std::ifstream(path).is_open()) return true;
+        if (trace_enabled) std::printf(trace_format, path.c_str());
+    }
+    return false;
+}
+
+void set_monitor_failure(const std::string& text) {
+    std::lock_guard<std::mutex> lock(monitor_mutex);
+    mon_fail_msg = text;
+}
+
+// The monitor's lists of source units and drive letters of the job.
+void fill_unit_monitor(const JobDefinition& job) {
+    std::string units, letters;
+    for (int i = 0; i < job.unit_count; ++i) {
+        std::string unit = word_of(job.clone_unit_selected, i + 1);
+        to_lower(unit);
+        strip_reason_tags(unit);
+        std::string letter = word_of(job.drive_letters, i + 1);
+        if (letter.empty() || letter == "None") letter = "(none)";
+        char index[48];
+        std::snprintf(index, sizeof index, "unit_name[%d] = '", i);
+        units += index + unit + "'\n";
+        std::snprintf(index, sizeof index, "drive_letter[%d] = '", i);
+        letters += index + letter + "'\n";
+    }
+    std::lock_guard<std::mutex> lock(monitor_mutex);
+    monitor_unit_name_array = units;
+    monitor_drive_letter_array = letters;
+}
+
+// One run of do_script.
+class ScriptRun {
+public:
+    ScriptRun(const std::string& job, const std::string& mount_override, ClientSocket& link, CliParser& parser,
+              AgentSession& session)
+        : job_(job), override_(mount_override), link_(link), parser_(parser), session_(session) {
+        std::string lower = job;
+        to_lower(lower);
+        undo_ = lower.rfind("undo_", 0) == 0;
+        name_ = undo_ ? job.substr(5) : job;
+    }
+
+    void run(std::string& answer);
+
+private:
+    // Runs `text` and, when it went to another node, waits for its report.
+    int run_line(const std::string& text, std::string& answer, int polls = -1);
+    void prescan(const std::vector<std::string>& lines);
+    void run_lines(const std::vector<std::string>& lines, std::string& answer);
+    void prepare_mount(std::string& answer);
+    bool process(std::string line, std::string& answer);  // false: stop
+    std::string rewrite_for_mount(std::string line) const;
+    void snapshot_follow_ups(const std::string& text);
+    void close_run(std::string& answer);
+
+    std::string job_, name_, override_;
+    ClientSocket& link_;
+    CliParser& parser_;
+    AgentSession& session_;
+    bool undo_ = false;
+    JobDefinition definition_;
+    std::string agent_;
+    bool frozen_ = false, thawed_ = false;
+};
+
+int ScriptRun::run_line(const std::string& text, std::string& answer, int polls) {
+    int reply_kind = 0, timeout = 0;
+    const int result = execute_command(link_, parser_, session_, text, reply_kind, timeout, answer);
+    if (result == sent_to_target && answer.empty()) wait_for_done(text, polls < 0 ? timeout : polls, answer, link_);
+    return result;
+}
+
+void ScriptRun::prescan(const std::vector<std::string>& lines) {
+    if (undo_ && !lines.empty()) {
+        std::string ignored;
+        run_line("script " + host_name + " monitor undo initiated", ignored);
+        agent_ = word_of(lines[0], 4);
+        ignored.clear();
+        run_line("script " + agent_ + " restore policy", ignored, 60);
+    }
+    if (!undo_ && lines.size() >= 2) agent_ = word_of(lines[1], 6);
+    script_state = 1;
+    std::lock_guard<std::mutex> lock(monitor_mutex);
+    mon_fail_msg.clear();
+    sel_job_name = job_;
+}
+
+void ScriptRun::run_lines(const std::vector<std::string>& lines, std::string& answer) {
+    jobs_since_restart += 1;
+    log("Executing job " + job_ + " (job " + std::to_string(jobs_since_restart) + " since restart)");
+    prescan(lines);
+    if (!undo_ && definition_.mount_selected != "None") prepare_mount(answer);
+    const int count = static_cast<int>(lines.size());
+    if (answer.empty()) {
+        for (int number = undo_ ? count : 1; number >= 1 && number <= count; number += undo_ ? -1 : 1) {
+            if (!process(lines[static_cast<std::size_t>(number - 1)], answer)) break;
+        }
+    }
+    close_run(answer);
+}
+
+void ScriptRun::prepare_mount(std::string& answer) {
+    const std::string& mount = definition_.mount_selected;
+    std::string detail;
+    int polls = 200;
+    command_and_response(host_name + " " + mount + " getcloneable any", "cloneable", mount, polls, answer, detail,
+                         parser_, link_, session_);
+    update_unit_list(subsys_units, unit_list);
+    log("existing units: " + unit_list);
+    char numbers[64];
+    std::snprintf(numbers, sizeof numbers, "%d %s %s %d ", definition_.offset, definition_.port_num.c_str(),
+                  definition_.conn_cont.c_str(), definition_.unit_count);
+    const std::string verify = host_name + " " + mount + " mountverify " + job_ + " " + numbers +
+                               definition_.mount_luns + definition_.mount_sizes + unit_list;
+    if (trace_enabled) std::printf("verify :%s:\n", verify.c_str());
+    verified_units.clear();
+    if (answer.empty()) {
+        polls = 300;
+        command_and_response(verify, "mountverified", mount, polls, answer, detail, parser_, link_, session_);
+    }
+    log("verified " + verified_units);
+    std::string units;
+    for (int i = 0; i < definition_.unit_count; ++i) {
+        const std::string lun = word_of(verified_units, i + 1);
+        if (lun.empty()) break;
+        units += "d" + std::to_string(std::atoi(lun.c_str()) + definition_.offset) + " ";
+    }
+    verified_units = units;
+}
+
+std::string ScriptRun::rewrite_for_mount(std::string line) const {
+    line = substitute_units(line, definition_.mount_units, verified_units);
+    if (!os_is_nt5 || word_of(line, 2) != "mount") return line;
+    const std::string old_lun = word_of(line, 5);
+    const int offset = definition_.offset;
+    std::string unit = substitute_units("d" + std::to_string(std::atoi(old_lun.c_str()) + offset),
+                                        definition_.mount_units, verified_units);
+    to_lower(unit);
+    replace_all(unit, "d", "", 1);
+    const std::string new_lun = std::to_string(std::atoi(unit.c_str()) - offset);
+    const std::size_t at = line.find(" " + old_lun + " ");
+    if (at != std::string::npos) line.replace(at, old_lun.size() + 2, " " + new_lun + " ");
+    if (trace_enabled) std::printf("mount LUN modified:%s:\n", line.c_str());
+    return line;
+}
+
+void ScriptRun::snapshot_follow_ups(const std::string& text) {
+    if (!matches_words(text, "cli", "add", "snap", "dontcare")) return;
+    if (prefer_this) {
+        std::string ignored;
+        run_line("script " + agent_ + " cli set " + word_of(text, 8) + " prefer=this", ignored, 60);
+    }
+    if (snap_show) {
+        for (int i = 0; i < 4; ++i) {
+            std::string ignored;
+            run_line("script " + agent_ + " cli show " + word_of(text, 6), ignored, 60);
+            sleep_seconds(1);
+        }
+    }
+}
+
+bool ScriptRun::process(std::string line, std::string& answer) {
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    const bool mounting = definition_.mount_selected != "None";
+    if (!undo_ && mounting) line = rewrite_for_mount(line);
+    if (contains(line, "# freeze")) frozen_ = true;
+    if (contains(line, "# thaw")) thawed_ = true;
+    if (undo_ && contains(line, "spawnthaw")) {
+        replace_all(line, "spawnthaw", frozen_ && !thawed_ ? "spawnwait" : "#", 9);
+    }
+    const std::string host = word_of(line, 1);
+    if (host == "#" || host.empty()) return true;
+    std::string command = word_of(line, 2);
+    to_lower(command);
+    int cursor = 0;
+    std::string skipped, rest;
+    next_word(2, line, cursor, skipped);
+    rest_of_line(line, cursor, rest);
+    if (command == "status") {
+        set_monitor_failure(rest);
+        log(rest);
+        return true;
+    }
+    if (command == "logtime") {
+        log(rest);
+        return true;
+    }
+    if (command == "undo") {
+        append_undo(job_, rest);
+        return true;
+    }
+    if (command == "#") return true;
+    if (command == "mount" && !override_.empty()) line = host + " mount " + word_of(line, 3) + " " + override_;
+
+    std::string text = "script " + line;
+    to_lower(text);
+    const bool tolerant = contains(text, "errorok");
+    replace_all(text, " errorok", "", 8);
+    int reply_kind = 0, timeout = 0;
+    const int result = execute_command(link_, parser_, session_, text, reply_kind, timeout, answer);
+    if (tolerant && !contains(answer, "client not online") && !contains(answer, "no response from agent")) {
+        answer.clear();
+    }
+    if (abort_requested && answer.empty()) {
+        answer = "Script aborted by user";
+        abort_requested = false;
+    }
+    if (answer.empty() && result == sent_to_target) {
+        wait_for_done(text, timeout, answer, link_);
+        if (tolerant && !contains(answer, "no response from agent")) answer.clear();
+    }
+    snapshot_follow_ups(text);
+    if (answer.empty()) return true;
+    if (!undo_ && frozen_ && !thawed_) answer += " - " + left_suspended;
+    set_monitor_failure(answer);
+    log(answer);
+    return false;
+}
+
+void ScriptRun::close_run(std::string& answer) {
+    if (undo_ && definition_.mount_selected != "None") {
+        std::string reply;
+        run_line(host_name + " " + definition_.mount_selected + " forcescan", reply);
+        if (answer.empty()) answer = reply;
+    }
+    log("Script complete: " + job_);
+    if (answer.empty()) std::remove(policy_file_path().c_str());
+    if (!undo_) append_undo(job_, host_name + " # Undo script created");
+    if (undo_ && answer.empty()) {
+        std::rename(job_path(name_, ".zox").c_str(), job_path(name_, ".zov").c_str());
+        std::remove(job_path(job_, ".zov").c_str());
+    }
+    if (is_server) refresh_console_storage("any");
+    std::string ignored;
+    run_line("script " + host_name + " monitor " + (answer.empty() ? "job complete" : "job failure_" + answer),
+             ignored);
+    sleep_seconds(12);
+    script_state = 2;
+}
+
+void ScriptRun::run(std::string& answer) {
+    answer.clear();
+    update_unit_list(subsys_units, unit_list);
+    const std::string script = job_path(job_, ".zov");
+    if (!open_with_retries(script, 3, "file open retry (ds):%s:\n")) answer = "cannot open script file " + script;
+    std::vector<std::string> lines;
+    bool copied = false;
+    const std::string working_copy = jobs_dir() + "temp.job";
+    if (answer.empty()) {
+        script_state = 1;
+        {
+            std::lock_guard<std::mutex> lock(monitor_mutex);
+            monitor_state_array.clear();
+            monitor_job_name = job_;
+        }
+        std::string running = script;
+        if (!undo_) {
+            std::remove(job_path("undo_" + job_, ".zov").c_str());
+            running = job_path(job_, ".zox");
+            std::rename(script.c_str(), running.c_str());
+            append_undo(job_, "");
+        }
+        answer = read_job_file(job_);
+        definition_ = current_job_copy();
+        {
+            std::lock_guard<std::mutex> lock(monitor_mutex);
+            monitor_unit_name_array.clear();
+            monitor_drive_letter_array.clear();
+            monitor_state_array.clear();
+            if (!answer.empty()) sel_job_name = " <font color='#FF0000' face='Arial'>" + answer + "</font>";
+        }
+        if (answer.empty()) fill_unit_monitor(definition_);
+        std::error_code failed;
+        std::filesystem::copy_file(running, working_copy, std::filesystem::copy_options::overwrite_existing, failed);
+        copied = !failed && open_with_retries(working_copy, 10, "file open retry :%s:\n");
+        // The copy does not change while the script runs: one reading gives
+        // every line as a fresh reading for each line would.
+        if (copied) lines = script_lines(read_whole(working_copy));
+    }
+    if (!copied || !answer.empty()) {
+        if (answer.empty() || answer.rfind("cannot open script file", 0) != 0) {
+            answer = "cannot open script: ^" + working_copy + "^";
+            log(answer);
+        }
+    } else {
+        run_lines(lines, answer);
+    }
+    if (script_state == 1) script_state = 0;
+    {
+        std::lock_guard<std::mutex> lock(monitor_mutex);
+        monitor_job_name.clear();
+    }
+    sleep_seconds(1);
+    refresh_job_catalog();
+    if (trace_enabled) std::printf("leaving do_script\n");
+}
+
+}  // namespace
+
+void do_script(const std::string& job, const std::string& mount_override, std::string& answer, ClientSocket& link,
+               CliParser& parser, AgentSession& session) {
+    ScriptRun(job, mount_override, link, parser, session).run(answer);
+}
+
+std::vector<std::string> script_lines(const std::string& content) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < content.size()) {
+        const std::size_t end = content.find('\n', at);
+        const std::size_t length = (end == std::string::npos ? content.size() : end) - at;
+        if (length > max_line_length) {
+            lines.push_back(content.substr(at, max_line_length));
+            at += max_line_length;
+            continue;
+        }
+        lines.push_back(content.substr(at, length));
+        at += length + 1;
+    }
+    return lines;
+}
+
+void append_undo(const std::string& job, const std::string& line) {
+    if (trace_enabled) std::printf("append_undo:%s:\n", line.c_str());
+    const std::string path = job_path("undo_" + job, ".zov");
+    FILE* file = nullptr;
+    for (int attempt = 0; attempt < 10 && !file; ++attempt) {
+        if (attempt > 0) {
+            if (trace_enabled) std::printf("file open retry :%s:\n", path.c_str());
+            sleep_seconds(1);
+        }
+        file = std::fopen(path.c_str(), "a");
+    }
+    if (!file) {
+        log("cannot append to undo script: " + path);
+        return;
+    }
+    if (!line.empty()) std::fprintf(file, "%s\n", line.c_str());
+    std::fclose(file);
+}
+
+std::string substitute_units(const std::string& text, const std::string& from, const std::string& to) {
+    std::string result = text + " ";
+    const std::string from_list = from + " ", to_list = to + " ";
+    int from_cursor = 0, to_cursor = 0;
+    for (;;) {
+        std::string f, t;
+        next_word(1, from_list, from_cursor, f);
+        next_word(1, to_list, to_cursor, t);
+        if (f.empty() || from_cursor == -1) break;
+        if (f == t) continue;
+        const std::size_t at = result.find(" " + f + " ");
+        if (at == std::string::npos) continue;
+        result.replace(at, f.size() + 2, " " + t + " ");
+        break;
+    }
+    trim_trailing_blanks(result);
+    return result;
+}
+
+void wait_for_done(const std::string& line, int polls, std::string& answer, ClientSocket& link) {
+    const std::string host = word_of(line, 2);
+    const std::string command = word_of(line, 3);
+    answer.clear();
+    int quiet = 300, grace = 20;
+    for (;;) {
+        polls -= 1;
+        if (abort_requested) {
+            if (--grace < 1) {
+                send_node_message(link, host, "abort");
+                return;
+            }
+        }
+        if (command == "waitnormal" && --quiet < 1) {
+            answer = "remote host not responding";
+            return;
+        }
+        if (polls < 1) {
+            answer = "command timeout";
+            return;
+        }
+        sleep_seconds(1);
+        std::unique_lock<std::recursive_timed_mutex> lock(node_link_mutex, std::chrono::seconds(15));
+        if (!lock.owns_lock()) continue;
+        for (int i = 0, slot = inbox_position; i < inbox_slots; ++i, slot = slot == 0 ? inbox_slots - 1 : slot - 1) {
+            std::string& message = inbox[static_cast<std::size_t>(slot)];
+            if (message.empty()) continue;
+            std::string lower = message;
+            to_lower(lower);
+            const std::string w2 = word_of(lower, 2), w3 = word_of(lower, 3), w4 = word_of(lower, 4);
+            if (w2 == host_name && w4 == command && w3 == "done") {
+                message.clear();
+                int cursor = 0;
+                std::string skipped;
+                next_word(4, lower, cursor, skipped);
+                rest_of_line(lower, cursor, answer);
+                trim_trailing_blanks(answer);
+                if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+                return;
+            }
+            if (w3 == "percent") {
+                quiet = 300;
+                message.clear();
+                if (trace_enabled) std::printf("percent %s\n", w4.c_str());
+                percent_done = std::atoi(w4.c_str());
+                show_percent_in_monitor(w4);
+            }
+        }
+    }
 }
 
 }  // namespace zov

@@ -1,8 +1,10 @@
 // The job script interpreter: runs a job's script line by line on the
-// server and builds its undo script as it goes.
+// server and builds its undo script as it goes; an undo script runs from
+// its last line to its first. Main thread only.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "controller/agent_session.h"
 #include "controller/cli_parser.h"
@@ -10,9 +12,33 @@
 
 namespace zov {
 
-// Runs the script of `job` ("" answer: it ended without error). Until the
-// interpreter is built a script cannot run, and says so.
+// Runs the script of `job` ("" answer: it ended without error). A job's
+// script is parked as JOB.zox while its undo script is outstanding; a clean
+// undo run brings it back.
 void do_script(const std::string& job, const std::string& mount_override, std::string& answer,
                ClientSocket& link, CliParser& parser, AgentSession& session);
+
+// Appends `line` and a line feed to jobs/undo_JOB.zov (an empty line only
+// creates the file); logs "cannot append to undo script: " + path when the
+// file does not open in 10 attempts a second apart.
+void append_undo(const std::string& job, const std::string& line);
+
+// Waits up to `polls` seconds for the completion report ("done") of the
+// command of `line` ("script HOST COMMAND ...") sent to HOST, reading the
+// inbox: `answer` is the report's text, "command timeout", or for a
+// "waitnormal" without word for 300 s "remote host not responding".
+// "percent" messages met on the way update percent_done and the monitor.
+// An abort request sends "abort" to the host after 20 s of grace.
+void wait_for_done(const std::string& line, int polls, std::string& answer, ClientSocket& link);
+
+// In `text`, replaces the first word of `from` that differs from its
+// partner in `to` and occurs in the text (blank on each side) by that
+// partner; trailing blanks are trimmed.
+std::string substitute_units(const std::string& text, const std::string& from, const std::string& to);
+
+// The lines of a script file's `content` as the interpreter reads them: at
+// most 254 characters each, a longer line going on as the next line; line
+// feeds removed.
+std::vector<std::string> script_lines(const std::string& content);
 
 }  // namespace zov

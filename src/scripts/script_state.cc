@@ -11,6 +11,10 @@ std::mutex monitor_mutex;
 std::string mon_fail_msg;
 std::string monitor_state_array;
 std::string sel_job_name;
+std::string monitor_job_name;
+std::string monitor_unit_name_array;
+std::string monitor_drive_letter_array;
+std::string verified_units;
 
 void reset_script_state() {
     script_state = 0;

@@ -19,6 +19,14 @@ extern std::mutex monitor_mutex;
 extern std::string mon_fail_msg;         // latest status text or error answer
 extern std::string monitor_state_array;  // "state[i] = 'text'\n" per unit
 extern std::string sel_job_name;         // the job the console selected
+extern std::string monitor_job_name;     // the running job; "" when none
+extern std::string monitor_unit_name_array;     // "unit_name[i] = 'd1'\n" per source unit
+extern std::string monitor_drive_letter_array;  // "drive_letter[i] = 'e:'\n" per unit
+
+// Main thread: the units the mount host confirmed for this run, "dN " each
+// (the mountverified answer fills it with LUNs, the interpreter turns them
+// into unit names).
+extern std::string verified_units;
 
 // Clears the run state and the monitor texts (start-up).
 void reset_script_state();

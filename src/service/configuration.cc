@@ -1,8 +1,12 @@
 #include "service/configuration.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
+#include "controller/controller_state.h"
 #include "core/log.h"
 #include "core/run_state.h"
 #include "platform/settings.h"
@@ -34,6 +38,7 @@ void set_defaults() {
     tervan_home_url.clear();
     fabrix_home_url.clear();
     update_services = true;
+    agent_reply_timeout = default_agent_reply_timeout;
 }
 
 // The number at the start of `word` ("%d"), or `previous` when there is none.
@@ -104,6 +109,9 @@ void apply_line(const std::string& original) {
         tervan_home_url = value;
     } else if (key == "fabrix_home") {
         fabrix_home_url = value;
+    } else if (key == "agent_reply_timeout") {
+        // At least 10 s: controller commands on a busy array take seconds.
+        agent_reply_timeout = std::min(86400, std::max(10, number_or(value, agent_reply_timeout)));
     }
 }
 
@@ -120,7 +128,8 @@ bool read_configuration() {
         sleep_seconds(5);
         file = std::fopen(path.c_str(), "r");
     }
-    if (file != nullptr) {
+    if (file == nullptr) return false;  // stopped while waiting: nothing to judge
+    {
         char piece[line_piece];
         while (std::fgets(piece, sizeof piece, file) != nullptr) {
             std::string line = piece;
@@ -151,11 +160,25 @@ FILE* open_with_retries(const std::string& path, const char* mode) {
 bool is_node_link_entry(std::string line) {
     to_lower(line);
     replace_all(line, "\t", " ", 1);
+    replace_all(line, "\r", " ", 1);  // a file edited with CR LF line ends
+    replace_all(line, "\n", " ", 1);
     int cursor = 0;
     std::string name, port;
     next_word(1, line, cursor, name);
     next_word(1, line, cursor, port);
     return name == "zov" && port == "4990/tcp";
+}
+
+// The copy that replaces the services file is the file to every reader:
+// it keeps the original's mode and owner, not those of a new file.
+void keep_mode_and_owner(const struct stat& original, FILE* copy) {
+    if (original.st_mode == 0) return;
+    std::fflush(copy);
+    const int fd = fileno(copy);
+    if (fchown(fd, original.st_uid, original.st_gid) != 0) {
+        // Only root may give a file away; the same owner needs no change.
+    }
+    fchmod(fd, original.st_mode & 07777);
 }
 
 }  // namespace
@@ -170,6 +193,9 @@ void update_services_file() {
         std::fclose(input);
         return;
     }
+    struct stat input_state = {};
+    const bool stated = fstat(fileno(input), &input_state) == 0;
+    if (!stated) input_state.st_mode = 0;
     bool present = false;
     char piece[line_piece];
     while (std::fgets(piece, sizeof piece, input) != nullptr) {
@@ -183,6 +209,7 @@ void update_services_file() {
         return;
     }
     std::fprintf(output, "\n%s\n", "zov  4990/tcp");
+    keep_mode_and_owner(input_state, output);
     // The complete copy replaces the file in one step, so no reader ever
     // finds the services file missing or half written.
     if (std::fclose(output) == 0) std::rename(temporary.c_str(), path.c_str());

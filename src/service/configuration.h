@@ -10,6 +10,7 @@ namespace zov {
 // key wins, unknown keys are ignored. Waits (logging every 5 s) while the file
 // cannot be opened, until it can or a stop is requested. True when the file
 // names a server (and, on the server, a storage host); logged either way.
+// False without a word when a stop ended the wait (stop_requested tells).
 bool read_configuration();
 
 // Adds the line "zov  4990/tcp" to the services file when no "zov 4990/tcp"

@@ -1,9 +1,12 @@
 #include "service/external_command.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "core/log.h"
 #include "core/run_state.h"
+#include "platform/safe_file.h"
 #include "scripts/command_executor.h"
 #include "scripts/external_status.h"
 #include "scripts/script_state.h"
@@ -11,27 +14,92 @@
 
 namespace zov {
 
+namespace {
+
+// Only the first line counts, and it holds at most 254 bytes; whatever else
+// the file holds is never read.
+constexpr std::size_t request_read_limit = 4096;
+constexpr std::size_t request_line_limit = 254;
+
+// A request file seen without a line feed: what it held and its stamp. A
+// writer may be between two writes; the request counts as complete once a
+// whole pass has left it unchanged.
+struct PartialRequest {
+    bool seen = false;
+    std::string content;
+    long long size = -1;
+    long long modified_ns = -1;
+    unsigned long long inode = 0;
+    bool operator==(const PartialRequest&) const = default;
+};
+PartialRequest partial_request;  // main thread only
+
+bool request_complete(const std::string& path, const std::string& content) {
+    if (content.find('\n') != std::string::npos) {
+        partial_request = {};
+        return true;
+    }
+    PartialRequest now;
+    now.seen = true;
+    now.content = content;
+    struct stat state = {};
+    if (lstat(path.c_str(), &state) == 0) {
+        now.size = state.st_size;
+        now.modified_ns = static_cast<long long>(state.st_mtim.tv_sec) * 1000000000LL + state.st_mtim.tv_nsec;
+        now.inode = state.st_ino;
+    }
+    if (now == partial_request) {
+        partial_request = {};
+        return true;
+    }
+    partial_request = now;
+    return false;
+}
+
+// The first line of the request, cut to its limit; "" when there is none.
+std::string first_line(const std::string& content) {
+    std::string line = content.substr(0, content.find('\n'));
+    if (line.size() > request_line_limit) line.resize(request_line_limit);
+    return line;
+}
+
+}  // namespace
+
 void check_external_command(int& silence_counter, CliParser& parser, ClientSocket& link, AgentSession& session) {
     const std::string request = external_job_stem() + ".ext";
-    FILE* file = std::fopen(request.c_str(), "r");
-    if (file == nullptr) return;
+    std::string content;
+    const std::string refusal = platform::read_regular_file(request, request_read_limit, content);
+    if (refusal == platform::file_missing) {
+        partial_request = {};
+        return;
+    }
+    if (!refusal.empty()) {
+        // A link, FIFO or device under the name is not read (it would block
+        // the main loop, or put what it names into the log): it goes, and
+        // the program that waits for the status learns why.
+        partial_request = {};
+        write_log(log_path, "refused request file " + request + ": " + refusal);
+        std::remove(request.c_str());
+        std::remove((external_job_stem() + ".sta").c_str());
+        std::string result = "request file refused: " + refusal;
+        finish_external_job(result);
+        return;
+    }
+    if (!request_complete(request, content)) return;
     write_log(log_path, "zov0.ext exists");
     silence_counter = 0;
     std::remove((external_job_stem() + ".sta").c_str());
 
     std::string result;
     int executed = ran_here;
-    char first[255];
-    if (std::fgets(first, sizeof first, file) != nullptr) {
-        std::string line = host_name + " " + host_name + " " + first;
+    if (!content.empty()) {
+        std::string line = host_name + " " + host_name + " " + first_line(content);
         to_lower(line);
-        replace_all(line, "\n", "", 1);
         replace_all(line, "\r", "", 1);  // a request written with CR LF line ends
         write_log(log_path, "external command: " + line);
         int reply_kind = 0, timeout = 0;
         executed = execute_command(link, parser, session, line, reply_kind, timeout, result);
     }
-    std::fclose(file);
     write_log(log_path, "deleting:" + request);
     std::remove(request.c_str());
 

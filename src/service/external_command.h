@@ -12,6 +12,12 @@ namespace zov {
 
 // Runs the request in the command file when there is one; called by the
 // main loop every pass. `silence_counter` is reset when a request is found.
+// A request is complete when its first line ends with a line feed, or else
+// when a whole pass left the file unchanged (its writer may be between two
+// writes). Only a regular file is read, never through a final symbolic
+// link and only its first 4 KiB; anything else under the name is logged
+// ("refused request file " + path + ": " + why), deleted and answered in
+// the status file with "Job error: request file refused: " + why.
 void check_external_command(int& silence_counter, CliParser& parser, ClientSocket& link, AgentSession& session);
 
 }  // namespace zov

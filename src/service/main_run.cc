@@ -57,6 +57,13 @@ void log(const std::string& text) { write_log(log_path, text); }
     std::exit(1);
 }
 
+// The last steps of every stopped run.
+void end_run(platform::InstanceMarker& marker) {
+    log("ZOV exiting");
+    marker.release();
+    report_status(ServiceState::stopped, 0, 10000);
+}
+
 // The state shared with the console and the script interpreter starts clean.
 void reset_shared_state() {
     reset_script_state();
@@ -268,7 +275,12 @@ void main_run() {
     trace_enabled = console_mode;
     open_run_log();
     identify_host();
-    if (!read_configuration()) exit_unusable();
+    if (!read_configuration()) {
+        if (!stop_requested) exit_unusable();
+        // Stopped before the node had its settings: an ordinary stop.
+        end_run(marker);
+        return;
+    }
     check_last_boot();
     if (update_services) update_services_file();
     host_wwids = read_host_wwids(trace_enabled);
@@ -293,9 +305,7 @@ void main_run() {
 
     if (accepting.joinable()) accepting.join();
     if (!is_server) stop_client_thread(link);
-    log("ZOV exiting");
-    marker.release();
-    report_status(ServiceState::stopped, 0, 10000);
+    end_run(marker);
 }
 
 }  // namespace zov

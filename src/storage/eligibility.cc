@@ -5,6 +5,7 @@
 
 #include "controller/cli_command.h"
 #include "controller/controller_state.h"
+#include "core/log.h"
 #include "core/run_state.h"
 #include "storage/inventory.h"
 #include "storage/storage_state.h"
@@ -24,9 +25,38 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-void show(CliParser& parser, AgentSession& session, const std::string& name) {
+// Shows `name` into the parser's container record, emptied first: the parser
+// leaves a table alone when an answer fails, and the previous container's
+// members would be taken for this one's. A plain disk (its show fills its
+// disk row, not the record) becomes a record of one member, itself, sized
+// from the disk list. The show's error, "" when it answered.
+std::string show_container(CliParser& parser, AgentSession& session, const std::string& name) {
+    parser.container = ContainerInfo{};
     std::string answer, error;
     run_cli_command(parser, session, "show " + name, answer, error);
+    if (!error.empty()) return error;
+    if (parser.container.name.empty()) {
+        if (const DeviceRow* disk = find_disk(parser, name)) {
+            parser.container.member_count = 1;
+            parser.container.members[0] = name;
+            parser.container.size = disk->size;
+        }
+    }
+    return "";
+}
+
+// A unit whose container could not be shown: nothing is known of its
+// members, so it is not replicable, and the console shows it as offline.
+int refuse_unshown(UnitPlan& plan, const UnitRow& unit, const std::string& name, const std::string& error,
+                   const std::vector<std::size_t>& reserved_here) {
+    write_log(log_path, "cannot show " + name + " for unit " + unit.name + ": " + error);
+    for (std::size_t d : reserved_here) disk_reserved[d] = 0;
+    plan = UnitPlan{};
+    plan.reason_tags = "(not-online)";
+    plan.unit_name = unit.name;
+    plan.container_type = unit.container_type;
+    plan.size = unit.size;
+    return 0;
 }
 
 // The size of a listed disk; -1 when the disk list does not hold it.
@@ -68,7 +98,9 @@ int check_cloneable(int row, const std::string& method, CliParser& parser, Agent
     const bool bcv = contains(container, "!s!");
     plan.member_text = container + " ";
 
-    show(parser, session, unit.container_name);
+    const std::string failure = show_container(parser, session, unit.container_name);
+    // A single disk's record is the unit's own, whatever its show said.
+    if (!failure.empty() && type != jbod) return refuse_unshown(plan, unit, unit.container_name, failure, reserved_here);
     std::array<std::string, max_members> members = parser.container.members;
     int member_count = std::min(std::max(parser.container.member_count, 0), max_members);
     if (type == jbod) {
@@ -97,7 +129,8 @@ int check_cloneable(int row, const std::string& method, CliParser& parser, Agent
             plan.member_text += container_words;
             for (int m = 0; m < member_count; ++m) plan.member_text += console_escaped(members[static_cast<std::size_t>(m)]) + " ";
         } else if (type == stripemirror) {
-            show(parser, session, member);
+            const std::string member_failure = show_container(parser, session, member);
+            if (!member_failure.empty()) return refuse_unshown(plan, unit, member, member_failure, reserved_here);
             if (parser.container.member_count < 3) mirror_ok = false;
             size = parser.container.size;
             const int count = std::min(std::max(parser.container.member_count, 0), max_members);

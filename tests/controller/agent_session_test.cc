@@ -2,11 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
+#include "controller/controller_state.h"
 #include "controller/fake_agent.h"
 #include "controller/password_digest.h"
+#include "core/run_state.h"
 #include "support/recording_clock.h"
 #include "support/test_support.h"
 
@@ -136,20 +146,43 @@ TEST_F(AgentSessionTest, RepliesSplitOverReceivesAreJoinedUntilTheMarker) {
               (std::vector<std::string>{"small pieces", "marker inside", "long", "empty"}));
 }
 
-TEST_F(AgentSessionTest, ADeadAgentAnswersNoResponseFromNowOn) {
+TEST_F(AgentSessionTest, ALostConnectionIsReopenedWithAFreshLogin) {
     test::write_password_file(agent_dir(), "a\nb\nSecret7\n");
     agent.on_request = [](const std::string& request) -> AgentReply {
         if (request == "hang up") return {"", 0, true};
-        return {"<EoM>", 0};
+        return {"answered<EoM>", 0};
     };
     agent.start();
+    log_path = dir / "zov1.log";
     AgentSession session("stor1", agent_dir(), 2, false, 1);
     ASSERT_TRUE(session.logged_in());
     std::string answer;
     session.request("hang up", answer);
     EXPECT_EQ(answer, "no response from agent");
+    // The password is read again for each new login.
+    test::write_password_file(agent_dir(), "a\nb\nWrong\n");
     session.request("again", answer);
     EXPECT_EQ(answer, "no response from agent");
+    EXPECT_EQ(agent.logins().back(), "2 " + password_digest("Wrong", 305419896));
+    test::write_password_file(agent_dir(), "a\nb\nSecret7\n");
+    session.request("again", answer);
+    EXPECT_EQ(answer, "answered");
+    EXPECT_EQ(agent.logins().size(), 3u);
+    session.request("once more", answer);
+    EXPECT_EQ(answer, "answered");
+    EXPECT_EQ(agent.connections(), 3);
+    EXPECT_EQ(agent.requests(), (std::vector<std::string>{"hang up", "again", "once more"}));
+    EXPECT_EQ(test::occurrences(test::read_file(log_path), "agent session re-opened"), 1);
+
+    // An agent that is gone gives no response, without a wait, for as long
+    // as it stays away.
+    agent.kill();
+    for (const char* request : {"after the end", "and again"}) {
+        session.request(request, answer);
+        EXPECT_EQ(answer, "no response from agent") << request;
+    }
+    EXPECT_TRUE(clock.waits().empty());
+    log_path.clear();
 }
 
 TEST_F(AgentSessionTest, NoAgentListeningMeansNotLoggedIn) {
@@ -160,6 +193,139 @@ TEST_F(AgentSessionTest, NoAgentListeningMeansNotLoggedIn) {
     std::string answer;
     session.request("200|sub|show this", answer);
     EXPECT_EQ(answer, "no response from agent");
+}
+
+
+// An agent that answers from a script and then falls silent: it sends
+// script[0] on accepting, script[i] after the i-th message received, and
+// after the last one keeps the connection open without a word until
+// `guard` passes (so that a session that waits for ever fails the test
+// rather than hanging it).
+class SilentAgent {
+public:
+    SilentAgent(const std::string& services_file, std::vector<std::string> script)
+        : script_(std::move(script)) {
+        listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listen_fd_, 5);
+        socklen_t length = sizeof address;
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        test::write_file(services_file, "kelpd  " + std::to_string(ntohs(address.sin_port)) + "/tcp\n");
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SilentAgent() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        ::shutdown(listen_fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(listen_fd_);
+    }
+
+private:
+    void serve() {
+        const int fd = ::accept(listen_fd_, nullptr, nullptr);
+        if (fd < 0) return;
+        char buffer[4096];
+        for (std::size_t i = 0; i < script_.size(); ++i) {
+            if (i > 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+            ::send(fd, script_[i].data(), script_[i].size(), MSG_NOSIGNAL);
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(8), [this] { return done_; });
+        ::close(fd);
+    }
+
+    std::vector<std::string> script_;
+    int listen_fd_ = -1;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(AgentSessionTest, ASilentAgentIsGivenUpOnAfterTheReplyTimeLimit) {
+    setenv("ZOV_TIME_SCALE", "0.01", 1);
+    agent_reply_timeout = 30;  // 0.3 s at this scale
+    const std::string welcome = "GENERAL: 2 7<EoM>";
+    const std::string accepted = "Validation successful<EoM>";
+    {
+        // Silent from the start: the login gives up.
+        SilentAgent silent(dir / "services", {});
+        const auto start = std::chrono::steady_clock::now();
+        AgentSession session("stor1", agent_dir(), 1, false, 1);
+        EXPECT_FALSE(session.logged_in());
+        EXPECT_LT(seconds_since(start), 4.0);
+    }
+    for (const char* halfway : {"", "Unit  D1  half a list"}) {
+        // Silent in the middle of a reply: it gives no response.
+        SilentAgent silent(dir / "services", {welcome, accepted, halfway});
+        AgentSession session("stor1", agent_dir(), 1, false, 1);
+        ASSERT_TRUE(session.logged_in());
+        const auto start = std::chrono::steady_clock::now();
+        std::string answer;
+        session.request("200|sub|show units", answer);
+        EXPECT_EQ(answer, "no response from agent") << halfway;
+        EXPECT_LT(seconds_since(start), 4.0) << halfway;
+    }
+    agent_reply_timeout = default_agent_reply_timeout;
+    unsetenv("ZOV_TIME_SCALE");
+}
+
+TEST_F(AgentSessionTest, AStopEndsTheWaitForAReply) {
+    // At full scale the time limit is far off: only the stop can end the wait.
+    SilentAgent silent(dir / "services", {"GENERAL: 2 7<EoM>", "Validation successful<EoM>"});
+    AgentSession session("stor1", agent_dir(), 1, false, 1);
+    ASSERT_TRUE(session.logged_in());
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop_requested = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::string answer;
+    session.request("200|sub|show units", answer);
+    stopper.join();
+    EXPECT_EQ(answer, "no response from agent");
+    EXPECT_LT(seconds_since(start), 4.0);
+    // Once stopping, the session does not try to find its agent again.
+    session.request("200|sub|show this", answer);
+    EXPECT_EQ(answer, "no response from agent");
+    EXPECT_EQ(agent.connections(), 0);
+    stop_requested = false;
+}
+
+// Login proofs worked out by hand from the digest's definition (padding '*'
+// unless ZOV_AGENT_PADDING says otherwise). For "A" and challenge 7: the
+// block "A***" + "****" x 3; 0x412A2A2A mod 7 = 2, so 0x82545454; 0x2A2A2A2A
+// is 707406378 = 7 x 101058054, so the other words become 0.
+TEST(PasswordDigest, KnownProofs) {
+    struct Case {
+        const char* password;
+        std::uint32_t challenge;
+        const char* padding;
+        const char* proof;
+    } cases[] = {
+        {"Secret7", 305419896, "*", "1239b90466413c74bfce0f84bfce0f84"},
+        {"A", 7, "*", "82545454000000000000000000000000"},
+        {"", 65536, "*", "d5d5cee4d5d5cee4d5d5cee4d5d5cee4"},
+        {"0123456789abcdef", 1000003, "*", "76467541a29e9c9a47d6c60a313e1e8e"},
+        {"Zz9", 4294967295u, "*", "10cbbae4a4b9cee4a4b9cee4a4b9cee4"},
+        {"Secret7", 305419896, "#", "1239b904570e0ac153025c6153025c61"},
+    };
+    for (const Case& c : cases) {
+        setenv("ZOV_AGENT_PADDING", c.padding, 1);
+        EXPECT_EQ(password_digest(c.password, c.challenge), c.proof) << c.password << " " << c.challenge;
+    }
+    unsetenv("ZOV_AGENT_PADDING");
 }
 
 }  // namespace

@@ -153,10 +153,21 @@ TEST_F(RunCliCommand, UnreadableRulesFileIsNotRetried) {
 }
 
 TEST_F(RunCliCommand, ALostAgentGivesNoResponse) {
+    clock.on_wait(1, [this] { agent.kill(); });  // gone for good before the retry
     Outcome outcome = run("show units", {{"", 0, true}});
     EXPECT_EQ(outcome.error, "no response from agent");
     EXPECT_EQ(outcome.answer, "no response from agent");
     EXPECT_EQ(outcome.waits, (std::vector<int>{2, 2}));
+    EXPECT_EQ(outcome.requests, std::vector<std::string>{"200|sub7|show units"});
+}
+
+TEST_F(RunCliCommand, AConnectionLostOnceIsReopenedForTheRetry) {
+    Outcome outcome = run("show units", {{"", 0, true}, {"LUN Uses\r\n<EoM>"}});
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.waits, (std::vector<int>{2}));
+    EXPECT_EQ(outcome.requests, (std::vector<std::string>{"200|sub7|show units", "200|sub7|show units"}));
+    EXPECT_EQ(agent.connections(), 2);
+    EXPECT_NE(test::read_file(log_path).find("agent session re-opened"), std::string::npos);
 }
 
 TEST_F(RunCliCommand, EscapesChangedFlagAndConnectionNames) {

@@ -189,7 +189,7 @@ TEST_F(SansimCommands, AgentErrorsAreRetriedThreeTimesThenXcli) {
     EXPECT_EQ(clock.waits().size(), 4u);
 }
 
-TEST_F(SansimCommands, AKilledAgentGivesNoResponse) {
+TEST_F(SansimCommands, AKilledAgentGivesNoResponseUntilItIsBack) {
     run("show units");
     ASSERT_EQ(error, "");
     sansim->signal(SIGKILL);
@@ -198,6 +198,16 @@ TEST_F(SansimCommands, AKilledAgentGivesNoResponse) {
     EXPECT_EQ(error, "no response from agent");
     run("show this");
     EXPECT_EQ(error, "no response from agent");
+
+    // Restarted on the same state, the agent is found by the same session.
+    std::filesystem::remove(dir / "sansim.out");
+    start(small_scenario);
+    run("show this");
+    EXPECT_EQ(error, "") << answer;
+    EXPECT_NE(answer.find("ZG10000001"), std::string::npos) << answer;
+    EXPECT_EQ(test::occurrences(test::read_file(log_path), "agent session re-opened"), 1);
+    run("show units");
+    EXPECT_EQ(error, "") << answer;
 }
 
 TEST_F(SansimChannel, ALongListingArrivesOverSeveralReceives) {

@@ -1,6 +1,7 @@
 #include "core/run_records.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/run_state.h"
 #include "platform/event_log.h"
@@ -31,6 +32,11 @@ TEST_F(RunNumber, AdvancesWrapsAndRestarts) {
         {"9999 wraps to 1", "9999\n", "zov1", "1\n"},
         {"no number restarts at 1", "junk\n", "zov1", "1\n"},
         {"a negative number restarts at 1", "-5\n", "zov1", "1\n"},
+        {"above 9999 restarts at 1", "10000\n", "zov1", "1\n"},
+        {"the largest int restarts at 1", "2147483647\n", "zov1", "1\n"},
+        {"so does a number past any int", "99999999999999999999999\n", "zov1", "1\n"},
+        {"0 is followed by 1", "0\n", "zov1", "1\n"},
+        {"9998 is followed by 9999", "9998\n", "zov9999", "9999\n"},
     };
     for (const Case& c : cases) {
         std::remove((program_dir + "zov.seq").c_str());
@@ -41,6 +47,14 @@ TEST_F(RunNumber, AdvancesWrapsAndRestarts) {
         EXPECT_EQ(test::read_file(program_dir + "zov.seq"), c.stored) << c.name;
     }
     EXPECT_NE(test::read_file(log_path).find("cannot open zov.seq - creating"), std::string::npos);
+
+    // A zov.seq the service creates is its owner's only.
+    std::remove((program_dir + "zov.seq").c_str());
+    std::string result;
+    next_run_number("zov", result);
+    struct stat made = {};
+    ASSERT_EQ(stat((program_dir + "zov.seq").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, 0600u);
 }
 
 TEST_F(RunNumber, UnwritableFileLeavesTheResult) {

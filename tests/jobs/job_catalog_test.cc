@@ -41,6 +41,9 @@ TEST_F(JobCatalog, ListsEveryScriptWithItsJobFile) {
     job_file("undo_stor1_c", "Cid", "snap");
     test::write_file(jobs("notes.txt"), "x");
     std::filesystem::create_directories(jobs("stor1_dir.zov"));
+    // A link is not a script of this directory, whatever it names.
+    std::filesystem::create_symlink(jobs("stor1_a.zov"), jobs("stor1_link.zov"));
+    job_file("stor1_link", "Lee");
 
     refresh_job_catalog();
 

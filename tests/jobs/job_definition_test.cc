@@ -1,6 +1,13 @@
 #include "jobs/job_definition.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include <algorithm>
 #include <filesystem>
@@ -157,6 +164,45 @@ TEST_F(JobsTest, UnwritableJobFileIsReported) {
     std::filesystem::remove(program_dir + "jobs");
     EXPECT_EQ(write_job_file("stor1_a", sample_job()), "cannot create job file " + jobs("stor1_a.zoj"));
     EXPECT_EQ(clock.slept, 5);
+}
+
+TEST_F(JobsTest, JobFilesThatAreNotPlainFilesAreRefused) {
+    const std::string secret = program_dir + "zov.key";
+    test::write_file(secret, "owner TopSecretKey\n");
+    std::filesystem::create_symlink(secret, jobs("stor1_key.zoj"));
+    std::filesystem::create_symlink("/dev/null", jobs("stor1_null.zoj"));
+    std::filesystem::create_directory(jobs("stor1_dir.zoj"));
+    ASSERT_EQ(mkfifo(jobs("stor1_fifo.zoj").c_str(), 0644), 0);
+    // Were the FIFO opened for reading, this writer would let the open return.
+    std::thread unblock([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const int fd = open(jobs("stor1_fifo.zoj").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    current_job = sample_job();
+    for (const char* job : {"stor1_key", "stor1_null", "stor1_dir", "stor1_fifo"}) {
+        const std::string path = jobs(std::string(job) + ".zoj");
+        EXPECT_EQ(read_job_file(job), "cannot open job file " + path) << job;
+        EXPECT_EQ(write_job_file(job, JobDefinition{}), "cannot create job file " + path) << job;
+        EXPECT_EQ(test::occurrences(test::read_file(log_path), "refused job file " + path + ": "), 2) << job;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    unblock.join();
+    EXPECT_EQ(current_job, sample_job());
+    EXPECT_EQ(test::read_file(secret), "owner TopSecretKey\n");
+    EXPECT_EQ(test::read_file(log_path).find("TopSecretKey"), std::string::npos);
+    EXPECT_EQ(clock.slept, 0);
+
+    // A huge (sparse) file is read only as far as a job file can reach.
+    {
+        std::ofstream big(jobs("stor1_big.zoj"), std::ios::binary);
+        big << "owner Early\n";
+        big.seekp(64 << 20);
+        big << "\nowner Late\n";
+    }
+    ASSERT_EQ(read_job_file("stor1_big"), "");
+    EXPECT_EQ(current_job.owner, "Early");
 }
 
 // Every file under `root` but the log, with its content.

@@ -1,6 +1,10 @@
 #include "service/configuration.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "controller/controller_state.h"
 
 #include "core/log.h"
 #include "core/run_state.h"
@@ -91,6 +95,24 @@ TEST_F(Configuration, ValuesAndLimits) {
     EXPECT_TRUE(update_services);
 }
 
+TEST_F(Configuration, AgentReplyTimeLimit) {
+    struct Case {
+        const char* line;
+        int seconds;
+    } cases[] = {
+        {"", default_agent_reply_timeout},
+        {"agent_reply_timeout 120\n", 120},
+        {"Agent_Reply_Timeout 3\n", 10},  // too short for a busy array
+        {"agent_reply_timeout 999999\n", 86400},
+        {"agent_reply_timeout soon\n", default_agent_reply_timeout},
+    };
+    for (const Case& c : cases) {
+        agent_reply_timeout = 1;  // a read starts from the default
+        ASSERT_TRUE(read("srv1", "server srv1\nstor1 srv1\n" + std::string(c.line))) << c.line;
+        EXPECT_EQ(agent_reply_timeout, c.seconds) << c.line;
+    }
+}
+
 TEST_F(Configuration, LongLinesAreReadInPieces) {
     // The 254-byte piece ends inside the padding; the rest is a line of its own.
     ASSERT_TRUE(read("srv1", "server srv1\nstor1 srv1 s\nisapi " + std::string(300, 'a') + "\nmaxlun 50\n"));
@@ -122,12 +144,26 @@ TEST_F(ServicesFile, AddsTheEntryOnlyWhenMissing) {
         {"missing entry is appended", "ftp 21/tcp\n", "ftp 21/tcp\n\nzov  4990/tcp\n"},
         {"entry with a tab is recognised", "ZOV\t4990/tcp # node link\n", "ZOV\t4990/tcp # node link\n"},
         {"another port is not the entry", "zov 5000/tcp\n", "zov 5000/tcp\n\nzov  4990/tcp\n"},
+        {"an entry ending in CR LF is recognised", "ftp 21/tcp\r\nzov  4990/tcp\r\n",
+         "ftp 21/tcp\r\nzov  4990/tcp\r\n"},
+        {"so is one on the last line without a line end", "zov  4990/tcp", "zov  4990/tcp"},
     };
     for (const Case& c : cases) {
         test::write_file(path, c.before);
         update_services_file();
         EXPECT_EQ(test::read_file(path), c.after) << c.name;
         EXPECT_FALSE(test::file_exists(path + ".tmp")) << c.name;
+    }
+    // The file that replaces the services file keeps its mode.
+    for (mode_t mode : {0604, 0640}) {
+        test::write_file(path, "ftp 21/tcp\n");
+        chmod(path.c_str(), mode);
+        update_services_file();
+        struct stat after = {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, mode);
+        EXPECT_EQ(after.st_uid, getuid());
+        EXPECT_EQ(test::read_file(path), "ftp 21/tcp\n\nzov  4990/tcp\n");
     }
     std::remove(path.c_str());
     update_services_file();  // nothing to copy: nothing is created

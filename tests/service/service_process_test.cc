@@ -2,6 +2,7 @@
 // process in a temporary installation on a simulated host.
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -61,10 +62,20 @@ protected:
 };
 
 TEST_F(ZovProcess, VerboseRunLogsStartUpRefusesATwinAndStopsOnSignals) {
+    auto mode_of = [&](const std::string& name) {
+        struct stat state = {};
+        EXPECT_EQ(stat((install.bin() + name).c_str(), &state), 0) << name;
+        return state.st_mode & 0777;
+    };
     for (int stop_signal : {SIGINT, SIGTERM}) {
         const int run = stop_signal == SIGINT ? 1 : 2;
+        // A marker left readable by all (by an older run) is made the owner's only.
+        if (run == 2) chmod((install.bin() + "zov.run").c_str(), 0644);
         test::Process zov({install.program("zov"), "verbose"}, env());
         ASSERT_TRUE(test::eventually([&] { return logged("Ready.", run); })) << zov.output();
+        // Nobody else can open the marker (and so hold its lock) or the counter.
+        EXPECT_EQ(mode_of("zov.run"), 0600u);
+        EXPECT_EQ(mode_of("zov.seq"), 0600u);
 
         std::vector<std::string> expected = {"ZOV V1.1a (60) running", "OS version 5.0 ", "Server: node1",
                                              "last reboot ", "no ZARN Agent seen", "we are a Server", "Ready."};
@@ -136,6 +147,16 @@ TEST_F(ZovProcess, LogsInToTheStorageAgentNamedByZarn) {
     }
 }
 
+TEST_F(ZovProcess, InstallFromAPathWithBlanksQuotesTheProgram) {
+    test::Installation spaced(dir / "Program Files/zov 100%");
+    std::filesystem::create_directories(dir / "units");
+    std::string output;
+    EXPECT_EQ(test::run_program({spaced.program("zov"), "install"}, &output, env()), 0) << output;
+    const std::string unit = read_file(dir / "units/ZOV.service");
+    EXPECT_NE(unit.find("\nExecStart=\"" + dir.path() + "/Program Files/zov 100%%/bin/zov\"\n"), std::string::npos)
+        << unit;
+}
+
 TEST_F(ZovProcess, InstallAndRemoveTheUnit) {
     auto zov = [&](const std::string& argument) {
         std::string output;
@@ -146,7 +167,7 @@ TEST_F(ZovProcess, InstallAndRemoveTheUnit) {
     std::filesystem::create_directories(dir / "units");
     EXPECT_EQ(zov("INSTALL"), "ZOV installed.\n");
     const std::string unit = read_file(dir / "units/ZOV.service");
-    EXPECT_NE(unit.find("ExecStart=" + install.program("zov") + "\n"), std::string::npos);
+    EXPECT_NE(unit.find("ExecStart=\"" + install.program("zov") + "\"\n"), std::string::npos);
     EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
     EXPECT_TRUE(test::file_exists(dir / "units/multi-user.target.wants/ZOV.service"));
     EXPECT_EQ(zov("install"), "CreateService failed - File exists (0x11)\n");
@@ -188,6 +209,20 @@ private:
     std::string path_;
     int fd_ = -1;
 };
+
+TEST_F(ZovProcess, AStopWhileWaitingForZovIniIsAnOrdinaryStop) {
+    std::filesystem::remove(install.bin() + "zov.ini");
+    NotifySocket manager(dir / "notify");
+    auto environment = env();
+    environment["NOTIFY_SOCKET"] = manager.path();
+    test::Process zov({install.program("zov")}, environment);
+    ASSERT_TRUE(test::eventually([&] { return logged("cannot open zov.ini - retrying"); })) << zov.output();
+    zov.signal(SIGTERM);
+    EXPECT_EQ(zov.wait(std::chrono::seconds(5)), 0);
+    EXPECT_TRUE(manager.wait_for("STATUS=stopped"));
+    EXPECT_EQ(log_texts().back(), "ZOV exiting");
+    EXPECT_FALSE(logged("missing/invalid info in zov.ini"));
+}
 
 TEST_F(ZovProcess, ServiceStartReportsItsStatesToTheManager) {
     NotifySocket manager(dir / "notify");

@@ -2,6 +2,7 @@
 // disks picked for one unit, and a job's selection checked together.
 #include <gtest/gtest.h>
 
+#include "controller/controller_state.h"
 #include "core/run_state.h"
 #include "storage/controller_identity.h"
 #include "storage/eligibility.h"
@@ -51,6 +52,8 @@ TEST_F(Eligibility, OneUnitsTagsAndDisks) {
         {"a unit with a snapshot", "snapshot_bcv.scn", "D1", "clone", 0, "(already-snapshot)", "DISK20000 "},
         {"a snapshot unit", "snapshot_bcv.scn", "D2", "snap", 0, "(already-snapshot)", "DISK20000 "},
         {"a replica's container", "snapshot_bcv.scn", "D3", "clone", 0, "(bcv)", "DISK20000 "},
+        {"a stripeset needs a free disk per member", "stripe_one_free.scn", "D1", "clone", 0,
+         "(clone-only)(disks/size)", "DISK30000 "},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(take_inventory(c.scenario)) << c.behaviour;
@@ -97,13 +100,18 @@ TEST_F(Eligibility, SelectedUnitsShareTheFreeDisks) {
     }
 
     // The free disk went to the first unit; on its own each would get it.
+    // Checking a selection counts as a change of the storage picture, which
+    // the next unit list clears.
     ASSERT_TRUE(start("two_jbods_one_free.scn", "SUB6"));
     std::string error;
+    storage_changed = false;
     make_cloneable_list(*parser, *session, "D1 D2", "clone", error);
+    EXPECT_TRUE(storage_changed);
     EXPECT_EQ(unit_plans[0].target_disks, "DISK20000 ");
     EXPECT_EQ(unit_plans[1].reason_tags, "(clone-only)(disks/size)");
     EXPECT_EQ(unit_plans[1].target_disks, "");
     build_unit_list(*parser, *session);
+    EXPECT_FALSE(storage_changed);
     EXPECT_EQ(subsys_units, "D1 D2 ");
     EXPECT_EQ(unit_plans[1].target_disks, "DISK20000 ");
 
@@ -114,6 +122,46 @@ TEST_F(Eligibility, SelectedUnitsShareTheFreeDisks) {
     EXPECT_EQ(unit_plans[0].target_disks, "DISK40000 ");
     EXPECT_EQ(unit_plans[0].reason_tags, "");
     EXPECT_EQ(unit_plans[1].target_disks, "DISK40000 ");
+}
+
+TEST_F(Eligibility, AFailedContainerShowLeavesNoOtherUnitsMembers) {
+    // D1's three-member mirror was shown last; D2's "show" then fails. D2
+    // must not come out as a copy of D1's mirror, whose member a clone of D2
+    // would split off.
+    const char* faults[] = {"sim fault \"show M4\" 8020", "sim fault empty \"show M4\""};
+    for (const char* fault : faults) {
+        ASSERT_TRUE(take_inventory("mirror3_and_mirror2.scn")) << fault;
+        const int d1 = unit_row("D1");
+        const int d2 = unit_row("D2");
+        check_cloneable(d1, "clone", *parser, *session);
+        ASSERT_EQ(unit_plans[static_cast<std::size_t>(d1)].reason_tags, "(clone-only)") << fault;
+        sim(fault);
+        EXPECT_EQ(check_cloneable(d2, "clone", *parser, *session), 0) << fault;
+        const UnitPlan& plan = unit_plans[static_cast<std::size_t>(d2)];
+        EXPECT_EQ(plan.reason_tags, "(not-online)") << fault;
+        EXPECT_EQ(plan.members, "") << fault;
+        EXPECT_EQ(plan.target_disks, "") << fault;
+        EXPECT_EQ(replication_texts(plan.reason_tags, plan.container_type, "clone_snap").clone,
+                  "no:unit inop. or offline");
+        EXPECT_NE(test::read_file(log_path).find("cannot show M4 for unit D2: "), std::string::npos) << fault;
+        // The next look, with the fault gone, sees D2 as it is.
+        EXPECT_EQ(check_cloneable(d2, "clone", *parser, *session), 0) << fault;
+        EXPECT_EQ(plan.members, "DISK10100 DISK20100 ") << fault;
+        EXPECT_EQ(plan.reason_tags, "(disks/size)") << fault;
+    }
+}
+
+TEST_F(Eligibility, AStripesetOfAMirrorAndAPlainDisk) {
+    // Each member of a stripeset of mirrorsets is described by its own show:
+    // the plain disk is neither the mirror's disk nor of the mirror's size.
+    ASSERT_TRUE(take_inventory("stripe_half_mirrored.scn"));
+    const int row = unit_row("D1");
+    ASSERT_EQ(parser->units[static_cast<std::size_t>(row)].container_type, 4);
+    EXPECT_EQ(check_cloneable(row, "clone", *parser, *session), 1);
+    const UnitPlan& plan = unit_plans[static_cast<std::size_t>(row)];
+    EXPECT_EQ(plan.members, "DISK20200 DISK20300 ");
+    EXPECT_EQ(plan.member_text, "s MA 1 DISK20200 DISK20300 1 DISK20300 ");
+    EXPECT_EQ(plan.target_disks, "DISK30000 DISK30200 ");
 }
 
 TEST_F(Eligibility, ARaidsetWithOneFreeDiskTooFew) {

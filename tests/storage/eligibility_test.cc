@@ -44,6 +44,16 @@ TEST(ReplicationTexts, LaterConditionsWin) {
         {"no preferred path", "(nopreferred)", 1, "clone_snap_peer", "yes", "no:preferred path not set", "yes"},
         {"unsupported firmware", "(bcv)", 1, "none", "no:unsupported FW", "no:FW does not support snapshot",
          "no:FW does not support peer-to-peer"},
+        {"concatenation set", "(concatset)", 6, "clone_snap_peer", "no:container uses concatset",
+         "no:container uses concatset", "no:container uses concatset"},
+        {"too few free disks", "(clone-only)(disks/size)", 3, "clone_snap_peer", "no:resources unavailable",
+         "no:resources unavailable", "no:resources unavailable"},
+        {"raidset rebuilding", "(reconstructing)", 5, "clone_snap_peer", "no:container reconstructing",
+         "no:container reconstructing", "no:container reconstructing"},
+        {"partition after a snapshot", "(already-snapshot)(partition)", 1, "clone_snap_peer",
+         "no:partition unit", "no:partition unit", "no:partition unit"},
+        {"offline outranks a concatset", "(not-online)(concatset)", 6, "clone_snap_peer",
+         "no:unit inop. or offline", "no:unit inop. or offline", "no:unit inop. or offline"},
     };
     for (const Case& c : cases) {
         ReplicationTexts texts = replication_texts(c.tags, c.type, c.support);

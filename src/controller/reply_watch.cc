@@ -1,0 +1,68 @@
+#include "controller/reply_watch.h"
+
+#include <algorithm>
+
+#include "core/run_state.h"
+#include "platform/settings.h"
+
+namespace zov {
+
+namespace {
+
+// A stop is seen within this much (scaled) time.
+constexpr double stop_poll_seconds = 1.0;
+
+std::chrono::steady_clock::duration scaled(double seconds) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds * platform::time_scale()));
+}
+
+}  // namespace
+
+ReplyWatch::ReplyWatch(std::function<void()> expire) : expire_(std::move(expire)) {}
+
+ReplyWatch::~ReplyWatch() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quitting_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void ReplyWatch::begin(int limit_seconds) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        watching_ = true;
+        expired_ = false;
+        deadline_ = std::chrono::steady_clock::now() + scaled(std::max(limit_seconds, 1));
+        if (!thread_.joinable()) thread_ = std::thread(&ReplyWatch::watch, this);
+    }
+    changed_.notify_all();
+}
+
+bool ReplyWatch::end() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    watching_ = false;
+    return expired_;
+}
+
+void ReplyWatch::watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!quitting_) {
+        if (!watching_) {
+            changed_.wait(lock);
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (stop_requested || now >= deadline_) {
+            expired_ = true;
+            watching_ = false;
+            expire_();  // only closes a socket: safe under the lock
+            continue;
+        }
+        changed_.wait_until(lock, std::min(deadline_, now + scaled(stop_poll_seconds)));
+    }
+}
+
+}  // namespace zov

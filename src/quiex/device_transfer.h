@@ -1,0 +1,35 @@
+// Running a statement while serving the virtual device "ZOVBAK": the main
+// thread waits for the database to open the device (or for an ordinary
+// statement to end), then answers the database's commands: the backup's
+// metadata into the dump file, or out of it for a restore; at the snapshot
+// it tells the service that the database is frozen (quiex.run goes) and
+// holds the freeze until quiex.thw appears, at most 300 s.
+#pragma once
+
+#include <string>
+
+#include "platform/virtual_device.h"
+#include "quiex/sql_worker.h"
+
+namespace zov::quiex {
+
+inline const std::string device_name = "ZOVBAK";
+
+struct QuiexRun {
+    SqlLogin login;
+    std::string database;
+    std::string dump_path;
+    bool restore_mode = false;
+    platform::VirtualDeviceSet device_set;
+    SqlWorker worker;
+};
+
+// Starts `statement` on the worker and serves the device as described;
+// false when the statement could not be run or, with `device_expected`, it
+// ended before the database opened the device.
+bool exec_sql(QuiexRun& run, const std::string& statement, const std::string& database, bool device_expected);
+
+// The command loop on the opened device, until the database closes it.
+void serve_device(QuiexRun& run);
+
+}  // namespace zov::quiex

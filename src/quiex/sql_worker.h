@@ -1,0 +1,52 @@
+// The worker thread that runs one SQL statement while the main thread serves
+// the virtual device: it connects, executes, logs every diagnostic and ends
+// with 1 when every result of the statement succeeded, 0 otherwise.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace zov::quiex {
+
+// Who connects, and how.
+struct SqlLogin {
+    std::string user;
+    std::string password;
+    bool trusted = false;    // "trusted" given as user and password
+    bool sql7_mode = false;  // SUSPEND70 / RESUME70
+};
+
+// "DRIVER={SQL Server}", the login (or a trusted connection), the database
+// when one is given, "SERVER=(local)"; values quoted where they need it.
+std::string connection_string(const SqlLogin& login, const std::string& database);
+
+// The thread body: the statement on a connection of its own; 1 or 0.
+int sql_worker(const SqlLogin& login, const std::string& statement, const std::string& database);
+
+class SqlWorker {
+public:
+    SqlWorker() = default;
+    ~SqlWorker();
+    SqlWorker(const SqlWorker&) = delete;
+    SqlWorker& operator=(const SqlWorker&) = delete;
+
+    // Starts the statement (an earlier one is waited for first); false when
+    // the thread cannot be made ("Failed to create thread. errno %d").
+    bool start(const SqlLogin& login, const std::string& statement, const std::string& database);
+    bool started() const { return thread_.joinable(); }
+    // True once the statement has ended, waiting at most `milliseconds` (scaled).
+    bool wait_for(int milliseconds);
+    // Waits without limit and gives the exit code (check_sql).
+    int check_sql();
+
+private:
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    int exit_code_ = 0;
+};
+
+}  // namespace zov::quiex

@@ -1,0 +1,185 @@
+#include "scripts/controller_commands.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "controller/cli_command.h"
+#include "core/log.h"
+#include "core/run_state.h"
+#include "nodelink/client_link.h"
+#include "scripts/command_and_response.h"
+#include "scripts/command_executor.h"
+#include "scripts/monitor_text.h"
+#include "scripts/script_state.h"
+#include "storage/storage_state.h"
+#include "text/text_utils.h"
+
+namespace zov {
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void trace(const char* format, const std::string& a, const std::string& b = "") {
+    if (trace_enabled) std::printf(format, a.c_str(), b.c_str());
+}
+
+std::string first_word(const std::string& text) {
+    int cursor = 0;
+    std::string word;
+    next_word(1, text, cursor, word);
+    return word;
+}
+
+}  // namespace
+
+std::string policy_file_path() { return program_dir + "zov.pol"; }
+
+void do_cli(const CommandLine& c, CliParser& parser, AgentSession& session, std::string& answer) {
+    const std::string command = c.rest_after(3);
+    std::string text, error;
+    run_cli_command(parser, session, command, text, error);
+    trace("answer,error_msg:%s:%s:\n", text, error);
+    if (error == "8020" && first_word(last_cli_command) == "init") {
+        sleep_seconds(10);
+        std::string init_text, init_error;
+        run_cli_command(parser, session, last_cli_command, init_text, init_error);
+        error.clear();
+        sleep_seconds(10);
+        run_cli_command(parser, session, command, text, error);
+        trace("retried:answer,error_msg:%s:%s:\n", text, error);
+    }
+    if (!error.empty()) answer = "CLI cmd error: " + text;
+    last_cli_command = command;
+}
+
+void do_preferonline(const CommandLine& c, CliParser& parser, AgentSession& session, std::string& answer) {
+    if (!multibus || (snapset_prefer != "ALWAYS" && snapset_prefer != firmware_family)) return;
+    const std::string unit = c.word(4);
+    trace("preferonline:%s\n", unit);
+    std::string text, error;
+    run_cli_command(parser, session, "show " + unit, text, error);
+    if (!error.empty()) {
+        answer = "CLI cmd error: " + text;
+        return;
+    }
+    to_lower(text);
+    const bool prefer_none = contains(text, "nopreferred_path");
+    const bool prefer_this = contains(text, "preferred_path = this_controller");
+    const bool online_this = contains(text, "online to this") && !contains(text, "online to the other");
+    if (trace_enabled) std::printf("preferNone,preferThis,onlineThis:%d%d%d\n", prefer_none, prefer_this, online_this);
+    if (!prefer_none && prefer_this == online_this) return;
+    const std::string command = "set " + unit + (online_this ? " prefer=this" : " prefer=other");
+    run_cli_command(parser, session, command, text, error);
+    trace("answer,error_msg:%s:%s:\n", text, error);
+    if (!error.empty()) answer = "CLI cmd error: " + text;
+    last_cli_command = command;
+}
+
+namespace {
+
+// The copy's percentage in a "show MIRROR" answer, shown where it is due.
+void report_percent(const CommandLine& c, ClientSocket& link, const std::string& text) {
+    std::string p = word_before(text, "complete");
+    if (!contains(p, "%")) return;
+    replace_all(p, "%", "", 1);
+    percent_done = std::atoi(p.c_str());
+    if (trace_enabled) std::printf("percent %d\n", percent_done.load());
+    if (c.origin != host_name) send_node_message(link, c.origin, "percent " + p);
+    if (is_server) show_percent_in_monitor(p);
+}
+
+}  // namespace
+
+void do_waitnormal(const CommandLine& c, ClientSocket& link, CliParser& parser, AgentSession& session,
+                   std::string& answer) {
+    abort_requested = false;
+    std::string unit = c.word(4);
+    const int interval = std::atoi(c.word(5).c_str());
+    const int limit = std::atoi(c.word(6).c_str());
+    int elapsed = 0;
+    to_upper(unit);
+    const std::string command = "show " + unit;
+    for (;;) {
+        std::string text, error;
+        run_cli_command(parser, session, command, text, error);
+        if (error.empty()) {
+            const std::string state = word_after(text, "State:");
+            if (state != "RECONSTRUCTING" && state != "NORMAL") error = "mirror in unexpected state";
+        }
+        if (parser.container.state == 1 || !error.empty()) {
+            percent_done = 100;
+            answer = error;
+            return;
+        }
+        report_percent(c, link, text);
+        sleep_seconds(interval);
+        elapsed += interval;
+        if (elapsed >= limit) {
+            answer = "waitnormal timeout";
+            return;
+        }
+        std::string served;
+        int silence = 0;
+        do_quillfox(served, new_client_hosts, silence, parser, link, session);
+        if (abort_requested) return;
+        if (!is_server && !server_connected) {
+            answer = "connection to Server lost";
+            return;
+        }
+        web_action_pending = false;
+    }
+}
+
+void do_capture(const CommandLine& c, CliParser& parser, AgentSession& session, std::string& answer) {
+    if (!agent_seen) return;
+    const std::string what = c.word(4);
+    if (what == "erase") std::remove(policy_file_path().c_str());
+    if (what != "policy") return;
+    FILE* file = nullptr;
+    for (int attempt = 0; attempt < 10 && !file; ++attempt) {
+        if (attempt > 0) {
+            if (trace_enabled) std::printf("file open retry\n");
+            sleep_seconds(1);
+        }
+        file = std::fopen(policy_file_path().c_str(), "a");
+    }
+    if (!file) {
+        write_log(log_path, "cannot append to zov.pol file");
+        return;
+    }
+    std::string container = c.word(5);
+    to_upper(container);
+    std::string text;
+    run_cli_command(parser, session, "show " + container, text, answer);
+    const std::string line = container + " " + policy_word(text) + "\n";
+    std::fputs(line.c_str(), file);
+    std::fclose(file);
+}
+
+void do_restore(const CommandLine& c, CliParser& parser, AgentSession& session, std::string& answer) {
+    if (!agent_seen || c.word(4) != "policy") return;
+    std::ifstream file;
+    for (int attempt = 0; attempt < 3 && !file.is_open(); ++attempt) {
+        if (attempt > 0) {
+            if (trace_enabled) std::printf("file open retry\n");
+            sleep_seconds(1);
+        }
+        file.open(policy_file_path());
+    }
+    if (!file.is_open()) return;
+    for (std::string line; std::getline(file, line);) {
+        int cursor = 0;
+        std::string container, policy;
+        next_word(1, line, cursor, container);
+        next_word(1, line, cursor, policy);
+        if (container.empty()) continue;
+        if (policy == "best_perf") policy = "policy=best_perf";
+        if (policy == "best_fit") policy = "policy=best_fit";
+        std::string text;
+        run_cli_command(parser, session, "set " + container + " " + policy, text, answer);
+    }
+}
+
+}  // namespace zov

@@ -1,0 +1,43 @@
+// Script commands that act on the array controllers through the agent
+// session: "cli", "preferonline", "waitnormal", and "capture" / "restore"
+// of the containers' replacement policies in program_dir + "zov.pol". Each
+// is an executor handler: `c` is the executed line, `answer` "" on success.
+// Main thread.
+#pragma once
+
+#include <string>
+
+#include "controller/agent_session.h"
+#include "controller/cli_parser.h"
+#include "net/client_socket.h"
+#include "scripts/command_line.h"
+
+namespace zov {
+
+// Runs the controller command after "cli"; an "8020" (busy) answer after an
+// "init" is retried once, the "init" first. "CLI cmd error: " + the
+// controller's answer on failure.
+void do_cli(const CommandLine& c, CliParser& parser, AgentSession& session, std::string& answer);
+
+// With multibus failover (and snapset_prefer "ALWAYS" or the firmware
+// family), makes the unit's preferred path the controller it is online to.
+void do_preferonline(const CommandLine& c, CliParser& parser, AgentSession& session, std::string& answer);
+
+// "waitnormal UNIT INTERVAL LIMIT": polls the mirrorset every INTERVAL
+// seconds until it is NORMAL, reporting the copy's percentage (to the
+// origin, and on the server in the monitor), serving the node link
+// meanwhile. "waitnormal timeout" after LIMIT seconds, "mirror in
+// unexpected state", "connection to Server lost", or the show's error.
+void do_waitnormal(const CommandLine& c, ClientSocket& link, CliParser& parser, AgentSession& session,
+                   std::string& answer);
+
+// "capture erase" and "capture policy CONTAINER".
+void do_capture(const CommandLine& c, CliParser& parser, AgentSession& session, std::string& answer);
+
+// "restore policy": sets every container of zov.pol back to its policy.
+void do_restore(const CommandLine& c, CliParser& parser, AgentSession& session, std::string& answer);
+
+// program_dir + "zov.pol".
+std::string policy_file_path();
+
+}  // namespace zov

@@ -1,0 +1,23 @@
+#include "scripts/monitor_text.h"
+
+#include <mutex>
+
+#include "scripts/script_state.h"
+#include "text/text_utils.h"
+
+namespace zov {
+
+void show_percent_in_monitor(const std::string& percent) {
+    std::lock_guard<std::mutex> lock(monitor_mutex);
+    std::string& text = monitor_state_array;
+    const std::size_t underscore = text.find('_');
+    if (underscore != std::string::npos && underscore > 0) {
+        const std::size_t quote = text.find('\'', underscore);
+        if (quote != std::string::npos) replace_all(text, "_", "", quote - underscore);
+    }
+    // Through a placeholder, so that the new text is not matched again.
+    replace_all(text, "clone initiated", "xinitx", 15);
+    replace_all(text, "xinitx", "clone initiated_" + percent, 6);
+}
+
+}  // namespace zov

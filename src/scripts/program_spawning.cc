@@ -1,0 +1,185 @@
+#include "scripts/program_spawning.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "core/log.h"
+#include "core/run_state.h"
+#include "platform/process_spawn.h"
+#include "text/text_utils.h"
+
+namespace zov {
+
+namespace {
+
+const char* const shell = "/bin/sh";
+
+void log(const std::string& text) { write_log(log_path, text); }
+
+std::string batch_path() { return program_dir + "qfspawn.bat"; }
+std::string quiex_marker() { return program_dir + "quiex.run"; }
+
+// Opens qfspawn.bat for writing, truncated, readable and runnable by the
+// service's user only (also when an older file had a wider mode).
+int open_batch_file() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int fd = ::open(batch_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+        if (fd >= 0) {
+            ::fchmod(fd, 0700);
+            return fd;
+        }
+        sleep_seconds(1);
+    }
+    return -1;
+}
+
+// Steps shared by both forms: the batch file holds the command as one line.
+bool write_batch_file(std::string command, std::string& answer) {
+    answer.clear();
+    const int fd = open_batch_file();
+    if (fd < 0) {
+        answer = "cannot create qfspawn.bat";
+        log(answer);
+        return false;
+    }
+    replace_all(command, "\n", " ", 1);
+    trim_trailing_blanks(command);
+    std::size_t written = 0;
+    while (written < command.size()) {
+        const ssize_t n = ::write(fd, command.data() + written, command.size() - written);
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return true;
+}
+
+bool marker_present() {
+    std::FILE* file = std::fopen(quiex_marker().c_str(), "r");
+    if (file == nullptr) return false;
+    std::fclose(file);
+    return true;
+}
+
+void create_quiex_marker() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (std::FILE* file = std::fopen(quiex_marker().c_str(), "w")) {
+            std::fputs(" \n", file);
+            std::fclose(file);
+            return;
+        }
+        sleep_seconds(1);
+    }
+}
+
+// True when the first word of `command` names quiex ("quiex" at the end of
+// a path, followed by a blank).
+bool starts_quiex(const std::string& command) {
+    int cursor = 0;
+    std::string first;
+    next_word(1, command, cursor, first);
+    first += " ";
+    to_lower(first);
+    return first.find("quiex ") != std::string::npos;
+}
+
+// The words of a shell line, each with its start and length; a word in
+// quotes runs to the matching quote.
+struct Word {
+    std::size_t start, length;
+};
+
+bool next_shell_word(const std::string& text, std::size_t& at, Word& word) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n')) ++at;
+    if (at >= text.size()) return false;
+    const std::size_t start = at;
+    char quote = 0;
+    while (at < text.size()) {
+        const char c = text[at];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == ' ' || c == '\t' || c == '\n') {
+            break;
+        }
+        ++at;
+    }
+    word = {start, at - start};
+    return true;
+}
+
+bool ends_with_quiex(std::string word) {
+    to_lower(word);
+    return word.size() >= 5 && word.compare(word.size() - 5, 5, "quiex") == 0;
+}
+
+bool is_login_command(std::string word) {
+    to_upper(word);
+    return word == "SUSPEND70" || word == "RESUME70" || word == "SUSPEND2000" || word == "RESTORE2000";
+}
+
+}  // namespace
+
+void spawn_nowait(const std::string& command, std::string& answer) {
+    if (!write_batch_file(command, answer)) return;
+    log(batch_path());
+    if (platform::start_program({shell, batch_path()}, program_dir) != 0) log("spawn NOWAIT failure");
+    sleep_seconds(2);
+}
+
+void spawn_wait(const std::string& command, std::string& answer) {
+    if (!write_batch_file(command, answer)) return;
+    int exit_code = 0;
+    const int result = platform::run_program_to_end({shell, batch_path()}, program_dir, exit_code);
+    if (result != 0 && trace_enabled) std::printf("spawn WAIT failure %d\n", result);
+    sleep_seconds(2);
+}
+
+void do_spawn(const CommandLine& line, std::string& answer) {
+    const std::string command = line.rest_after(3);
+    const bool quiex = starts_quiex(command);
+    if (quiex) create_quiex_marker();
+    if (trace_enabled) std::printf("spawning (nowait):%s\n", without_quiex_password(command).c_str());
+    spawn_nowait(command, answer);
+    if (!quiex) return;
+    for (int check = 0; check < 60; ++check) {
+        if (trace_enabled) std::printf("spawn quiex waiting...%d\n", check);
+        if (!marker_present()) return;
+        sleep_seconds(1);
+    }
+    answer = "quiex suspend timed out";
+}
+
+void do_spawnwait(const CommandLine& line, std::string& answer) {
+    const std::string command = line.rest_after(3);
+    if (trace_enabled) std::printf("spawning (wait):%s\n", without_quiex_password(command).c_str());
+    spawn_wait(command, answer);
+}
+
+std::string without_quiex_password(const std::string& text) {
+    std::string masked;
+    std::size_t copied = 0, at = 0;
+    Word word{};
+    // Every quiex command in the text: quiex, command, user, password.
+    while (next_shell_word(text, at, word)) {
+        if (!ends_with_quiex(text.substr(word.start, word.length))) continue;
+        std::size_t look = at;
+        Word command{}, user{}, password{};
+        if (!next_shell_word(text, look, command) || !is_login_command(text.substr(command.start, command.length)))
+            continue;
+        if (!next_shell_word(text, look, user) || !next_shell_word(text, look, password)) continue;
+        std::string shown = text.substr(password.start, password.length);
+        to_lower(shown);
+        if (shown == "trusted" || shown == "-") continue;
+        masked += text.substr(copied, password.start - copied) + "********";
+        copied = password.start + password.length;
+        at = look;
+    }
+    return masked + text.substr(copied);
+}
+
+}  // namespace zov

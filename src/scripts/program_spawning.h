@@ -1,0 +1,35 @@
+// Starting outside programs from script lines: "spawn" (start and go on) and
+// "spawnwait" (start and wait for the end). The command line is written to
+// the one-line shell file qfspawn.bat in program_dir, which /bin/sh runs with
+// program_dir as working directory. A "spawn" of the quiesce tool quiex also
+// waits until quiex deletes the marker quiex.run, its sign that the database
+// is suspended. Main thread only: qfspawn.bat is rewritten by every spawn.
+#pragma once
+
+#include <string>
+
+#include "scripts/command_line.h"
+
+namespace zov {
+
+// Writes `command` into qfspawn.bat (line feeds turned into blanks, trailing
+// blanks removed) and starts it without waiting; then pauses 2 s. `answer`
+// is "" or "cannot create qfspawn.bat"; the program's outcome is not seen.
+void spawn_nowait(const std::string& command, std::string& answer);
+
+// The same, but returns when the program has ended (its exit code is not
+// examined), then pauses 2 s.
+void spawn_wait(const std::string& command, std::string& answer);
+
+// The executor's "spawn" and "spawnwait" commands: the command line is the
+// rest of the line after the command word. "spawn" of quiex answers
+// "quiex suspend timed out" when quiex.run is still there after 60 checks.
+void do_spawn(const CommandLine& line, std::string& answer);
+void do_spawnwait(const CommandLine& line, std::string& answer);
+
+// `text` with the password of a quiex command in it (the word after the
+// user name) shown as "********", for logs and the console. "trusted" and
+// "-" (the password taken from the environment or a file) stay readable.
+std::string without_quiex_password(const std::string& text);
+
+}  // namespace zov

@@ -1,0 +1,207 @@
+// Jobs run by a real server against a simulated SAN. The server is its own
+// storage host; the test generates each job's script as the console's Save
+// does (the plan of the selection, then create_script into the server's
+// jobs directory) and has the server run it through its external command
+// file. The replicas must exist with access disabled and hold the source's
+// data, and the undo job must give the array back exactly as it was.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "controller/agent_session.h"
+#include "controller/cli_parser.h"
+#include "core/run_state.h"
+#include "jobs/job_definition.h"
+#include "jobs/job_state.h"
+#include "jobs/script_generation.h"
+#include "storage/eligibility.h"
+#include "storage/storage_state.h"
+#include "support/test_support.h"
+#include "text/text_utils.h"
+
+namespace zov {
+namespace {
+
+const std::string source_dir = ZOV_SOURCE_DIR;
+
+std::string squeezed(std::string text) {
+    replace_all(text, "\r", " ", 1);
+    replace_all(text, "\n", " ", 1);
+    normalize_blanks(text);
+    return text;
+}
+
+class JobRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string scenario = test::read_file(source_dir + "/tests/jobs/scenarios/every_kind.scn");
+        san = std::make_unique<test::SimulatedSan>(dir / "sim", scenario, std::vector<std::string>{"srv"});
+        ASSERT_TRUE(san->start()) << san->output();
+        network = std::make_unique<test::NodeNetwork>(dir / "nodes", std::vector<std::string>{"srv"}, san.get());
+        srv = std::make_unique<test::Node>(*network, "srv",
+                                           "server srv\nstor1 srv sub5\nzarn " + san->agent_dir() +
+                                               "\nnoupdateservices\n");
+        ASSERT_TRUE(srv->start()) << srv->output();
+    }
+    void TearDown() override {
+        for (const char* name : {"ZOV_SERVICES_FILE", "ZOV_HOSTS_FILE", "ZOV_TIME_SCALE"}) unsetenv(name);
+    }
+
+    std::string jobs(const std::string& file) const { return srv->installation().bin() + "jobs/" + file; }
+    std::string config() const { return san->cli("sim config"); }
+
+    // What the console's Save does on the server, done here on the same
+    // array and jobs directory: the selection's plan, then the script.
+    JobDefinition generate(const std::string& name, const std::string& method, const std::string& units) {
+        for (const auto& [key, value] : san->env()) {
+            if (key != "ZOV_SAN_DIR") setenv(key.c_str(), value.c_str(), 1);
+        }
+        host_name = "srv";
+        program_dir = srv->installation().bin();
+        log_path = dir / "generate.log";
+        agent_dir = san->agent_dir();
+        subsystem_name = "sub5";
+        storage_host_entry = "srv sub5";
+        is_server = true;
+        ccl_required = true;  // the array's LUN 0 is the command console LUN
+        mount_connection = "none";
+        AgentSession session(host_name, agent_dir, 2, false, 10);
+        CliParser parser(program_dir, "show this");
+        agent_seen = session.logged_in();
+        EXPECT_TRUE(agent_seen);
+        build_unit_list(parser, session);
+        std::string error;
+        make_cloneable_list(parser, session, units, method, error);
+        EXPECT_EQ(error, "");
+        JobDefinition job;
+        job.owner = job.drive_letters = job.pre_selected = job.post_selected = "None";
+        job.mount_selected = job.bu_app_name = "None";
+        job.clone_unit_selected = units;
+        job.clone_snap_peer = method;
+        job.source_selected = "srv";
+        {
+            std::lock_guard<std::mutex> lock(job_mutex);
+            current_job = job;
+        }
+        create_script(name, error);
+        EXPECT_EQ(error, "");
+        JobDefinition written;
+        load_job_lines(test::read_file(jobs("stor1_" + name + ".zoj")), written);
+        return written;
+    }
+
+    // The server runs `request` from its external command file; the status it leaves.
+    std::string run(const std::string& request, std::chrono::seconds limit = std::chrono::seconds(90)) {
+        const std::string stem = jobs("zov0");
+        std::remove((stem + ".sta").c_str());
+        test::write_file(stem + ".new", request + "\n");
+        std::rename((stem + ".new").c_str(), (stem + ".ext").c_str());
+        test::eventually([&] { return !test::file_exists(stem + ".ext") && test::file_exists(stem + ".sta"); },
+                         limit);
+        return test::read_file(stem + ".sta");
+    }
+
+    // After a clean undo run only the job's own script is left: it is offered again.
+    void expect_offered_again(const std::string& job) {
+        EXPECT_TRUE(test::file_exists(jobs(job + ".zov")));
+        EXPECT_FALSE(test::file_exists(jobs(job + ".zox")));
+        EXPECT_FALSE(test::file_exists(jobs("undo_" + job + ".zov")));
+    }
+
+    // The undo job restores the configuration `before` exactly.
+    void undo_and_compare(const std::string& job, const std::string& before) {
+        EXPECT_EQ(run("script undo_" + job), "Job complete!\n") << srv->log();
+        san->cli("sim settle");  // members put back finish their copy
+        EXPECT_EQ(config(), before);
+        expect_offered_again(job);
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<test::SimulatedSan> san;
+    std::unique_ptr<test::NodeNetwork> network;
+    std::unique_ptr<test::Node> srv;
+};
+
+TEST_F(JobRun, CloneAndSnapshotOfEveryContainerTypeAndTheirUndo) {
+    struct Case {
+        const char* name;
+        const char* method;
+        std::string units;
+    } cases[] = {
+        {"clone", "clone", "D1 D2 D3 D4 D5"},
+        {"snap", "snap", "D1 D2 D3 D4 D5 D6"},
+    };
+    for (const Case& c : cases) {
+        const std::string before = config();
+        const JobDefinition job = generate(c.name, c.method, c.units);
+        const std::string name = std::string("stor1_") + c.name;
+        const int completed = srv->count("executing: script srv monitor job complete");
+        ASSERT_EQ(run("script " + name), "Job complete!\n") << c.name << "\n" << srv->log();
+        EXPECT_EQ(srv->count("executing: script srv monitor job complete"), completed + 1) << c.name;
+        EXPECT_TRUE(test::file_exists(jobs(name + ".zox")));
+        EXPECT_FALSE(test::file_exists(jobs(name + ".zov")));  // the undo job is offered instead
+
+        // Each source unit has its replica, with access disabled and the
+        // source's data at the split.
+        std::vector<std::string> sources, replicas;
+        for (int i = 1;; ++i) {
+            int cursor = 0;
+            std::string source, replica, skipped;
+            next_word(i, c.units + " ", cursor, source);
+            cursor = 0;
+            next_word(i, job.mount_units, cursor, replica);
+            if (source.empty()) break;
+            ASSERT_FALSE(replica.empty()) << c.name << " " << source;
+            EXPECT_NE(squeezed(san->cli("show " + replica)).find("Access: None"), std::string::npos)
+                << c.name << " " << replica << "\n" << san->cli("show " + replica);
+            std::string data, expected;
+            test::run_program({test::built_program("sansim"), "data", san->san(), replica}, &data);
+            test::run_program({test::built_program("sansim"), "data", san->san(), source}, &expected);
+            EXPECT_FALSE(expected.empty()) << source;
+            EXPECT_EQ(data, expected) << c.name << " " << source << " -> " << replica;
+        }
+        undo_and_compare(name, before);
+    }
+}
+
+TEST_F(JobRun, AFailingLineEndsTheJobAndItsUndoRestoresTheArray) {
+    const std::string before = config();
+    generate("failing", "clone", "D1 D2");
+    san->cli("sim fault \"add unit\" 2020");
+    const std::string status = run("script stor1_failing");
+    EXPECT_EQ(status.rfind("Job error: Script error: CLI cmd error: Error 2020", 0), 0) << status;
+    EXPECT_EQ(srv->count("executing: script srv monitor job failure_CLI cmd error: Error 2020"), 1) << srv->log();
+    undo_and_compare("stor1_failing", before);
+}
+
+TEST_F(JobRun, AnAgentLostDuringTheCopyEndsTheJobAndTheUndoRestoresTheArray) {
+    const std::string before = config();
+    // The container names share the run counter with the log names; the
+    // test's Node finds a run's log by its count of starts, so the counter
+    // is put back for the restart below.
+    const std::string counter = test::read_file(srv->installation().bin() + "zov.seq");
+    generate("lost", "clone", "D1");
+    test::write_file(srv->installation().bin() + "zov.seq", counter);
+    san->cli("sim rate 0");  // the new member never finishes its copy
+    std::string status;
+    std::thread job([&] { status = run("script stor1_lost"); });
+    EXPECT_TRUE(srv->wait_for("executing: script srv waitnormal", 1, std::chrono::seconds(30))) << srv->log();
+    san->kill();
+    job.join();
+    EXPECT_EQ(status.rfind("Job error: Script error: ", 0), 0) << status;
+    EXPECT_EQ(srv->count("monitor job failure_"), 1) << srv->log();
+    // The agent session does not log in again by itself: the service is
+    // restarted once the agent is back.
+    ASSERT_TRUE(san->start()) << san->output();
+    san->cli("sim rate 100000");
+    EXPECT_EQ(srv->stop(), 0);
+    ASSERT_TRUE(srv->start()) << srv->log();
+    undo_and_compare("stor1_lost", before);
+}
+
+}  // namespace
+}  // namespace zov

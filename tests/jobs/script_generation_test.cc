@@ -1,0 +1,178 @@
+// Scripts generated from the plans of simulated arrays, compared line by line
+// with the expected scripts in scripts/ (ZOV_UPDATE_EXPECTED=1 rewrites
+// them from what is generated, for review).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+#include "core/run_state.h"
+#include "jobs/job_definition.h"
+#include "jobs/job_state.h"
+#include "jobs/script_generation.h"
+#include "storage/eligibility.h"
+#include "storage/storage_fixture.h"
+#include "storage/storage_state.h"
+
+namespace zov {
+namespace {
+
+const std::string source_dir = ZOV_SOURCE_DIR;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+JobDefinition job_of(const std::string& method, const std::string& units) {
+    JobDefinition job;
+    job.owner = "None";
+    job.drive_letters = "None";
+    job.clone_unit_selected = units;
+    job.clone_snap_peer = method;
+    job.pre_selected = job.post_selected = "None";
+    job.pre_file_return = job.post_file_return = "nowait";
+    job.source_selected = "app1";
+    job.mount_selected = "None";
+    job.port_num = job.conn_cont = "";
+    job.bu_app_name = "None";
+    job.backup_return = "nowait";
+    return job;
+}
+
+class ScriptGeneration : public test::StorageHost {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(start("../../jobs/scenarios/every_kind.scn", "SUB5"));
+        std::filesystem::create_directories(program_dir + "jobs");
+        build_unit_list(*parser, *session);  // the console's storage view
+        host_name = "srv";
+        storage_host_entry = "stor1 sub5";
+        mount_connection = "none";
+    }
+    void TearDown() override {
+        ccl_required = false;
+        test::StorageHost::TearDown();
+    }
+
+    // Validation's plan for the job's units, then the script of job `name`.
+    std::string generate(const std::string& name, const JobDefinition& job, std::string& error) {
+        std::string plan_error;
+        make_cloneable_list(*parser, *session, job.clone_unit_selected, job.clone_snap_peer == "snap" ? "snap" : "clone",
+                            plan_error);
+        EXPECT_EQ(plan_error, "") << name;
+        {
+            std::lock_guard<std::mutex> lock(job_mutex);
+            current_job = job;
+        }
+        create_script(name, error);
+        return test::read_file(program_dir + "jobs/stor1_" + name + ".zov");
+    }
+
+    void expect_script(const std::string& name, const std::string& script) {
+        const std::string path = source_dir + "/tests/jobs/scripts/" + name + ".zov";
+        if (std::getenv("ZOV_UPDATE_EXPECTED")) test::write_file(path, script);
+        const std::vector<std::string> got = lines_of(script), expected = lines_of(test::read_file(path));
+        for (std::size_t i = 0; i < std::max(got.size(), expected.size()); ++i) {
+            EXPECT_EQ(i < got.size() ? got[i] : "(no line)", i < expected.size() ? expected[i] : "(no line)")
+                << name << " line " << i + 1;
+        }
+    }
+};
+
+TEST_F(ScriptGeneration, ScriptsOfEveryContainerTypeAndMethod) {
+    struct Case {
+        const char* name;
+        JobDefinition job;
+        std::string connection;
+        bool ccl;
+    };
+    std::vector<Case> cases;
+    {
+        JobDefinition clone = job_of("clone", "D1 D2 D3 D4 D5");
+        clone.pre_selected = "C:\\Tools\\QUIEX SUSPEND2000 payroll";
+        clone.post_selected = "C:\\Tools\\quiex RESUME2000 payroll";
+        cases.push_back({"clone_every_kind", clone, "none", false});
+    }
+    cases.push_back({"snap_every_kind", job_of("snap", "D1 D2 D3 D4 D5 D6"), "none", false});
+    {
+        JobDefinition peer = job_of("peer", "D1 D4");
+        peer.pre_selected = "freeze.bat db";
+        peer.pre_file_return = "wait";
+        peer.post_selected = "thaw.bat db";
+        peer.mount_selected = "hosta";
+        peer.drive_letters = "E: F:";
+        peer.bu_app_name = "backup.exe /all";
+        peer.backup_return = "wait";
+        cases.push_back({"peer_mounted", peer, "HOSTA1", false});
+    }
+    {
+        JobDefinition mounted = job_of("clone", "D2 D5");
+        mounted.mount_selected = "hosta";
+        mounted.drive_letters = "G:";  // the second replica gets access, no letter
+        mounted.post_selected = "resume.cmd";
+        mounted.post_file_return = "wait";
+        cases.push_back({"clone_mounted", mounted, "HOSTA1", true});
+    }
+    cases.push_back({"snap_single_disk_ccl", job_of("snap", "D1"), "none", true});
+    for (Case& c : cases) {
+        ccl_required = c.ccl;
+        mount_connection = c.connection;
+        std::string error;
+        const std::string script = generate(c.name, c.job, error);
+        EXPECT_EQ(error, "") << c.name;
+        expect_script(c.name, script);
+    }
+}
+
+TEST_F(ScriptGeneration, SnapshotOfOneDiskWithTheCommandConsoleLun) {
+    ccl_required = true;
+    std::string error;
+    const std::string script = generate("one", job_of("snap", "D1"), error);
+    // D1..D6 exist and LUN 0 is the console LUN's: the replica is d7.
+    EXPECT_NE(script.find("stor1 cli add snap d7 DISK40000  D1\n"), std::string::npos) << script;
+    JobDefinition written;
+    load_job_lines(test::read_file(program_dir + "jobs/stor1_one.zoj"), written);
+    EXPECT_EQ(written.mount_units, "d7 ");
+    EXPECT_EQ(written.mount_luns, "7 ");
+    EXPECT_EQ(written.unit_count, 1);
+    EXPECT_EQ(written.offset, 0);
+    EXPECT_EQ(test::read_file(program_dir + "jobs/undo_stor1_one.zoj"),
+              test::read_file(program_dir + "jobs/stor1_one.zoj"));
+    EXPECT_EQ(script.find(" mount "), std::string::npos);
+}
+
+TEST_F(ScriptGeneration, ARefreshAfterTheSelectionDoesNotScriptOtherUnits) {
+    // Validation plans D1 alone; the console's refresh then replans every
+    // unit (each with all free disks) before the job is confirmed.
+    std::string plan_error;
+    make_cloneable_list(*parser, *session, "D1", "clone", plan_error);
+    build_unit_list(*parser, *session);
+    {
+        std::lock_guard<std::mutex> lock(job_mutex);
+        current_job = job_of("clone", "D1");
+    }
+    std::string error;
+    create_script("only", error);
+    EXPECT_EQ(error, "");
+    const std::string script = test::read_file(program_dir + "jobs/stor1_only.zov");
+    EXPECT_NE(script.find("Cloning JBOD unit D1"), std::string::npos) << script;
+    for (const char* other : {"M2", "M3", "S4", "M5A", "R6"}) EXPECT_EQ(script.find(other), std::string::npos) << other;
+
+    // Two selected units that the refreshed plan gives the same free disk:
+    // nothing is written and the operator is told to save again.
+    {
+        std::lock_guard<std::mutex> lock(job_mutex);
+        current_job = job_of("clone", "D1 D2");
+    }
+    create_script("both", error);
+    EXPECT_EQ(error, "replication plan does not match the selection: save the job again");
+    EXPECT_FALSE(test::file_exists(program_dir + "jobs/stor1_both.zov"));
+}
+
+}  // namespace
+}  // namespace zov

@@ -1,0 +1,144 @@
+// The external command file read by the main loop's check, on a server with
+// no agent: what counts as a complete request, and what is refused.
+#include "service/external_command.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "core/run_state.h"
+#include "scripts/external_status.h"
+#include "scripts/script_state.h"
+#include "support/recording_clock.h"
+#include "support/test_support.h"
+
+namespace zov {
+namespace {
+
+class ExternalCommandFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::write_file(dir / "services", "");
+        setenv("ZOV_SERVICES_FILE", (dir / "services").c_str(), 1);
+        program_dir = dir / "bin/";
+        std::filesystem::create_directories(program_dir + "jobs");
+        log_path = dir / "zov1.log";
+        host_name = "node1";
+        is_server = true;
+        trace_enabled = false;
+        script_state = 0;
+    }
+    void TearDown() override {
+        check();  // forgets a partial request
+        unsetenv("ZOV_SERVICES_FILE");
+        log_path.clear();
+        is_server = false;
+    }
+
+    // One pass of the main loop's check.
+    void check() {
+        int silence = 5;
+        check_external_command(silence, parser, link, session);
+    }
+    std::string jobs(const std::string& name) const { return program_dir + "jobs/" + name; }
+    std::string status() const { return test::read_file(jobs("zov0.sta")); }
+    int logged(const std::string& text) const { return test::occurrences(test::read_file(log_path), text); }
+
+    test::TempDir dir;
+    test::RecordingClock clock;
+    bool connected = false;
+    ClientSocket link{"", "fake", connected, false, 0};
+    CliParser parser{dir / "bin/", "show this"};
+    AgentSession session{"node1", "", 2, false, 1};
+};
+
+TEST_F(ExternalCommandFile, ARequestWithoutALineFeedWaitsForAPassWithoutChange) {
+    // Written in two pieces, a pass apart: the whole line runs, once.
+    test::write_file(jobs("zov0.ext"), "DEL");
+    check();
+    EXPECT_TRUE(test::file_exists(jobs("zov0.ext")));
+    EXPECT_EQ(logged("zov0.ext exists"), 0);
+    test::write_file(jobs("zov0.ext"), "DELAY 0");
+    check();
+    EXPECT_EQ(logged("external command: "), 0);
+    check();
+    EXPECT_EQ(logged("external command: node1 node1 delay 0"), 1);
+    EXPECT_FALSE(test::file_exists(jobs("zov0.ext")));
+    EXPECT_EQ(status(), "Job complete!\n");
+
+    // A line feed completes the request at once; only its first line counts.
+    test::write_file(jobs("zov0.ext"), "bomb\r\ndelay 0\n");
+    check();
+    EXPECT_EQ(logged("external command: node1 node1 bomb"), 1);
+    EXPECT_EQ(status(), "Job error: script bombed\n");
+
+    // A first line longer than a request can be is cut to its 254 bytes.
+    test::write_file(jobs("zov0.ext"), "delay 0 " + std::string(400, 'x') + "\n");
+    check();
+    EXPECT_EQ(logged("external command: node1 node1 delay 0 " + std::string(254 - 8, 'x') + "\n"), 1);
+    EXPECT_EQ(logged("zov0.ext exists"), 3);
+}
+
+TEST_F(ExternalCommandFile, ARequestThatIsNotAPlainFileIsRefused) {
+    const std::string key = program_dir + "zov.key";
+    test::write_file(key, "NodeKeyNeverLogged\n");
+    const std::string target = dir / "target";
+    test::write_file(target, "untouched\n");
+    const std::string request = jobs("zov0.ext");
+    // Were a FIFO opened for reading, this writer would let the open return.
+    std::thread unblock;
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"a link to the node key", [&] { std::filesystem::create_symlink("../zov.key", request); }},
+        {"a link to a device", [&] { std::filesystem::create_symlink("/dev/zero", request); }},
+        {"a directory", [&] { std::filesystem::create_directory(request); }},
+        {"a FIFO", [&] {
+             ASSERT_EQ(mkfifo(request.c_str(), 0644), 0);
+             unblock = std::thread([&] {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                 const int fd = open(request.c_str(), O_WRONLY | O_NONBLOCK);
+                 if (fd >= 0) close(fd);
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        const auto start = std::chrono::steady_clock::now();
+        check();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(request))) << c.name;
+        EXPECT_EQ(logged("refused request file " + request + ": "), 1) << c.name;
+        EXPECT_EQ(status().substr(0, 33), "Job error: request file refused: ") << c.name;
+        std::filesystem::remove(log_path);
+    }
+    if (unblock.joinable()) unblock.join();
+    EXPECT_EQ(test::read_file(key), "NodeKeyNeverLogged\n");
+
+    // The status file is written only as a file of its own, never through a
+    // link planted under its name.
+    std::filesystem::remove(jobs("zov0.sta"));
+    std::filesystem::create_symlink(target, jobs("zov0.sta"));
+    std::string result;
+    finish_external_job(result);
+    EXPECT_EQ(result, "cannot create status file: " + jobs("zov0.sta"));
+    EXPECT_EQ(test::read_file(target), "untouched\n");
+    EXPECT_EQ(logged("refused status file " + jobs("zov0.sta") + ": a symbolic link"), 1);
+    // A request removes the stale link first and answers in a file of its own.
+    test::write_file(request, "delay 0\n");
+    check();
+    EXPECT_EQ(status(), "Job complete!\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(jobs("zov0.sta")));
+    EXPECT_EQ(test::read_file(target), "untouched\n");
+}
+
+}  // namespace
+}  // namespace zov
