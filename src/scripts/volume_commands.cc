@@ -9,6 +9,7 @@
 #include "jobs/job_state.h"
 #include "nodelink/client_link.h"
 #include "scripts/command_executor.h"
+#include "scripts/script_state.h"
 #include "volumes/mount_commands.h"
 
 namespace zov {
@@ -38,7 +39,7 @@ void handle_mountverify(const CommandLine& c, ClientSocket& link, int& reply_kin
         current_job.mount_luns = r.mount_luns;
         current_job.mount_sizes = r.mount_sizes;
     }
-    answer = mount_verify(r);
+    answer = mount_verify(r, verified_units);
     if (c.origin == host_name) {
         reply_kind = reply_nothing;
         if (os_is_nt5 && !answer.empty()) verified_units.clear();

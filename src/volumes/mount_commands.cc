@@ -13,7 +13,6 @@
 
 namespace zov {
 
-std::string verified_units;
 std::string dismounted_luns;
 std::string letters_used;
 
@@ -72,7 +71,8 @@ void trace_slots(const char* heading) {
 }
 
 // NT 4: one unit; "" or why it has no slot.
-std::string verify_unit_nt4(const MountVerifyRequest& r, const std::string& units, int lun, int size) {
+std::string verify_unit_nt4(const MountVerifyRequest& r, const std::string& units, int lun, int size,
+                            std::string& verified) {
     lun = resolve_lun(lun, r.offset, units,
                       [](const MountSlot& s, int l) { return s.lun == l && s.in_use(); });
     int chosen = -1;
@@ -107,12 +107,13 @@ std::string verify_unit_nt4(const MountVerifyRequest& r, const std::string& unit
     if (slot.cap == 0) slot.cap = size;
     slot.lett = "none";
     if (trace_enabled) std::printf("mv:using disknum %d lun %d\n", slot.dnum, slot.lun);
-    verified_units += std::to_string(slot.lun) + " ";
+    verified += std::to_string(slot.lun) + " ";
     return "";
 }
 
 // Windows 2000: one unit; sets `answer` when its LUN is too high.
-void verify_unit_nt5(const MountVerifyRequest& r, const std::string& units, int lun, int size, std::string& answer) {
+void verify_unit_nt5(const MountVerifyRequest& r, const std::string& units, int lun, int size, std::string& verified,
+                     std::string& answer) {
     lun = resolve_lun(lun, r.offset, units, [&](const MountSlot& s, int l) {
         return s.lun == l && s.stat != "free" && s.in_use() && s.port == r.port;
     });
@@ -127,7 +128,7 @@ void verify_unit_nt5(const MountVerifyRequest& r, const std::string& units, int 
         }
         if (s.in_use() && s.stat != "free") continue;
         s = MountSlot{r.port, 0, r.job, "newpending", lun, size, "none", r.controller};
-        verified_units += std::to_string(lun) + " ";
+        verified += std::to_string(lun) + " ";
         log(format("mv:using slot %d", i));
         return;
     }
@@ -327,8 +328,8 @@ std::string mount_nt5(const std::string& letter, int lun) {
 
 }  // namespace
 
-std::string mount_verify(const MountVerifyRequest& r) {
-    verified_units.clear();
+std::string mount_verify(const MountVerifyRequest& r, std::string& verified) {
+    verified.clear();
     std::string answer;
     const std::string units = unit_numbers(r.units);
     log("mv luns,sizes,units:" + r.mount_luns + ":" + r.mount_sizes + ":" + units + ":");
@@ -344,8 +345,8 @@ std::string mount_verify(const MountVerifyRequest& r) {
         const int size = i < static_cast<int>(sizes.size()) ? std::atoi(sizes[static_cast<std::size_t>(i)].c_str()) : 0;
         log(format("mv:suggested LUN %d, size %d cont %s", lun, size, r.controller.c_str()));
         if (os_is_nt5) {
-            verify_unit_nt5(r, units, lun, size, answer);
-        } else if (std::string refused = verify_unit_nt4(r, units, lun, size); !refused.empty() && answer.empty()) {
+            verify_unit_nt5(r, units, lun, size, verified, answer);
+        } else if (std::string refused = verify_unit_nt4(r, units, lun, size, verified); !refused.empty() && answer.empty()) {
             answer = refused;
         }
     }

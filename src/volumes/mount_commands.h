@@ -11,10 +11,6 @@
 
 namespace zov {
 
-// Mount host: the LUNs the last mountverify reserved, each followed by a
-// blank. Server: the list received with "mountverified ok".
-extern std::string verified_units;
-
 // Windows 2000: "port lun dnum " per dismounted disk not yet seen gone.
 extern std::string dismounted_luns;
 // The drive letters as last read by an NT 4 mount, dismount or forcescan.
@@ -30,10 +26,11 @@ struct MountVerifyRequest {
     std::string units;       // the subsystem's unit names ("d1 d7 ..."), as sent
 };
 
-// Reserves a slot per replica (rebuilding the table first) and sets
-// verified_units; the answer is "" or why nothing (or not everything) was
-// reserved. zov.mnt is written unless Windows 2000 refused the whole job.
-std::string mount_verify(const MountVerifyRequest& request);
+// Reserves a slot per replica (rebuilding the table first); `verified` gets
+// the reserved LUNs, each followed by a blank. The answer is "" or why
+// nothing (or not everything) was reserved. zov.mnt is written unless
+// Windows 2000 refused the whole job.
+std::string mount_verify(const MountVerifyRequest& request, std::string& verified);
 
 // Mounts the replica with LUN `lun` of `job` under `letter` (lower case, no
 // colon); `size` the least capacity of its slot (NT 4).

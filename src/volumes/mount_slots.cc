@@ -81,7 +81,7 @@ void read_mnt_lines(std::ifstream& file, int& highest) {
         if (line.size() > line_limit) line.resize(line_limit);
         if (first) {
             first = false;
-            int written = 0;
+            long long written = 0;
             std::string word;
             int cursor = 0;
             next_word(1, line, cursor, word);
@@ -156,13 +156,20 @@ void read_letters(bool trace) {
 
 }  // namespace
 
-bool read_number(const std::string& word, int& value) {
+bool read_number(const std::string& word, long long& value) {
     std::size_t at = word.size() > 0 && (word[0] == '-' || word[0] == '+') ? 1 : 0;
-    if (at == word.size() || word.size() - at > 9) return false;
+    if (at == word.size() || word.size() - at > 18) return false;
     for (std::size_t i = at; i < word.size(); ++i) {
         if (!std::isdigit(static_cast<unsigned char>(word[i]))) return false;
     }
-    value = std::stoi(word);
+    value = std::stoll(word);
+    return true;
+}
+
+bool read_number(const std::string& word, int& value) {
+    long long number = 0;
+    if (!read_number(word, number) || number < -2147483647LL || number > 2147483647LL) return false;
+    value = static_cast<int>(number);
     return true;
 }
 

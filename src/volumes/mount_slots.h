@@ -60,5 +60,6 @@ bool parse_slot_line(const std::string& line, MountSlot& slot);
 
 // A decimal number of the whole word (an optional sign, digits only); false otherwise.
 bool read_number(const std::string& word, int& value);
+bool read_number(const std::string& word, long long& value);
 
 }  // namespace zov
