@@ -1,18 +1,53 @@
 // The console's page data: texts that the console's pages show of the live
-// system, rebuilt by the storage refresh. The storage texts themselves
-// (cspp, cloneable_units, under page_data_mutex) live in storage_state.h,
-// since the inventory exchange below the console rewrites them.
+// system, rebuilt by the storage refresh on the main thread and read by the
+// request threads. The storage texts cspp and cloneable_units live in
+// storage_state.h (the inventory exchange below the console rewrites them);
+// they, and the texts here, are guarded by page_data_mutex. The SAN
+// connection list and the mount-host options live in nodelink/link_state.h
+// under console_lists_mutex, since a lost client is taken out of them there.
 #pragma once
 
 #include <string>
 
+#include "controller/agent_session.h"
+#include "controller/cli_parser.h"
+#include "net/client_socket.h"
 #include "storage/storage_state.h"
 
 namespace zov {
 
-// Rebuilds the console's storage and SAN views ("any": from the current
-// inventory, "now": retaken first). Nothing to rebuild until the console's
-// pages exist.
+extern std::string view_subsys;         // "subsys[0] = 'label'\n"
+extern std::string storv_subsys1;       // the storage view: three array lines per unit
+extern std::string sanv_subsys1;        // the SAN view: three array lines per shown connection
+extern std::string select_clone_units;  // the job form's units: "select_clone_units[i]=' unit '\n"
+
+// The node link, the parser and the agent session of the main run, which the
+// refreshes use; handed over once at start-up before any refresh (main
+// thread). Without them a refresh asks no node and no controller.
+void attach_console(ClientSocket& link, CliParser& parser, AgentSession& session);
+void detach_console();
+
+// Rebuilds the console's storage and SAN views and the navigation tree.
+// `mode` "any": from the current inventory (retaken when the storage
+// changed); "now": retaken first. Main thread.
 void refresh_storage(const std::string& mode);
+
+// Asks the storage host for its plan ("getcloneable " + mode; mode "any",
+// "now" or "list METHOD UNITS") and, for "any" and "now", rebuilds the
+// storage view and cloneable_units. Main thread.
+void refresh_subsystem_units(const std::string& mode);
+
+// Rebuilds san_connections from every correspondent node's connections, and
+// the SAN view. Main thread.
+void refresh_san();
+
+// In `text`, "to:" + a connection name + " " becomes "to:" + the node that
+// owns the connection, for every SAN entry that names its node.
+void replace_connection_names(std::string& text);
+
+// The three storage view lines of plan row `row`, listed as unit `n`, for
+// the firmware support word `support`; `replicable` tells whether any
+// method says "yes".
+std::string storage_view_lines(int n, int row, const std::string& support, bool& replicable);
 
 }  // namespace zov

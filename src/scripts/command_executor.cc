@@ -1,5 +1,6 @@
 #include "scripts/command_executor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -134,8 +135,16 @@ void handle_monitor(const CommandLine& c) {
     monitor_state_array = states;
 }
 
+// A count of seconds read from a message, cut to 0..max_message_seconds so
+// that no time-out made from it can overflow.
+constexpr long long max_message_seconds = 1000000;
+int message_seconds(const std::string& word) {
+    const long long value = std::strtoll(word.c_str(), nullptr, 10);  // saturates, never overflows
+    return static_cast<int>(std::clamp(value, 0LL, max_message_seconds));
+}
+
 void handle_delay(const CommandLine& c, int& timeout) {
-    const int seconds = std::max(0, std::atoi(c.word(4).c_str()));
+    const int seconds = message_seconds(c.word(4));
     timeout = seconds + 10;
     sleep_seconds(seconds);
 }
@@ -201,7 +210,7 @@ int execute_command(ClientSocket& link, CliParser& parser, AgentSession& session
 
     lookup_command(c.command, reply_kind, timeout);
     reply_kind = reply_done;
-    if (c.command == "delay") timeout += std::atoi(c.word(4).c_str());
+    if (c.command == "delay") timeout += message_seconds(c.word(4));
     if (is_server && !is_correspondent(c.target)) {
         reply_kind = reply_nothing;
         answer = "client not online";

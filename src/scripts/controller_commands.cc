@@ -37,7 +37,8 @@ std::string first_word(const std::string& text) {
 std::string policy_file_path() { return program_dir + "zov.pol"; }
 
 void do_cli(const CommandLine& c, CliParser& parser, AgentSession& session, std::string& answer) {
-    const std::string command = c.rest_after(3);
+    std::string command = c.rest_after(3);
+    trim_trailing_blanks(command);  // the blank CommandLine appends
     std::string text, error;
     run_cli_command(parser, session, command, text, error);
     trace("answer,error_msg:%s:%s:\n", text, error);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "console/form_actions.h"
+#include "console/http_binding.h"
 #include "console/page_data.h"
 #include "controller/agent_session.h"
 #include "controller/cli_parser.h"
@@ -148,6 +149,7 @@ std::thread start_role() {
         return {};
     }
     log("we are a Server");
+    start_console();
     refresh_job_catalog();
     {
         std::lock_guard<std::mutex> lock(job_mutex);
@@ -235,7 +237,7 @@ void main_loop(ClientSocket& link, CliParser& parser, AgentSession& session) {
             new_client_hosts.clear();
         }
         if (is_server && web_action_pending) {
-            run_form_action();
+            run_form_action(parser, link, session);
             silence_counter = 0;
         }
         check_external_command(silence_counter, parser, link, session);
@@ -292,6 +294,7 @@ void main_run() {
     ClientSocket link("", "fake", link_connected, trace_enabled, 0);
     CliParser parser(program_dir, "show this");
     AgentSession session(host_name, agent_dir, 2, trace_enabled, agent_connect_timeout);
+    attach_console(link, parser, session);
     probe_agent(session);
     check_console_lun(parser, session);
     correspondent_hosts = " " + host_name + " ";
@@ -303,6 +306,8 @@ void main_run() {
 
     main_loop(link, parser, session);
 
+    stop_console();
+    detach_console();
     if (accepting.joinable()) accepting.join();
     if (!is_server) stop_client_thread(link);
     end_run(marker);

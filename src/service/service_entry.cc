@@ -1,12 +1,16 @@
 #include "service/service_entry.h"
 
 #include <strings.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 
+#include "console/console_users.h"
 #include "core/log.h"
 #include "core/run_state.h"
 #include "platform/event_log.h"
@@ -26,7 +30,47 @@ std::uint32_t service_exit_code = 0;
 
 const char* name() { return service_name.c_str(); }
 
+// One line of standard input, without echo when it is a terminal.
+std::string read_password(const std::string& user) {
+    const bool terminal = isatty(STDIN_FILENO) != 0;
+    termios saved{};
+    if (terminal) {
+        std::fprintf(stderr, "Password for %s: ", user.c_str());
+        tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string password;
+    std::getline(std::cin, password);
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return password;
+}
+
 }  // namespace
+
+int manage_console_user(int argc, char** argv) {
+    const std::string name = argc > 2 ? argv[2] : "";
+    const bool remove = argc > 3 && std::strcmp(argv[3], "--remove") == 0;
+    if (name.empty() || (argc > 3 && !remove) || argc > 4) {
+        std::fprintf(stderr, "usage: %s user NAME [--remove]   (the password is read from standard input)\n",
+                     service_name.c_str());
+        return 2;
+    }
+    const std::string directory = platform::executable_path().substr(0, platform::executable_path().rfind('/') + 1);
+    const std::string path = directory + users_file_name;
+    const std::string error = remove ? remove_console_user(path, name) : set_console_user(path, name, read_password(name));
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s %s in %s\n", name.c_str(), remove ? "removed" : "can log in to the console", path.c_str());
+    return 0;
+}
 
 std::string system_error_text() {
     const int error = errno;
@@ -166,6 +210,7 @@ int run_command_line(int argc, char** argv) {
         remove_service();
         return 0;
     }
+    if (strcasecmp(argument, "user") == 0) return manage_console_user(argc, argv);
     if (strcasecmp(argument, "verbose") == 0) {
         console_mode = true;
         std::printf("Debugging %s.\n", name());
@@ -176,6 +221,7 @@ int run_command_line(int argc, char** argv) {
     }
     std::printf("%s install    to install the service\n", name());
     std::printf("%s remove     to remove the service\n", name());
+    std::printf("%s user NAME  to add a console user or change its password (--remove removes it)\n", name());
     std::printf("\nStartServiceCtrlDispatcher being called.\n");
     std::printf("This may take several seconds.  Please wait.\n");
     std::fflush(stdout);

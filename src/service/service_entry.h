@@ -15,6 +15,11 @@ inline const std::string service_name = "ZOV";
 // Runs the command line; returns the process's exit code.
 int run_command_line(int argc, char** argv);
 
+// "user NAME [--remove]": adds a console user with the password read from
+// standard input, changes its password, or removes it, in program_dir's
+// users file. Returns the exit code.
+int manage_console_user(int argc, char** argv);
+
 void install_service();
 void remove_service();
 

@@ -146,6 +146,25 @@ TEST_F(ScriptGeneration, SnapshotOfOneDiskWithTheCommandConsoleLun) {
     EXPECT_EQ(script.find(" mount "), std::string::npos);
 }
 
+TEST_F(ScriptGeneration, WithoutMountHostAUnitFrom100OnNumbersItsReplicasFrom100On) {
+    ASSERT_TRUE(start("../../sim/scenarios/mixed.scn", "SUB9"));
+    std::filesystem::create_directories(program_dir + "jobs");
+    build_unit_list(*parser, *session);
+    host_name = "srv";
+    storage_host_entry = "stor1 sub9";
+    ccl_required = true;
+    std::string error;
+    const std::string script = generate("high", job_of("clone", "D101"), error);
+    EXPECT_EQ(error, "");
+    // D101..D103 exist; 100 is skipped for the command console LUN.
+    EXPECT_NE(script.find("stor1 cli add unit d104 s!s!"), std::string::npos) << script;
+    JobDefinition written;
+    load_job_lines(test::read_file(program_dir + "jobs/stor1_high.zoj"), written);
+    EXPECT_EQ(written.offset, 100);
+    EXPECT_EQ(written.mount_units, "d104 ");
+    EXPECT_EQ(written.mount_luns, "4 ");
+}
+
 TEST_F(ScriptGeneration, ARefreshAfterTheSelectionDoesNotScriptOtherUnits) {
     // Validation plans D1 alone; the console's refresh then replans every
     // unit (each with all free disks) before the job is confirmed.

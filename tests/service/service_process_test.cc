@@ -82,7 +82,9 @@ TEST_F(ZovProcess, VerboseRunLogsStartUpRefusesATwinAndStopsOnSignals) {
         if (run == 1) expected.insert(expected.begin(), "cannot open zov.seq - creating");
         // The start-up's lines in order; the accept thread's lines may fall between them.
         std::vector<std::string> texts = log_texts(run);
-        std::erase_if(texts, [](const std::string& t) { return t.find("outer_thread") != std::string::npos; });
+        std::erase_if(texts, [](const std::string& t) {
+            return t.find("outer_thread") != std::string::npos || t.rfind("console", 0) == 0;
+        });
         ASSERT_EQ(texts.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
             EXPECT_EQ(texts[i].substr(0, expected[i].size()), expected[i]);

@@ -1,0 +1,195 @@
+// Jobs on the server's main thread: generating the script of a 128-unit
+// clone (every container type a clone takes, mounted, so that every unit
+// gets its number and mount lines), and the interpreter's own time per line
+// of a 3000-line script against a 30-line one. The interpreter's lines are
+// "ping" commands, which run through the executor and write nothing, and
+// whole-second pauses are skipped, so what is left is the interpreter's
+// reading, parsing and dispatch of each line: a flat cost per line shows
+// that no line is paid for by re-reading the ones before it. For scale,
+// ReadEveryLineAfresh reads a working copy the way a rewind-and-read-N
+// loop would.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "controller/agent_session.h"
+#include "controller/cli_parser.h"
+#include "core/run_state.h"
+#include "jobs/job_definition.h"
+#include "jobs/job_state.h"
+#include "jobs/script_generation.h"
+#include "net/client_socket.h"
+#include "platform/clock.h"
+#include "scripts/script_interpreter.h"
+#include "scripts/script_state.h"
+#include "storage/storage_state.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace zov;
+
+class NoPauses : public platform::Clock {
+public:
+    void sleep_seconds(int) override {}
+};
+
+NoPauses no_pauses;
+
+std::string disk(int k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "DISK%d%02d%02d", 1 + k % 6, (k / 6) % 16, k / 96);
+    return name;
+}
+
+void prepare_server(const std::string& home) {
+    platform::set_clock(&no_pauses);
+    program_dir = home + "/bin/";
+    std::filesystem::create_directories(program_dir + "jobs");
+    log_path = home + "/zov1.log";
+    host_name = "srv";
+    storage_host_entry = "srv sub1";
+    is_server = true;
+    trace_enabled = false;
+    ccl_required = true;
+    max_lun = 255;
+}
+
+// 128 units D1..D128 cycling through single disk, mirrorset of two,
+// stripeset of two disks and stripeset of two mirrorsets, each with free
+// disks for its replica.
+void plan_128_units() {
+    subsys_units.clear();
+    int next_disk = 0;
+    auto take = [&next_disk] { return disk(next_disk++); };
+    for (int r = 0; r < max_units; ++r) {
+        UnitPlan& p = unit_plans[static_cast<std::size_t>(r)];
+        p = UnitPlan{};
+        p.unit_name = "D" + std::to_string(r + 1);
+        p.container_type = 1 + r % 4;
+        p.size = 100000;
+        const std::string n = std::to_string(r);
+        switch (p.container_type) {
+            case jbod: {
+                const std::string d = take();
+                p.member_text = d + " " + d + " 1 ";
+                p.target_disks = take() + " ";
+                break;
+            }
+            case mirrorset:
+                p.member_text = "m" + n + " M" + n + " 2 " + take() + " " + take() + " ";
+                p.target_disks = take() + " ";
+                break;
+            case stripeset:
+                p.member_text = "s" + n + " " + take() + " 1 " + take() + " 1 ";
+                p.target_disks = take() + " " + take() + " ";
+                break;
+            default:
+                p.member_text = "s" + n + " MA" + n + " 2 " + take() + " " + take() + " MB" + n + " 2 " + take() + " " +
+                                take() + " ";
+                p.target_disks = take() + " " + take() + " ";
+                break;
+        }
+        subsys_units += p.unit_name + " ";
+    }
+}
+
+void GenerateScriptOf128Units(benchmark::State& state) {
+    test::TempDir home;
+    prepare_server(home.path());
+    plan_128_units();
+    JobDefinition job;
+    job.owner = job.pre_selected = job.post_selected = job.bu_app_name = "None";
+    job.clone_snap_peer = "clone";
+    job.source_selected = "app1";
+    job.mount_selected = "hosta";
+    mount_connection = "HOSTA1";
+    for (int u = 1; u <= max_units; ++u) {
+        job.clone_unit_selected += "D" + std::to_string(u) + " ";
+        job.drive_letters += "X" + std::to_string(u) + ": ";
+    }
+    std::size_t lines = 0;
+    for (auto _ : state) {
+        {
+            std::lock_guard<std::mutex> lock(job_mutex);
+            current_job = job;
+        }
+        std::string error;
+        create_script("big", error);
+        if (!error.empty()) state.SkipWithError(error.c_str());
+        state.PauseTiming();
+        const std::string script = test::read_file(program_dir + "jobs/stor1_big.zov");
+        lines = static_cast<std::size_t>(std::count(script.begin(), script.end(), '\n'));
+        state.ResumeTiming();
+    }
+    state.counters["script_lines"] = static_cast<double>(lines);
+    platform::set_clock(nullptr);
+}
+BENCHMARK(GenerateScriptOf128Units)->Unit(benchmark::kMillisecond);
+
+std::string ping_script(int lines) {
+    std::string script = "srv status Script bench\nsrv undo srv # agent_host srv Script undo_stor1_bench\n";
+    for (int i = 2; i < lines; ++i) script += "srv ping " + std::to_string(i) + "\n";
+    return script;
+}
+
+void InterpreterPerLine(benchmark::State& state) {
+    const int lines = static_cast<int>(state.range(0));
+    test::TempDir home;
+    prepare_server(home.path());
+    JobDefinition job;
+    job.owner = job.drive_letters = job.pre_selected = job.post_selected = "None";
+    job.mount_selected = job.bu_app_name = "None";
+    job.clone_unit_selected = "D1";
+    job.unit_count = 1;
+    test::write_file(program_dir + "jobs/stor1_bench.zoj", job_file_text(job));
+    const std::string script = ping_script(lines);
+    bool connected = false;
+    ClientSocket link("", "fake", connected, false, 1);
+    CliParser parser(program_dir, "show this");
+    AgentSession session(host_name, "", 2, false, 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        test::write_file(program_dir + "jobs/stor1_bench.zov", script);
+        std::remove((program_dir + "jobs/stor1_bench.zox").c_str());
+        script_state = 0;
+        state.ResumeTiming();
+        std::string answer;
+        do_script("stor1_bench", "", answer, link, parser, session);
+        if (!answer.empty()) state.SkipWithError(answer.c_str());
+    }
+    state.counters["per_line"] =
+        benchmark::Counter(lines, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    platform::set_clock(nullptr);
+}
+BENCHMARK(InterpreterPerLine)->Arg(30)->Arg(3000)->Unit(benchmark::kMillisecond);
+
+// Rewind, then read N lines, for each line N: the cost a fresh reading for
+// every line would add.
+void ReadEveryLineAfresh(benchmark::State& state) {
+    const int lines = static_cast<int>(state.range(0));
+    test::TempDir home;
+    const std::string path = home.path() + "/temp.job";
+    test::write_file(path, ping_script(lines));
+    for (auto _ : state) {
+        std::FILE* file = std::fopen(path.c_str(), "r");
+        char buffer[255];
+        for (int n = 1; n <= lines; ++n) {
+            std::rewind(file);
+            for (int i = 0; i < n && std::fgets(buffer, sizeof buffer, file); ++i) {
+            }
+            benchmark::DoNotOptimize(buffer);
+        }
+        std::fclose(file);
+    }
+    state.counters["per_line"] =
+        benchmark::Counter(lines, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(ReadEveryLineAfresh)->Arg(30)->Arg(3000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

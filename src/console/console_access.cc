@@ -1,0 +1,169 @@
+#include "console/console_access.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include "console/console_users.h"
+
+namespace zov {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto remembered_login = std::chrono::minutes(5);
+constexpr std::size_t max_sessions = 1000;
+
+std::mutex access_mutex;
+std::map<std::string, std::pair<std::string, Clock::time_point>> sessions;  // token -> user, expiry
+std::map<std::string, Clock::time_point> remembered;                          // login key -> expiry
+
+std::string hex(const unsigned char* bytes, std::size_t count) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+std::string random_token() {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
+    return hex(bytes, sizeof bytes);
+}
+
+// A keyed digest of a login that succeeded, so that the password itself is
+// not kept: the key is random per process.
+std::string login_key(const std::string& users_file, const std::string& user, const std::string& password) {
+    static const std::string key = random_token();
+    const std::string message = users_file + '\0' + user + '\0' + password;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+         message.size(), digest, &length);
+    return hex(digest, length);
+}
+
+std::string cookie_value(const std::string& cookies, const std::string& name) {
+    std::size_t at = 0;
+    while (at < cookies.size()) {
+        while (at < cookies.size() && (cookies[at] == ' ' || cookies[at] == ';')) ++at;
+        const std::size_t end = cookies.find(';', at);
+        const std::string pair = cookies.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const std::size_t equals = pair.find('=');
+        if (equals != std::string::npos && pair.substr(0, equals) == name) return pair.substr(equals + 1);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return "";
+}
+
+std::string base64_decode(const std::string& text) {
+    std::string out(text.size(), '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (length < 0) return "";
+    std::size_t size = static_cast<std::size_t>(length);
+    // EVP_DecodeBlock counts the padding's zero bytes.
+    for (std::size_t i = text.size(); i > 0 && text[i - 1] == '=' && size > 0; --i) --size;
+    out.resize(size);
+    return out;
+}
+
+// "scheme://host[:port]" of an Origin or Referer value, "" when it has none.
+std::string site_of(const std::string& url) {
+    const std::size_t scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return "";
+    const std::size_t host_end = url.find_first_of("/?#", scheme_end + 3);
+    return url.substr(scheme_end + 3, host_end == std::string::npos ? std::string::npos : host_end - scheme_end - 3);
+}
+
+}  // namespace
+
+std::string start_console_session(const std::string& user) {
+    const std::string token = random_token();
+    if (token.empty()) return "";
+    std::lock_guard<std::mutex> lock(access_mutex);
+    const Clock::time_point now = Clock::now();
+    for (auto it = sessions.begin(); it != sessions.end();) {
+        it = it->second.second < now ? sessions.erase(it) : std::next(it);
+    }
+    if (sessions.size() >= max_sessions) sessions.erase(sessions.begin());
+    sessions[token] = {user, now + std::chrono::hours(session_hours)};
+    return token;
+}
+
+void end_console_session(const platform::HttpRequest& request) {
+    const std::string token = cookie_value(request.header("cookie"), session_cookie_name);
+    std::lock_guard<std::mutex> lock(access_mutex);
+    sessions.erase(token);
+}
+
+std::string session_cookie(const std::string& token) {
+    return session_cookie_name + "=" + token + "; Path=/zov; HttpOnly; SameSite=Strict; Max-Age=" +
+           std::to_string(session_hours * 3600);
+}
+
+std::string expired_session_cookie() {
+    return session_cookie_name + "=; Path=/zov; HttpOnly; SameSite=Strict; Max-Age=0";
+}
+
+bool check_login(const std::string& users_file, const std::string& user, const std::string& password) {
+    if (user.empty() || password.empty()) return false;
+    const std::string key = login_key(users_file, user, password);
+    {
+        std::lock_guard<std::mutex> lock(access_mutex);
+        auto it = remembered.find(key);
+        if (it != remembered.end() && it->second > Clock::now()) return true;
+    }
+    if (!check_console_password(users_file, user, password)) return false;
+    std::lock_guard<std::mutex> lock(access_mutex);
+    if (remembered.size() > max_sessions) remembered.clear();
+    remembered[key] = Clock::now() + remembered_login;
+    return true;
+}
+
+bool has_credentials(const platform::HttpRequest& request) { return !request.header("authorization").empty(); }
+
+std::string authenticated_user(const platform::HttpRequest& request, const std::string& users_file) {
+    const std::string token = cookie_value(request.header("cookie"), session_cookie_name);
+    if (!token.empty()) {
+        std::lock_guard<std::mutex> lock(access_mutex);
+        auto it = sessions.find(token);
+        if (it != sessions.end()) {
+            if (it->second.second > Clock::now()) return it->second.first;
+            sessions.erase(it);
+        }
+    }
+    const std::string authorization = request.header("authorization");
+    if (authorization.rfind("Basic ", 0) != 0) return "";
+    const std::string decoded = base64_decode(authorization.substr(6));
+    const std::size_t colon = decoded.find(':');
+    if (colon == std::string::npos) return "";
+    const std::string user = decoded.substr(0, colon);
+    return check_login(users_file, user, decoded.substr(colon + 1)) ? user : "";
+}
+
+bool same_site(const platform::HttpRequest& request) {
+    std::string source = request.header("origin");
+    if (source.empty()) source = request.header("referer");
+    if (source.empty()) return true;
+    const std::string host = request.header("host");
+    return !host.empty() && site_of(source) == host;
+}
+
+void reset_console_access() {
+    std::lock_guard<std::mutex> lock(access_mutex);
+    sessions.clear();
+    remembered.clear();
+}
+
+}  // namespace zov

@@ -1,0 +1,164 @@
+#include "console/console_users.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace zov {
+
+namespace {
+
+constexpr int hash_iterations = 120000;
+constexpr std::size_t salt_bytes = 16;
+constexpr std::size_t hash_bytes = 32;
+const std::string scheme = "pbkdf2-sha256";
+
+struct UserLine {
+    std::string name;
+    std::string record;  // everything after "name:"
+};
+
+std::string to_hex(const unsigned char* bytes, std::size_t count) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+bool from_hex(const std::string& text, std::vector<unsigned char>& bytes) {
+    auto value = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    if (text.size() % 2 != 0) return false;
+    bytes.clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = value(text[i]), low = value(text[i + 1]);
+        if (high < 0 || low < 0) return false;
+        bytes.push_back(static_cast<unsigned char>(high * 16 + low));
+    }
+    return true;
+}
+
+bool derive(const std::string& password, const std::vector<unsigned char>& salt, int iterations,
+            unsigned char* out, std::size_t out_size) {
+    return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                             static_cast<int>(salt.size()), iterations, EVP_sha256(), static_cast<int>(out_size),
+                             out) == 1;
+}
+
+std::vector<UserLine> read_users(const std::string& path) {
+    std::vector<UserLine> users;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos || colon == 0) continue;
+        users.push_back({line.substr(0, colon), line.substr(colon + 1)});
+    }
+    return users;
+}
+
+// Replaces the file as a whole: a new file beside it, readable by its owner
+// only from the start, renamed over the old one.
+std::string write_users(const std::string& path, const std::vector<UserLine>& users) {
+    std::string text;
+    for (const UserLine& user : users) text += user.name + ":" + user.record + "\n";
+    const std::string temporary = path + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return "cannot write " + temporary;
+    fchmod(fd, 0600);
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return "cannot write " + path;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string check_user_name(const std::string& name) {
+    if (name.empty() || name.size() > 64) return "a user name has 1 to 64 characters";
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '_' || c == '-';
+        if (!ok) return "a user name holds only letters, digits, \".\", \"_\" and \"-\"";
+    }
+    return "";
+}
+
+std::string set_console_user(const std::string& path, const std::string& name, const std::string& password) {
+    if (std::string refused = check_user_name(name); !refused.empty()) return refused;
+    if (password.empty()) return "empty password";
+    std::vector<unsigned char> salt(salt_bytes);
+    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return "no random salt";
+    unsigned char hash[hash_bytes];
+    if (!derive(password, salt, hash_iterations, hash, sizeof hash)) return "cannot hash the password";
+    const std::string record = scheme + ":" + std::to_string(hash_iterations) + ":" +
+                               to_hex(salt.data(), salt.size()) + ":" + to_hex(hash, sizeof hash);
+    OPENSSL_cleanse(hash, sizeof hash);
+    std::vector<UserLine> users = read_users(path);
+    bool changed = false;
+    for (UserLine& user : users) {
+        if (user.name == name) {
+            user.record = record;
+            changed = true;
+        }
+    }
+    if (!changed) users.push_back({name, record});
+    return write_users(path, users);
+}
+
+std::string remove_console_user(const std::string& path, const std::string& name) {
+    std::vector<UserLine> users = read_users(path);
+    std::vector<UserLine> kept;
+    for (const UserLine& user : users) {
+        if (user.name != name) kept.push_back(user);
+    }
+    if (kept.size() == users.size()) return "no such user: " + name;
+    return write_users(path, kept);
+}
+
+bool check_console_password(const std::string& path, const std::string& name, const std::string& password) {
+    for (const UserLine& user : read_users(path)) {
+        if (user.name != name) continue;
+        std::istringstream fields(user.record);
+        std::string kind, iterations_text, salt_text, hash_text;
+        std::getline(fields, kind, ':');
+        std::getline(fields, iterations_text, ':');
+        std::getline(fields, salt_text, ':');
+        std::getline(fields, hash_text, ':');
+        std::vector<unsigned char> salt, expected;
+        const int iterations = std::atoi(iterations_text.c_str());
+        if (kind != scheme || iterations < 1 || !from_hex(salt_text, salt) || !from_hex(hash_text, expected) ||
+            expected.size() != hash_bytes) {
+            return false;
+        }
+        unsigned char hash[hash_bytes];
+        if (!derive(password, salt, iterations, hash, sizeof hash)) return false;
+        const bool same = CRYPTO_memcmp(hash, expected.data(), hash_bytes) == 0;
+        OPENSSL_cleanse(hash, sizeof hash);
+        return same;
+    }
+    return false;
+}
+
+bool has_console_users(const std::string& path) { return !read_users(path).empty(); }
+
+}  // namespace zov

@@ -1,0 +1,221 @@
+#include "console/http_binding.h"
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <memory>
+#include <thread>
+
+#include "console/console_access.h"
+#include "console/console_users.h"
+#include "console/network_tree.h"
+#include "console/page_escape.h"
+#include "console/page_variables.h"
+#include "console/web_request.h"
+#include "core/log.h"
+#include "core/run_state.h"
+#include "platform/settings.h"
+
+namespace zov {
+
+namespace {
+
+using platform::HttpExchange;
+using platform::HttpRequest;
+using platform::HttpResponse;
+
+std::unique_ptr<platform::HttpServer> http_server;
+std::thread shutdown_waiter;
+
+// Files anyone may fetch: what the login page itself needs.
+bool is_public(const std::string& file) { return file == "login.htm" || file == "console.css"; }
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string users_file() { return program_dir + users_file_name; }
+
+void log(const std::string& text) { write_log(log_path, text); }
+
+// Full form decoding for the login fields ("+" and every %XX).
+std::string form_decoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The value of field `name` in form data, decoded ("" when missing).
+std::string field(const std::string& data, const std::string& name) {
+    std::size_t at = 0;
+    while (at <= data.size()) {
+        const std::size_t end = data.find('&', at);
+        const std::string pair = data.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (pair.rfind(name + "=", 0) == 0) return form_decoded(pair.substr(name.size() + 1));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return "";
+}
+
+void redirect(HttpResponse& response, const std::string& to) {
+    response.status = 303;
+    response.headers.emplace_back("Location", to);
+    response.content_type = "text/plain";
+    response.body = "see " + to + "\n";
+}
+
+void refuse(HttpResponse& response, int status, const std::string& text) {
+    response.status = status;
+    response.content_type = "text/plain";
+    response.body = text + "\n";
+}
+
+// A browser gets the login page; a tool gets the Basic challenge.
+void ask_for_login(HttpExchange& exchange) {
+    const HttpRequest& request = exchange.request;
+    const bool browser = request.header("accept").find("text/html") != std::string::npos && !has_credentials(request);
+    if (browser && http_server) {
+        http_server->send_file(exchange, home_dir + "html/login.htm");
+        exchange.response.status = 401;
+        return;
+    }
+    refuse(exchange.response, 401, "login required");
+    exchange.response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"ZOV console\", charset=\"UTF-8\"");
+}
+
+// A printable form of a user name for the log.
+std::string loggable(const std::string& user) { return check_user_name(user).empty() ? user : "(unusable name)"; }
+
+void login(HttpExchange& exchange) {
+    const HttpRequest& request = exchange.request;
+    const std::string user = field(request.body, "user");
+    const std::string password = field(request.body, "password");
+    if (!check_login(users_file(), user, password)) {
+        log("console login failed for " + loggable(user) + " from " + request.peer);
+        redirect(exchange.response, console_url_base + "/login.htm?failed=1");
+        return;
+    }
+    const std::string token = start_console_session(user);
+    if (token.empty()) {
+        refuse(exchange.response, 500, "no session");
+        return;
+    }
+    log("console login of " + user + " from " + request.peer);
+    redirect(exchange.response, console_url_base + "/qf_san_view.htm");
+    exchange.response.headers.emplace_back("Set-Cookie", session_cookie(token));
+}
+
+void logout(HttpExchange& exchange) {
+    end_console_session(exchange.request);
+    redirect(exchange.response, console_url_base + "/login.htm");
+    exchange.response.headers.emplace_back("Set-Cookie", expired_session_cookie());
+}
+
+// Part of every answer: nothing of the console is cached or framed, and
+// files are taken for the type they are sent as.
+void add_safety_headers(HttpResponse& response) {
+    response.headers.emplace_back("Cache-Control", "no-store");
+    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    response.headers.emplace_back("X-Frame-Options", "DENY");
+    response.headers.emplace_back("Referrer-Policy", "same-origin");
+    response.headers.emplace_back("Content-Security-Policy",
+                                  "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
+                                  "'unsafe-inline'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'");
+}
+
+void serve(HttpExchange& exchange) {
+    HttpRequest& request = exchange.request;
+    const std::string file = request.path.size() > console_url_base.size() + 1
+                                 ? request.path.substr(console_url_base.size() + 1)
+                                 : "";
+    if (file.empty()) {
+        redirect(exchange.response, console_url_base + "/qf_san_view.htm");
+        return;
+    }
+    if (request.method == "POST" && !same_site(request)) {
+        log("console: refused a POST from another site (" + request.header("origin") + request.header("referer") +
+            ") from " + request.peer);
+        refuse(exchange.response, 403, "refused: the request comes from another site");
+        return;
+    }
+    if (file == "login" && request.method == "POST") return login(exchange);
+    if (file == "logout" && request.method == "POST") return logout(exchange);
+    if (request.translated_path.empty()) return refuse(exchange.response, 404, "not found");
+    if (is_public(file)) return http_server->send_file(exchange, request.translated_path);
+    if (authenticated_user(request, users_file()).empty()) {
+        if (has_credentials(request)) log("console login failed (Basic) from " + request.peer);
+        return ask_for_login(exchange);
+    }
+    if (!ends_with(file, ".htm")) return http_server->send_file(exchange, request.translated_path);
+
+    const std::string data = request.method == "POST" ? request.body : request.query;
+    hand_off_request(request.method, data);
+    std::string path = request.translated_path;
+    if (path.size() > 255) path.resize(255);
+    http_server->server_support(exchange, platform::serve_page_request, page_variable_table(), path);
+}
+
+// The library's version callback: the extension's version record.
+int extension_version() {
+    if (trace_enabled) std::printf("Extension Version - Mjr= %d, Mnr= %d\n", 4, 0);
+    return 1;
+}
+
+void wait_for_shutdown() {
+    if (trace_enabled) std::printf("in wait_for_shutdown()\n");
+    if (http_server) http_server->wait_for_shutdown();
+}
+
+}  // namespace
+
+int console_request(HttpExchange& exchange) {
+    serve(exchange);
+    add_safety_headers(exchange.response);
+    return 1;
+}
+
+void start_console() {
+    const std::string address = platform::http_address();
+    const int port = platform::http_port();
+    http_server = std::make_unique<platform::HttpServer>();
+    const int started = http_server->startup(address, port, home_dir + "html");
+    if (trace_enabled) std::printf("HTTP Server Startup Return Code = %d\n", started);
+    if (started != 0) {
+        log("console not started: cannot listen on " + address + ":" + std::to_string(port));
+        http_server.reset();
+        return;
+    }
+    if (trace_enabled) std::printf("ISAPI URLbase is %s\n", isapi_name.c_str());
+    extension_version();
+    if (http_server->register_extension(console_url_base, console_request, encode_page_variable) == 0) {
+        if (trace_enabled) std::printf("ISAPI Extension %s is started.\n", console_url_base.c_str());
+    }
+    log("console at http://" + address + ":" + std::to_string(http_server->port()) + console_url_base + "/ on " +
+        platform::HttpServer::system_name());
+    if (!has_console_users(users_file())) log("console: no users yet; add one with: zov user NAME");
+    shutdown_waiter = std::thread(wait_for_shutdown);
+    in_refresh = true;
+    build_network_tree();
+    in_refresh = false;
+}
+
+void stop_console() {
+    if (http_server) http_server->shutdown();
+    if (shutdown_waiter.joinable()) shutdown_waiter.join();
+    http_server.reset();
+}
+
+int console_port() { return http_server ? http_server->port() : 0; }
+
+}  // namespace zov

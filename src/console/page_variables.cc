@@ -1,0 +1,116 @@
+#include "console/page_variables.h"
+
+#include <mutex>
+#include <string>
+
+#include "console/page_data.h"
+#include "core/run_state.h"
+#include "jobs/job_state.h"
+#include "nodelink/link_state.h"
+#include "scripts/script_state.h"
+#include "storage/storage_state.h"
+
+namespace zov {
+
+namespace {
+
+using platform::PageWrite;
+
+int put(void* context, PageWrite write, const std::string& text) {
+    write(context, text);
+    return 1;
+}
+
+// A copy of `text` taken under `mutex`.
+std::string locked(std::mutex& mutex, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return text;
+}
+
+template <std::string JobDefinition::*field>
+int job_field(void* context, PageWrite write) {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(job_mutex);
+        text = current_job.*field;
+    }
+    return put(context, write, text);
+}
+
+template <std::string* text, std::mutex* mutex>
+int guarded(void* context, PageWrite write) {
+    return put(context, write, locked(*mutex, *text));
+}
+
+int empty(void* context, PageWrite write) { return put(context, write, ""); }
+
+int select_clone_units_array(void* context, PageWrite write) {
+    if (script_state == 1) {
+        return put(context, write, " <font color=\"#FF0000\" face=\"Arial\">JOB CURRENTLY RUNNING</font>");
+    }
+    return put(context, write, locked(page_data_mutex, select_clone_units));
+}
+
+int monitor_refresh_meta(void* context, PageWrite write) {
+    return put(context, write, "<meta http-equiv=\"refresh\" content=\"8; url=/zov/qf_mon.htm\">");
+}
+
+int in_refresh_text(void* context, PageWrite write) { return put(context, write, in_refresh ? "true" : "false"); }
+
+const platform::PageVariable table[] = {
+    {"view_subsys", guarded<&view_subsys, &page_data_mutex>},
+    {"sanv_subsys1", guarded<&sanv_subsys1, &page_data_mutex>},
+    {"sanv_subsys2", empty},
+    {"sanv_subsys3", empty},
+    {"sanv_subsys4", empty},
+    {"storv_subsys1", guarded<&storv_subsys1, &page_data_mutex>},
+    {"storv_subsys2", empty},
+    {"storv_subsys3", empty},
+    {"storv_subsys4", empty},
+    {"jobv_created", guarded<&jobv_created, &job_catalog_mutex>},
+    {"jobv_name", guarded<&jobv_name, &job_catalog_mutex>},
+    {"jobv_owner", guarded<&jobv_owner, &job_catalog_mutex>},
+    {"jobv_valid", guarded<&jobv_valid, &job_catalog_mutex>},
+    {"jobv_summary", guarded<&jobv_summary, &job_catalog_mutex>},
+    {"active_subsys", job_field<&JobDefinition::stor_selected>},
+    {"cspp", guarded<&cspp, &page_data_mutex>},
+    {"select_clone_units_array", select_clone_units_array},
+    {"mount_on", guarded<&mount_host_options, &console_lists_mutex>},
+    {"sel_job_name", guarded<&sel_job_name, &monitor_mutex>},
+    {"sel_unit_name", job_field<&JobDefinition::clone_unit_selected>},
+    {"pre_sep_filename", job_field<&JobDefinition::pre_selected>},
+    {"post_sep_filename", job_field<&JobDefinition::post_selected>},
+    {"sel_mount_server_on_name", job_field<&JobDefinition::mount_selected>},
+    {"sel_bu_app_name", job_field<&JobDefinition::bu_app_name>},
+    {"monitor_refresh_meta", monitor_refresh_meta},
+    {"monitor_source_server", job_field<&JobDefinition::source_selected>},
+    {"monitor_job_name", guarded<&monitor_job_name, &monitor_mutex>},
+    {"monitor_destination_server", job_field<&JobDefinition::mount_selected>},
+    {"monitor_unit_name_array", guarded<&monitor_unit_name_array, &monitor_mutex>},
+    {"monitor_drive_letter_array", guarded<&monitor_drive_letter_array, &monitor_mutex>},
+    {"monitor_state_array", guarded<&monitor_state_array, &monitor_mutex>},
+    {"mon_fail_msg", guarded<&mon_fail_msg, &monitor_mutex>},
+    {"sel_server_name", guarded<&mount_host_options, &console_lists_mutex>},
+    {"selected_server_name", job_field<&JobDefinition::source_selected>},
+    {"drive_letter", job_field<&JobDefinition::drive_letters>},
+    {"in_refresh", in_refresh_text},
+    {nullptr, nullptr},
+};
+
+void collect(void* context, const std::string& text) { *static_cast<std::string*>(context) += text; }
+
+}  // namespace
+
+const platform::PageVariable* page_variable_table() { return table; }
+
+std::string page_variable_text(const std::string& name) {
+    for (const platform::PageVariable* v = table; v->name != nullptr; ++v) {
+        if (name != v->name) continue;
+        std::string text;
+        v->callback(&text, collect);
+        return text;
+    }
+    return "";
+}
+
+}  // namespace zov

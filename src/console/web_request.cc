@@ -1,0 +1,176 @@
+#include "console/web_request.h"
+
+#include <cstdio>
+
+#include "core/run_state.h"
+#include "jobs/job_state.h"
+#include "scripts/script_state.h"
+#include "text/text_utils.h"
+
+namespace zov {
+
+std::mutex request_mutex;
+ConsoleRequest web_request;
+
+namespace {
+
+// Request threads queue here so that one form request is handed over at a
+// time; the main loop never takes it.
+std::mutex hand_off_mutex;
+
+constexpr int action_wait_seconds = 300;
+constexpr int refresh_wait_seconds = 200;
+
+bool is_value_end(char c) { return c == '&' || c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The abort of a running job, or the note that a job runs.
+void post_while_running(const std::string& data) {
+    if (form_value(data, "abort=") == "ABORT") {
+        abort_requested = true;
+        int units = 0;
+        {
+            std::lock_guard<std::mutex> lock(job_mutex);
+            units = current_job.unit_count;
+        }
+        std::lock_guard<std::mutex> lock(monitor_mutex);
+        for (int i = 0; i < units; ++i) {
+            char index[32];
+            std::snprintf(index, sizeof index, "state[%d] = '", i);
+            monitor_state_array += std::string(index) + "job failure_job aborting'\n";
+        }
+        return;
+    }
+    std::lock_guard<std::mutex> lock(request_mutex);
+    web_request.form_job_name = " <font color=\"#FF0000\" face=\"Arial\">JOB CURRENTLY RUNNING</font>";
+}
+
+// A POST of the job form or a confirmation: the job fields go straight into
+// the current job, the rest into the request fields.
+void record_post(const std::string& data, ConsoleRequest& request) {
+    request.form_job_name = form_value(data, "job_name=");
+    if (!request.form_job_name.empty()) {
+        std::lock_guard<std::mutex> lock(job_mutex);
+        JobDefinition& job = current_job;
+        job.owner = form_value(data, "owner=");
+        job.drive_letters = form_value(data, "dl=");
+        job.clone_unit_selected = form_value(data, "clone_units=");
+        job.mount_selected = form_value(data, "mount_on=");
+        job.bu_app_name = form_value(data, "backup_launch=");
+        job.backup_return = form_value(data, "backup_return=");
+        job.source_selected = form_value(data, "sel_server_name=");
+        job.pre_selected = form_value(data, "pre_file=");
+        job.pre_file_return = form_value(data, "pre_file_return=");
+        job.post_selected = form_value(data, "post_file=");
+        job.post_file_return = form_value(data, "post_file_return=");
+    }
+    request.form_save_confirm = form_value(data, "save_conf=");
+    request.form_execute_confirm = form_button(data, "Execute+Job");
+    request.form_delete_confirm = form_value(data, "delete_conf=");
+    request.form_method = form_value(data, "clone_snap_peer=");
+    request.form_refresh = form_value(data, "refresh=");
+}
+
+void record_get(const std::string& data, ConsoleRequest& request) {
+    if (form_value(data, "subsys1=") == "create") {
+        std::lock_guard<std::mutex> lock(job_mutex);
+        current_job.stor_selected = "stor1";
+        request.kind = open_job_form;
+    }
+    request.form_refresh = form_value(data, "refresh=");
+    if (!request.form_refresh.empty()) request.kind = manual_refresh;
+    request.button_detail = form_button(data, "Detail");
+    request.button_execute = form_button(data, "Execute");
+    request.button_validate = form_button(data, "Validate");
+    request.button_delete = form_button(data, "Delete");
+    for (const std::string* button :
+         {&request.button_detail, &request.button_execute, &request.button_validate, &request.button_delete}) {
+        if (!button->empty()) request.kind = form_action;
+    }
+}
+
+void wait_for_refresh() {
+    for (int counter = refresh_wait_seconds; in_refresh && counter > 0 && !stop_requested;) {
+        if (trace_enabled) std::printf("waiting for refresh...%d\n", counter);
+        sleep_seconds(1);
+        counter -= 1;
+        if (counter < 1) in_refresh = false;
+    }
+}
+
+// Waits (once a second, at most `limit` polls) until the main loop has no
+// console action pending. False when it still has one.
+bool wait_until_idle(int limit, bool trace) {
+    for (int counter = limit; web_action_pending.load(std::memory_order_acquire);) {
+        if (counter <= 0 || stop_requested) return false;
+        if (trace && trace_enabled) std::printf("ELM waiting...%d\n", counter);
+        sleep_seconds(1);
+        counter -= 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string form_value(const std::string& data, const std::string& key) {
+    std::string result;
+    if (key.empty()) return result;
+    bool first = true;
+    for (std::size_t at = data.find(key); at != std::string::npos; at = data.find(key, at + 1)) {
+        std::size_t start = at + key.size();
+        std::size_t end = start;
+        while (end < data.size() && !is_value_end(data[end])) ++end;
+        if (!first) result += " ";
+        result += data.substr(start, end - start);
+        first = false;
+    }
+    return result;
+}
+
+std::string form_button(const std::string& data, const std::string& key) {
+    std::string copy = data;
+    if (const std::size_t lf = copy.find('\n'); lf != std::string::npos) copy.replace(lf, 1, "<cr>");
+    if (const std::size_t cr = copy.find('\r'); cr != std::string::npos) copy.erase(cr, 1);
+    if (key.empty() || copy.find(key) == std::string::npos) return "";
+    return copy.substr(0, copy.find('='));
+}
+
+void hand_off_request(const std::string& method, const std::string& raw_data) {
+    if (raw_data.empty()) {
+        wait_for_refresh();
+        return;
+    }
+    const std::string data = raw_data + " ";
+    const bool post = method == "POST";
+    if (post && trace_enabled) std::printf("POST data:%s:\n", data.c_str());
+    if (!post && trace_enabled) std::printf("GET data:%s:\n", data.c_str());
+    if (script_state == 1) {
+        if (post) post_while_running(data);
+        return;
+    }
+
+    // One hand-over at a time, and only once the main loop is done with the
+    // previous one (which may have outlived its request's wait).
+    std::unique_lock<std::mutex> turn(hand_off_mutex, std::defer_lock);
+    for (int counter = action_wait_seconds; !turn.try_lock(); --counter) {
+        if (counter <= 0 || stop_requested) return;
+        sleep_seconds(1);
+    }
+    if (!wait_until_idle(action_wait_seconds, false)) return;
+
+    ConsoleRequest request;
+    if (post) {
+        request.kind = form_action;
+        record_post(data, request);
+    } else {
+        record_get(data, request);
+    }
+    if (request.kind == no_action) return;
+    {
+        std::lock_guard<std::mutex> lock(request_mutex);
+        web_request = request;
+    }
+    web_action_pending.store(true, std::memory_order_release);
+    wait_until_idle(action_wait_seconds, true);
+}
+
+}  // namespace zov

@@ -1,0 +1,55 @@
+// The console's request hand-off: what a page request asks for, recorded by
+// the HTTP server's request thread and carried out by the main loop
+// (run_form_action). The request thread fills the request fields, sets
+// web_action_pending with release ordering and polls it once a second until
+// the main loop clears it; the main loop sees the fields after an acquire
+// load of the flag. One form request is handed over at a time: a second one
+// waits until the first is done.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+namespace zov {
+
+enum WebRequestKind { no_action = 0, form_action = 1, open_job_form = 2, manual_refresh = 3 };
+
+// The fields a request leaves for the form actions (raw form values).
+struct ConsoleRequest {
+    int kind = no_action;  // web_request_kind
+    std::string form_job_name;
+    std::string form_save_confirm;
+    std::string form_execute_confirm;
+    std::string form_delete_confirm;
+    std::string form_method;
+    std::string form_refresh;
+    std::string button_detail;
+    std::string button_execute;
+    std::string button_validate;
+    std::string button_delete;
+};
+
+// The request fields, as the last handed-over request left them. Written
+// by a request thread before it sets web_action_pending, read and cleared
+// by the main loop; both hold request_mutex.
+extern std::mutex request_mutex;
+extern ConsoleRequest web_request;
+
+// Every occurrence of `key` in `data` gives the text behind it up to the
+// next "&", blank, line feed, carriage return or tab; several are joined
+// with single blanks. Not decoded.
+std::string form_value(const std::string& data, const std::string& key);
+
+// The name of the first field of `data` when `key` occurs anywhere in it
+// (after the first line feed became "<cr>" and the first carriage return
+// went), else "".
+std::string form_button(const std::string& data, const std::string& key);
+
+// Records the request `method` with its form `data` (the query of a GET,
+// the body of a POST; "" when it has none) and, when it asks for an action,
+// hands it to the main loop and waits for it (at most 300 s, scaled). A
+// request without data waits while a refresh runs (at most 200 s). Request
+// threads only.
+void hand_off_request(const std::string& method, const std::string& data);
+
+}  // namespace zov

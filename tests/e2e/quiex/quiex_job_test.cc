@@ -1,0 +1,138 @@
+// A clone job whose application is a database on a client node: the
+// server runs the job's script, which suspends the database through quiex
+// on c1, splits the clone on the storage host (the server itself) and
+// resumes the database. The simulated database server's journal must hold
+// one freeze and one thaw, and the server's log must show the split lines
+// between the suspend's completion and the resume.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "controller/agent_session.h"
+#include "controller/cli_parser.h"
+#include "core/run_state.h"
+#include "jobs/job_definition.h"
+#include "jobs/job_state.h"
+#include "jobs/script_generation.h"
+#include "quiex_fixture.h"
+#include "storage/eligibility.h"
+#include "storage/storage_state.h"
+#include "support/test_support.h"
+
+namespace zov {
+namespace {
+
+class QuiexJob : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string scenario =
+            test::read_file(std::string(ZOV_SOURCE_DIR) + "/tests/jobs/scenarios/every_kind.scn");
+        san = std::make_unique<test::SimulatedSan>(dir / "sim", scenario, std::vector<std::string>{"srv", "c1"});
+        ASSERT_TRUE(san->start()) << san->output();
+        network = std::make_unique<test::NodeNetwork>(dir / "nodes", std::vector<std::string>{"srv", "c1"},
+                                                      san.get());
+        srv = std::make_unique<test::Node>(*network, "srv",
+                                           "server srv\nstor1 srv sub5\nzarn " + san->agent_dir() +
+                                               "\nnoupdateservices\n");
+        c1 = std::make_unique<test::Node>(*network, "c1", "server srv\nnoupdateservices\n");
+        database = std::make_unique<test::QuiexStand>(dir / "db", std::vector<std::string>{"Sales"},
+                                                      c1->installation().bin());
+        ASSERT_TRUE(database->start_server());
+        c1->env() = database->env();
+        c1->env().erase("ZOV_TIME_SCALE");
+        c1->env()["ZOV_QUIEX_PASSWORD"] = "secret";
+        ASSERT_TRUE(srv->start()) << srv->output();
+        ASSERT_TRUE(c1->start()) << c1->output();
+        ASSERT_TRUE(c1->wait_for("clientstart")) << c1->log();
+    }
+    void TearDown() override {
+        for (const char* name : {"ZOV_SERVICES_FILE", "ZOV_HOSTS_FILE", "ZOV_TIME_SCALE"}) unsetenv(name);
+    }
+
+    std::string jobs(const std::string& file) const { return srv->installation().bin() + "jobs/" + file; }
+
+    // The console's Save on the server's array and jobs directory.
+    void generate(const std::string& name, const JobDefinition& fields) {
+        for (const auto& [key, value] : san->env()) {
+            if (key != "ZOV_SAN_DIR") setenv(key.c_str(), value.c_str(), 1);
+        }
+        host_name = "srv";
+        program_dir = srv->installation().bin();
+        log_path = dir / "generate.log";
+        agent_dir = san->agent_dir();
+        subsystem_name = "sub5";
+        storage_host_entry = "srv sub5";
+        is_server = true;
+        ccl_required = true;
+        mount_connection = "none";
+        AgentSession session(host_name, agent_dir, 2, false, 10);
+        CliParser parser(program_dir, "show this");
+        agent_seen = session.logged_in();
+        ASSERT_TRUE(agent_seen);
+        build_unit_list(parser, session);
+        std::string error;
+        make_cloneable_list(parser, session, fields.clone_unit_selected, fields.clone_snap_peer, error);
+        ASSERT_EQ(error, "");
+        {
+            std::lock_guard<std::mutex> lock(job_mutex);
+            current_job = fields;
+        }
+        create_script(name, error);
+        ASSERT_EQ(error, "");
+    }
+
+    std::string run(const std::string& request) {
+        const std::string stem = jobs("zov0");
+        std::remove((stem + ".sta").c_str());
+        test::write_file(stem + ".new", request + "\n");
+        std::rename((stem + ".new").c_str(), (stem + ".ext").c_str());
+        test::eventually([&] { return !test::file_exists(stem + ".ext") && test::file_exists(stem + ".sta"); },
+                         std::chrono::seconds(90));
+        return test::read_file(stem + ".sta");
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<test::SimulatedSan> san;
+    std::unique_ptr<test::NodeNetwork> network;
+    std::unique_ptr<test::Node> srv, c1;
+    std::unique_ptr<test::QuiexStand> database;
+};
+
+TEST_F(QuiexJob, TheDatabaseOnAClientIsFrozenAroundTheSplitOfItsClone) {
+    JobDefinition job;
+    job.owner = job.drive_letters = job.mount_selected = job.bu_app_name = "None";
+    job.clone_unit_selected = "D2";
+    job.clone_snap_peer = "clone";
+    job.source_selected = "c1";
+    job.pre_selected = "./quiex SUSPEND2000 sa - Sales";
+    job.post_selected = "./quiex RESUME2000";
+    generate("app", job);
+    const std::string script = test::read_file(jobs("stor1_app.zov"));
+    ASSERT_NE(script.find("c1 spawn ./quiex SUSPEND2000 sa - Sales"), std::string::npos) << script;
+
+    ASSERT_EQ(run("script stor1_app"), "Job complete!\n") << srv->log() << "\n--- c1:\n" << c1->log();
+    ASSERT_TRUE(test::eventually([&] { return database->events("backup", "Sales").size() == 1; }))
+        << database->log();
+    EXPECT_EQ(database->events("freeze", "Sales").size(), 1u);
+    EXPECT_EQ(database->events("thaw", "Sales").size(), 1u);
+    EXPECT_NE(database->log().find("quiex.thw seen - deleting it"), std::string::npos) << database->log();
+
+    // On the server: the interpreter waits for each line's completion, so
+    // the split runs after the suspend's "done" (quiex.run gone at the
+    // freeze) and before the resume that lets the database thaw.
+    const std::string log = srv->log();
+    const std::size_t suspended = log.find("executing: script c1 spawn ./quiex suspend2000 sa - sales");
+    const std::size_t split = log.find("executing: script srv cli reduce");
+    const std::size_t resumed = log.find("executing: script c1 spawnwait ./quiex resume2000");
+    ASSERT_NE(suspended, std::string::npos) << log;
+    ASSERT_NE(split, std::string::npos) << log;
+    ASSERT_NE(resumed, std::string::npos) << log;
+    EXPECT_LT(suspended, split);
+    EXPECT_LT(split, resumed);
+    EXPECT_EQ(log.find("secret"), std::string::npos);
+    EXPECT_EQ(c1->count("executing: srv c1 spawn ./quiex suspend2000"), 1) << c1->log();
+}
+
+}  // namespace
+}  // namespace zov

@@ -1,0 +1,234 @@
+// The command executor's table and dispatch, the handling of one inbox frame
+// (do_quillfox) and the wait of command_and_response, on a server "srv"
+// with one connected client "c1" and no agent.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/run_state.h"
+#include "nodelink/link_state.h"
+#include "scripts/command_and_response.h"
+#include "scripts/command_executor.h"
+#include "scripts/script_state.h"
+#include "support/recording_clock.h"
+#include "support/test_support.h"
+
+namespace zov {
+namespace {
+
+class Executor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::write_file(dir / "services", "");
+        setenv("ZOV_SERVICES_FILE", (dir / "services").c_str(), 1);
+        program_dir = dir / "bin/";
+        std::filesystem::create_directories(program_dir + "jobs");
+        log_path = dir / "zov1.log";
+        host_name = "srv";
+        is_server = true;
+        trace_enabled = false;
+        script_state = 0;
+        reset_node_link_state();
+        correspondent_hosts = " srv c1 ";
+    }
+    void TearDown() override {
+        reset_node_link_state();
+        correspondent_hosts.clear();
+        unsetenv("ZOV_SERVICES_FILE");
+        log_path.clear();
+        is_server = false;
+    }
+
+    struct Outcome {
+        int result;
+        int reply_kind;
+        int timeout;
+        std::string answer;
+    };
+    Outcome execute(const std::string& line) {
+        Outcome o{-1, -1, -1, "stale"};
+        o.result = execute_command(link, parser, session, line, o.reply_kind, o.timeout, o.answer);
+        return o;
+    }
+    // The bodies queued for the clients, oldest first.
+    static std::vector<std::string> sent() {
+        std::lock_guard<std::mutex> lock(outbox_mutex);
+        std::vector<std::string> bodies;
+        for (int step = 1; step <= outbox_slots; ++step) {
+            const std::string& body = outbox[static_cast<std::size_t>((outbox_position + step) % outbox_slots)];
+            if (!body.empty()) bodies.push_back(body);
+        }
+        return bodies;
+    }
+
+    test::TempDir dir;
+    test::RecordingClock clock;
+    bool connected = false;
+    ClientSocket link{"", "fake", connected, false, 0};
+    CliParser parser{dir / "bin/", "show this"};
+    AgentSession session{"srv", "", 2, false, 1};
+};
+
+TEST(CommandTable, ReplyKindsAndTimeOuts) {
+    struct Entry {
+        const char* word;
+        int reply_kind, timeout;
+    } table[] = {
+        {"clientstart", 2, 3000}, {"abort", 2, 5000},        {"script", 1, 50000},   {"monitor", 2, 60},
+        {"spawn", 1, 5000},       {"spawnwait", 1, 5000},    {"delay", 1, 10},       {"cli", 1, 60},
+        {"waitnormal", 1, 51000}, {"getconnections", 2, 60}, {"connections", 2, 60}, {"getcloneable", 2, 500},
+        {"cloneable", 2, 60},     {"mount", 1, 600},         {"mountverify", 2, 600}, {"mountverified", 2, 60},
+        {"dismount", 1, 600},     {"forcescan", 1, 600},     {"capture", 1, 600},    {"restore", 1, 600},
+        {"ping", 2, 10},          {"bomb", 2, 10},           {"preferonline", 1, 60},
+    };
+    for (const Entry& e : table) {
+        int reply_kind = -1, timeout = -1;
+        lookup_command(e.word, reply_kind, timeout);
+        EXPECT_EQ(reply_kind, e.reply_kind) << e.word;
+        EXPECT_EQ(timeout, e.timeout) << e.word;
+    }
+    for (const char* unknown : {"frobnicate", "DELAY", "", "done"}) {
+        int reply_kind = 7, timeout = 8;
+        lookup_command(unknown, reply_kind, timeout);
+        EXPECT_EQ(reply_kind, 7) << unknown;
+        EXPECT_EQ(timeout, 8) << unknown;
+    }
+}
+
+TEST_F(Executor, HereThereAndNotOnline) {
+    struct Case {
+        const char* behaviour;
+        const char* line;
+        int result, reply_kind, timeout;
+        const char* answer;
+        const char* sent;  // "" when nothing goes out
+    } cases[] = {
+        {"a delay here waits and reports 10 more", "script srv delay 30", ran_here, reply_done, 40, "", ""},
+        {"a delay there is sent with the same time-out", "script c1 delay 30", sent_to_target, reply_done, 40, "",
+         "srv c1 delay 30 \n"},
+        {"a host that never connected is not online", "script c9 delay 30", target_offline, reply_nothing, 40,
+         "client not online", ""},
+        {"an unknown word runs nothing here", "script srv frobnicate x", ran_here, reply_done, 10000, "", ""},
+        {"and goes out with the default time-out", "script c1 frobnicate x", sent_to_target, reply_done, 10000, "",
+         "srv c1 frobnicate x \n"},
+        {"bomb answers", "script srv bomb", ran_here, reply_nothing, 10, "script bombed", ""},
+        {"a delay that no sum can hold is cut", "script srv delay 2147483647", ran_here, reply_done, 1000010, "",
+         ""},
+        {"also when sent", "script c1 delay 99999999999999999999", sent_to_target, reply_done, 1000010, "",
+         "srv c1 delay 99999999999999999999 \n"},
+        {"a negative delay waits nothing", "script srv delay -5", ran_here, reply_done, 10, "", ""},
+    };
+    for (const Case& c : cases) {
+        reset_node_link_state();
+        const Outcome o = execute(c.line);
+        EXPECT_EQ(o.result, c.result) << c.behaviour;
+        EXPECT_EQ(o.reply_kind, c.reply_kind) << c.behaviour;
+        EXPECT_EQ(o.timeout, c.timeout) << c.behaviour;
+        EXPECT_EQ(o.answer, c.answer) << c.behaviour;
+        const std::vector<std::string> bodies = sent();
+        EXPECT_EQ(bodies.size(), std::string(c.sent).empty() ? 0u : 1u) << c.behaviour;
+        if (!bodies.empty()) {
+            EXPECT_EQ(bodies[0], c.sent) << c.behaviour;
+        }
+    }
+    // Only the delays run here waited, each for its own (cut) length.
+    EXPECT_EQ(clock.waits(), (std::vector<int>{30, 1000000, 0}));
+    EXPECT_NE(test::read_file(log_path).find("executing: script srv delay 30"), std::string::npos);
+
+    // On a client a host it does not know is sent to anyway: the server decides.
+    is_server = false;
+    const Outcome o = execute("script c9 delay 1");
+    EXPECT_EQ(o.result, sent_to_target);
+    EXPECT_EQ(o.answer, "");
+}
+
+TEST_F(Executor, AScriptCompletionReportIsPassedToTheStatusFile) {
+    const Outcome o = execute("c1 srv done script Job error: cannot open");
+    EXPECT_EQ(o.result, ran_here);
+    EXPECT_EQ(o.reply_kind, reply_none_report);
+    EXPECT_EQ(o.answer, "Job error: Joberror:cannotopen");
+    EXPECT_EQ(test::read_file(program_dir + "jobs/zov0.sta"), "Job error: Joberror:cannotopen\n");
+    // Another completion report is left to the waiting step.
+    const Outcome other = execute("c1 srv done mount ok");
+    EXPECT_EQ(other.reply_kind, reply_none_report);
+    EXPECT_EQ(other.answer, "");
+}
+
+TEST_F(Executor, OneInboxFrameAtATime) {
+    std::string result = "stale", new_hosts;
+    int silence = 9;
+    EXPECT_EQ(do_quillfox(result, new_hosts, silence, parser, link, session), "");
+    EXPECT_EQ(silence, 9);  // nothing taken: no sign of life
+
+    // Oldest first; a command for this node is run and reported on.
+    ASSERT_TRUE(store_in_inbox("c1 srv frobnicate now\n"));
+    ASSERT_TRUE(store_in_inbox("c2 srv bomb\n"));
+    ASSERT_TRUE(store_in_inbox("C1 SRV Delay 2\n"));
+    EXPECT_EQ(do_quillfox(result, new_hosts, silence, parser, link, session), "frobnicate");
+    EXPECT_EQ(silence, 0);
+    EXPECT_EQ(result, "");
+    EXPECT_EQ(new_hosts, "");
+    EXPECT_EQ(do_quillfox(result, new_hosts, silence, parser, link, session), "bomb");
+    EXPECT_EQ(result, "script bombed");
+    EXPECT_EQ(new_hosts, "c2 ");  // a sender not yet known is a new client
+    EXPECT_EQ(do_quillfox(result, new_hosts, silence, parser, link, session), "delay");
+    EXPECT_EQ(do_quillfox(result, new_hosts, silence, parser, link, session), "");
+    // An unknown word is answered "done word"; bomb has no report.
+    EXPECT_EQ(sent(), (std::vector<std::string>{"srv c1 done frobnicate \n", "srv c1 done delay \n"}));
+    EXPECT_EQ(clock.waits(), std::vector<int>{2});
+
+    // A frame for another node is not run here.
+    ASSERT_TRUE(store_in_inbox("c1 c2 bomb\n"));
+    EXPECT_EQ(do_quillfox(result, new_hosts, silence, parser, link, session), "bomb");
+    EXPECT_EQ(result, "");
+}
+
+TEST_F(Executor, CommandAndResponseWaitsForThePeersAnswer) {
+    struct Case {
+        const char* behaviour;
+        int answered_at;  // the wait during which c1's answer arrives; 0: never
+        const char* answer;
+        int limit;
+        const char* result;
+        const char* detail;
+        int cycles;
+    } cases[] = {
+        {"answered in the first cycle", 1, "c1 srv mountverified ok 3 d101\n", 3, "", "ok 3 d101\n", 1},
+        {"an answer in the last cycle counts", 3, "c1 srv mountverified ok 1\n", 3, "", "ok 1\n", 3},
+        {"no answer", 0, "", 3, "- Timeout waiting for response", "", 3},
+        {"another word is no answer", 1, "c1 srv mounted ok\n", 2, "- Timeout waiting for response", "", 2},
+    };
+    for (const Case& c : cases) {
+        reset_node_link_state();
+        test::RecordingClock waits;
+        if (c.answered_at > 0) {
+            const std::string body = c.answer;
+            waits.on_wait(static_cast<std::size_t>(c.answered_at), [body] { store_in_inbox(body); });
+        }
+        int limit = c.limit;
+        std::string result = "stale", detail = "stale";
+        command_and_response("srv c1 mountverify stor1_a", "mountverified", "c1", limit, result, detail, parser,
+                             link, session);
+        EXPECT_EQ(result, c.result) << c.behaviour;
+        if (c.answered_at > 0 && std::string(c.result).empty()) {
+            EXPECT_EQ(detail, c.detail) << c.behaviour;
+        }
+        EXPECT_EQ(waits.waits(), std::vector<int>(static_cast<std::size_t>(c.cycles), 1)) << c.behaviour;
+        EXPECT_EQ(limit, c.limit - c.cycles) << c.behaviour;
+        EXPECT_EQ(sent().front(), "srv c1 mountverify stor1_a \n") << c.behaviour;
+    }
+
+    // A peer that is not connected is not asked.
+    reset_node_link_state();
+    int limit = 5;
+    std::string result, detail;
+    command_and_response("srv c9 mountverify x", "mountverified", "c9", limit, result, detail, parser, link,
+                         session);
+    EXPECT_EQ(result, "host is not online");
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(limit, 5);
+}
+
+}  // namespace
+}  // namespace zov

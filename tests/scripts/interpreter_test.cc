@@ -1,0 +1,169 @@
+// The script interpreter on a server without agent or clients: the job's
+// script parked as .zox while its undo script is built, the undo script run
+// last line first, error-tolerant lines, abort, and the freeze/thaw rule.
+#include <gtest/gtest.h>
+
+#include "core/run_state.h"
+#include "interpreter_fixture.h"
+#include "scripts/script_interpreter.h"
+#include "scripts/script_state.h"
+
+namespace zov {
+namespace {
+
+using Interpreter = test::ScriptServer;
+
+TEST(ScriptLines, LongLinesGoOnAsTheNextLine) {
+    const std::string line254(254, 'a'), line300(300, 'b');
+    EXPECT_EQ(script_lines(line254 + "\nx\n"), (std::vector<std::string>{line254, "x"}));
+    EXPECT_EQ(script_lines(line300 + "\n"), (std::vector<std::string>{std::string(254, 'b'), std::string(46, 'b')}));
+    EXPECT_EQ(script_lines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
+}
+
+TEST(SubstituteUnits, ReplacesTheFirstChangedUnitFoundInTheLine) {
+    struct Case {
+        const char* text;
+        const char* from;
+        const char* to;
+        const char* result;
+    } cases[] = {
+        {"stor1 cli add unit d7 m!s!1", "d7 d8 ", "d9 d8 ", "stor1 cli add unit d9 m!s!1"},
+        {"stor1 cli set d8 disable_access=all", "d7 d8 ", "d7 d10 ", "stor1 cli set d10 disable_access=all"},
+        {"stor1 cli set d8 disable_access=all", "d7 d8 ", "d7 d8 ", "stor1 cli set d8 disable_access=all"},
+        {"stor1 cli set d70 x", "d7 ", "d9 ", "stor1 cli set d70 x"},  // whole words only
+        {"stor1 cli del d7", "d7 ", "d9 ", "stor1 cli del d9"},      // at the end of the line
+        {"a d7 d8  ", "d7 d8 ", "d8 d9 ", "a d8 d8"},                 // one replacement, blanks trimmed
+    };
+    for (const Case& c : cases) EXPECT_EQ(substitute_units(c.text, c.from, c.to), c.result) << c.text;
+}
+
+TEST_F(Interpreter, AJobBuildsItsUndoScriptWhichRunsBackwardsAndOffersTheJobAgain) {
+    write_job("stor1_t", job_of(2),
+              "srv status Script t created by ZOV\n"
+              "srv undo srv # agent_host srv Script undo_stor1_t\n"
+              "srv monitor clone initiated_0\n"
+              "srv undo srv delay 1\n"
+              "# a comment\n"
+              "srv undo srv errorok delay 2\n"
+              "srv logtime Splitting off replicated data within 5 seconds\n"
+              "srv delay 0\n"
+              "srv status complete\n"
+              "srv undo srv monitor undo initiated\n");
+    EXPECT_EQ(run("stor1_t"), "");
+    EXPECT_EQ(script_state, 2);
+    EXPECT_TRUE(test::file_exists(jobs("stor1_t.zox")));
+    EXPECT_FALSE(test::file_exists(jobs("stor1_t.zov")));
+    EXPECT_EQ(test::read_file(jobs("undo_stor1_t.zov")),
+              "srv # agent_host srv Script undo_stor1_t\nsrv delay 1\nsrv errorok delay 2\n"
+              "srv monitor undo initiated\nsrv # Undo script created\n");
+    EXPECT_EQ(executed(), "script srv monitor clone initiated_0\nscript srv delay 0\nscript srv monitor job complete\n");
+    EXPECT_NE(log().find("Executing job stor1_t (job 1 since restart)"), std::string::npos);
+    EXPECT_NE(log().find(" Splitting off replicated data within 5 seconds"), std::string::npos);
+    EXPECT_NE(log().find("Script complete: stor1_t"), std::string::npos);
+    {
+        std::lock_guard<std::mutex> lock(monitor_mutex);
+        EXPECT_EQ(monitor_unit_name_array, "unit_name[0] = 'd1'\nunit_name[1] = 'd2'\n");
+        EXPECT_EQ(monitor_drive_letter_array, "drive_letter[0] = '(none)'\ndrive_letter[1] = '(none)'\n");
+        EXPECT_EQ(mon_fail_msg, "complete");
+        EXPECT_EQ(monitor_job_name, "");
+    }
+
+    // The undo job: its undo script, last line first.
+    write_job("undo_stor1_t", job_of(2), test::read_file(jobs("undo_stor1_t.zov")));
+    const std::string before = executed();
+    EXPECT_EQ(run("undo_stor1_t"), "");
+    EXPECT_EQ(executed().substr(before.size()),
+              "script srv monitor undo initiated\nscript srv restore policy\nscript srv monitor undo initiated\n"
+              "script srv delay 2\nscript srv delay 1\nscript srv monitor job complete\n");
+    EXPECT_TRUE(test::file_exists(jobs("stor1_t.zov")));
+    EXPECT_FALSE(test::file_exists(jobs("stor1_t.zox")));
+    EXPECT_FALSE(test::file_exists(jobs("undo_stor1_t.zov")));
+    EXPECT_EQ(jobs_since_restart, 2);
+}
+
+TEST_F(Interpreter, AFailingLineEndsTheRunUnlessItIsErrorTolerant) {
+    struct Case {
+        const char* failing;
+        const char* answer;
+    } cases[] = {
+        {"srv bomb", "script bombed"},
+        {"stor9 cli errorok del d5", "client not online"},  // tolerance does not cover a lost node
+        {"srv abort", "Script aborted by user"},          // the abort is seen at the next line's end
+    };
+    for (const Case& c : cases) {
+        write_job("stor1_f", job_of(1),
+                  std::string("srv undo srv # agent_host srv Script undo_stor1_f\nsrv errorok bomb\n") + c.failing +
+                      "\nsrv delay 7\n");
+        EXPECT_EQ(run("stor1_f"), c.answer) << c.failing;
+        EXPECT_EQ(executed().find("delay 7"), std::string::npos) << c.failing;
+        EXPECT_NE(executed().find(std::string("script srv monitor job failure_") + c.answer), std::string::npos);
+        EXPECT_FALSE(abort_requested);
+        std::lock_guard<std::mutex> lock(monitor_mutex);
+        EXPECT_EQ(mon_fail_msg, c.answer);
+        std::rename(jobs("stor1_f.zox").c_str(), jobs("stor1_f.zov").c_str());  // offered again for the next case
+    }
+}
+
+TEST_F(Interpreter, AFailureAfterTheSuspendSaysTheApplicationIsLeftSuspended) {
+    write_job("stor1_s", job_of(1),
+              "srv undo srv # agent_host srv Script undo_stor1_s\n"
+              "srv undo app1 spawnthaw resume.cmd\n"
+              "srv undo app1 # freeze\n"
+              "srv delay 0\n"
+              "srv bomb\n");
+    const std::string expected = "script bombed - application left suspended: run the undo job";
+    EXPECT_EQ(run("stor1_s"), expected);
+    EXPECT_NE(log().find("executing: script srv monitor job failure_" + expected), std::string::npos);
+    std::lock_guard<std::mutex> lock(monitor_mutex);
+    EXPECT_EQ(mon_fail_msg, expected);
+}
+
+TEST_F(Interpreter, TheResumeOfAnUndoRunsOnlyWhenTheJobStoppedWhileSuspended) {
+    // An undo script of a job that stopped between suspend and resume, and
+    // of one that ran through (both markers written).
+    struct Case {
+        const char* name;
+        std::string undo;
+        bool resumes;
+    } cases[] = {
+        {"stopped while suspended",
+         "srv # agent_host srv Script undo_stor1_z\nsrv spawnthaw true\nsrv # freeze\nsrv delay 0\n", true},
+        {"ran through",
+         "srv # agent_host srv Script undo_stor1_z\nsrv spawnthaw true\nsrv # freeze\nsrv # thaw\n"
+         "srv # Undo script created\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        write_job("undo_stor1_z", job_of(1), c.undo);
+        test::write_file(jobs("stor1_z.zox"), "parked\n");
+        const std::string before = executed();
+        run("undo_stor1_z");
+        const std::string lines = executed().substr(before.size());
+        EXPECT_EQ(lines.find("script srv spawnwait true") != std::string::npos, c.resumes) << c.name << lines;
+        EXPECT_EQ(lines.find("spawnthaw"), std::string::npos) << c.name;
+    }
+}
+
+TEST_F(Interpreter, AMountHostThatDoesNotAnswerLetsNoLineRun) {
+    JobDefinition job = job_of(1);
+    job.mount_selected = "hosta";
+    job.drive_letters = "E:";
+    job.mount_units = "d7 ";
+    job.mount_luns = "7 ";
+    write_job("stor1_m", job, "srv undo srv # agent_host srv Script undo_stor1_m\nsrv delay 0\n");
+    EXPECT_EQ(run("stor1_m"), "host is not online");
+    EXPECT_EQ(executed(), "script srv monitor job failure_host is not online\n");
+    EXPECT_EQ(test::read_file(jobs("undo_stor1_m.zov")), "srv # Undo script created\n");
+    std::lock_guard<std::mutex> lock(monitor_mutex);
+    EXPECT_EQ(monitor_drive_letter_array, "drive_letter[0] = 'E:'\n");
+}
+
+TEST_F(Interpreter, AMissingScriptStartsNothing) {
+    EXPECT_EQ(run("stor1_none"), "cannot open script file " + jobs("stor1_none.zov"));
+    EXPECT_EQ(script_state, 0);
+    EXPECT_FALSE(test::file_exists(jobs("undo_stor1_none.zov")));
+    EXPECT_EQ(executed(), "");
+}
+
+}  // namespace
+}  // namespace zov
