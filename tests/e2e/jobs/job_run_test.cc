@@ -39,13 +39,16 @@ class JobRun : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string scenario = test::read_file(source_dir + "/tests/jobs/scenarios/every_kind.scn");
-        san = std::make_unique<test::SimulatedSan>(dir / "sim", scenario, std::vector<std::string>{"srv"});
+        const std::vector<std::string> hosts{"srv", "stor"};
+        san = std::make_unique<test::SimulatedSan>(dir / "sim", scenario, hosts);
         ASSERT_TRUE(san->start()) << san->output();
-        network = std::make_unique<test::NodeNetwork>(dir / "nodes", std::vector<std::string>{"srv"}, san.get());
-        srv = std::make_unique<test::Node>(*network, "srv",
-                                           "server srv\nstor1 srv sub5\nzarn " + san->agent_dir() +
-                                               "\nnoupdateservices\n");
+        network = std::make_unique<test::NodeNetwork>(dir / "nodes", hosts, san.get());
+        srv = std::make_unique<test::Node>(*network, "srv", server_ini());
         ASSERT_TRUE(srv->start()) << srv->output();
+    }
+    // The server is its own storage host.
+    virtual std::string server_ini() const {
+        return "server srv\nstor1 srv sub5\nzarn " + san->agent_dir() + "\nnoupdateservices\n";
     }
     void TearDown() override {
         for (const char* name : {"ZOV_SERVICES_FILE", "ZOV_HOSTS_FILE", "ZOV_TIME_SCALE"}) unsetenv(name);
@@ -56,7 +59,8 @@ protected:
 
     // What the console's Save does on the server, done here on the same
     // array and jobs directory: the selection's plan, then the script.
-    JobDefinition generate(const std::string& name, const std::string& method, const std::string& units) {
+    JobDefinition generate(const std::string& name, const std::string& method, const std::string& units,
+                           const std::string& storage_host = "srv") {
         for (const auto& [key, value] : san->env()) {
             if (key != "ZOV_SAN_DIR") setenv(key.c_str(), value.c_str(), 1);
         }
@@ -65,11 +69,11 @@ protected:
         log_path = dir / "generate.log";
         agent_dir = san->agent_dir();
         subsystem_name = "sub5";
-        storage_host_entry = "srv sub5";
+        storage_host_entry = storage_host + " sub5";
         is_server = true;
         ccl_required = true;  // the array's LUN 0 is the command console LUN
         mount_connection = "none";
-        AgentSession session(host_name, agent_dir, 2, false, 10);
+        AgentSession session(storage_host, agent_dir, 2, false, 10);
         CliParser parser(program_dir, "show this");
         agent_seen = session.logged_in();
         EXPECT_TRUE(agent_seen);
@@ -201,6 +205,28 @@ TEST_F(JobRun, AnAgentLostDuringTheCopyEndsTheJobAndTheUndoRestoresTheArray) {
     EXPECT_EQ(srv->stop(), 0);
     ASSERT_TRUE(srv->start()) << srv->log();
     undo_and_compare("stor1_lost", before);
+}
+
+// A second node, "stor", reaches the agent; the server only runs the script.
+class JobRunOnAClientStorageHost : public JobRun {
+protected:
+    std::string server_ini() const override { return "server srv\nstor1 stor sub5\nnoupdateservices\n"; }
+};
+
+TEST_F(JobRunOnAClientStorageHost, TheClientRunsTheControllerLinesAndReportsProgress) {
+    test::Node stor(*network, "stor", "server srv\nzarn " + san->agent_dir() + "\nnoupdateservices\n");
+    ASSERT_TRUE(stor.start()) << stor.output();
+    ASSERT_TRUE(stor.wait_for("executing: srv stor clientstart")) << stor.log();
+
+    const std::string before = config();
+    generate("remote", "clone", "D1 D2", "stor");
+    san->cli("sim rate 2000");  // copies long enough to be reported on the way
+    ASSERT_EQ(run("script stor1_remote"), "Job complete!\n") << srv->log() << stor.log();
+    EXPECT_GT(stor.count("executing: srv stor cli "), 10);
+    EXPECT_NE(srv->output().find("\npercent "), std::string::npos) << "no progress reached the server";
+    undo_and_compare("stor1_remote", before);
+    // The mirror's policy put back after its new member, and the undo's first step.
+    EXPECT_EQ(stor.count("executing: srv stor restore policy"), 2);
 }
 
 }  // namespace
