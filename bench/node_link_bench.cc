@@ -71,7 +71,7 @@ struct InProcessServer {
         }
         // The announcements are not part of what is measured.
         test::eventually([] { return test::inbox_frames().size() == clients; });
-        std::lock_guard<std::recursive_timed_mutex> lock(node_link_mutex);
+        std::lock_guard<RecursiveTimedMutex> lock(node_link_mutex);
         for (std::string& slot : inbox) slot.clear();
     }
     ~InProcessServer() {
@@ -103,7 +103,7 @@ public:
 private:
     void run() {
         while (!done_) {
-            std::lock_guard<std::recursive_timed_mutex> lock(node_link_mutex);
+            std::lock_guard<RecursiveTimedMutex> lock(node_link_mutex);
             bool any = false;
             for (std::string& slot : inbox) {
                 if (slot.empty()) continue;

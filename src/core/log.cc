@@ -20,7 +20,8 @@ std::string log_line(std::time_t when, const std::string& text) {
 
 namespace {
 
-std::mutex held_mutex;
+std::mutex held_mutex;  // guards the two below
+bool holding = true;     // the run's log is being opened
 std::vector<std::string> held_lines;
 
 void append_line(const std::string& path, const std::string& line) {
@@ -44,13 +45,19 @@ void write_log(const std::string& path, std::string text) {
     {
         std::lock_guard<std::mutex> lock(held_mutex);
         if (path.empty()) {
-            held_lines.push_back(line);
+            if (holding) held_lines.push_back(line);
             return;
         }
+        holding = false;
         earlier.swap(held_lines);
     }
     for (const std::string& held : earlier) append_line(path, held);
     append_line(path, line);
+}
+
+void hold_early_log_lines() {
+    std::lock_guard<std::mutex> lock(held_mutex);
+    holding = true;
 }
 
 }  // namespace zov

@@ -8,12 +8,21 @@
 
 namespace zov {
 
-// Appends `text` (line feeds removed) to the file at `path`. Any thread; takes
-// no lock: a writer that finds the file busy retries 10 times a second apart,
+// Appends `text` (line feeds removed) to the file at `path`. Any thread. The
+// line is appended with one write while the file is open, and the file is
+// not locked: a writer that cannot open it retries 10 times a second apart,
 // then drops the line. In console mode with tracing the text is also printed.
-// Lines written while `path` is still "" (start-up, before the run number is
-// known) are held back and written before the first line with a real path.
+// Lines written with `path` "" while the run's log is being opened (from
+// the process's start, or from hold_early_log_lines, to the first line with
+// a real path) are held back and written before that first line; a line
+// with no path at any other time (a thread that outlived its run) is
+// dropped, so that it cannot land in another run's log. The held lines are
+// guarded by a lock of their own.
 void write_log(const std::string& path, std::string text);
+
+// Holds back lines without a path again until the next line with one: a new
+// run is about to open its log. Any thread.
+void hold_early_log_lines();
 
 // The line write_log writes for `text` at `when` (local time), without the
 // line feed.

@@ -29,10 +29,14 @@ extern std::atomic<bool> server_connected;    // client: the link to the server 
 extern std::atomic<bool> web_action_pending;  // server: a console action waits for the main loop
 extern std::atomic<bool> in_refresh;          // the console's network tree is being rebuilt
 
+// Server: " host1 host2 ... " of announced nodes. The main thread extends
+// it and the server's receive threads take lost clients out of it: every
+// access holds correspondent_hosts_mutex or goes through the functions of
+// nodelink/link_state.h that take it.
+extern std::string correspondent_hosts;
 // Main thread only.
-extern std::string correspondent_hosts;  // server: " host1 host2 ... " of announced nodes
-extern std::string new_client_hosts;     // server: "host " per client seen since the last pass
-extern std::string pending_message;      // client: last text handed to the link for sending
+extern std::string new_client_hosts;  // server: "host " per client seen since the last pass
+extern std::string pending_message;   // client: last text handed to the link for sending
 
 // The host's last boot, from the System log: seconds since 1970 UTC (0 when
 // unknown) and its local time in asctime form with a line feed ("" unknown).

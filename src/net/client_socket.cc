@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/name_resolution.h"
 #include "platform/services_db.h"
 #include "text/text_utils.h"
@@ -18,8 +19,8 @@ namespace zov {
 
 namespace {
 
-// Longest wait for one connect attempt: an address that never answers must
-// not hold the caller past its own retry schedule for minutes.
+// Longest wait for one connect attempt (scaled like every wait): an address
+// that never answers must not hold the caller past its own retry schedule.
 constexpr int attempt_limit_ms = 10000;
 
 bool attempt_connect(int fd, const sockaddr_in& address) {
@@ -30,7 +31,7 @@ bool attempt_connect(int fd, const sockaddr_in& address) {
         pollfd waiting = {fd, POLLOUT, 0};
         int ready;
         do {
-            ready = poll(&waiting, 1, attempt_limit_ms);
+            ready = poll(&waiting, 1, platform::scaled_ms(attempt_limit_ms));
         } while (ready < 0 && errno == EINTR);
         int failure = 0;
         socklen_t length = sizeof failure;

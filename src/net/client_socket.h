@@ -42,7 +42,7 @@ public:
     // While it fails: traces "agent connect timeout %d\n" with the remaining
     // `timeout` (when positive), takes 2 off it and, while still positive,
     // waits 2 s (sleep_seconds) and tries again with a fresh socket; so 0, 1
-    // and 2 mean one attempt. One attempt waits at most 10 s for the peer.
+    // and 2 mean one attempt. One attempt waits at most 10 s (scaled) for the peer.
     // Like connect_by_service, only when no thread reads this socket.
     bool connect_to(const in_addr& address, int port, bool trace, int timeout);
 

@@ -20,7 +20,8 @@ class ClientSocket;
 // and joined first, so that two never read one socket. True when the link is
 // up and the server is trusted; otherwise `link` is closed, and the reason
 // is logged: "no node key: " + path (once until it changes, as the main
-// loop retries every 5 s), or "refused peer " + server + " (reason)".
+// loop retries every 5 s), or "node-key check with server " + server +
+// " failed: " + what the client saw (peer_auth.h).
 // Main thread.
 bool connect_to_server(ClientSocket& link, const std::string& server, bool trace);
 

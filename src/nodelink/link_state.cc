@@ -1,13 +1,15 @@
 #include "nodelink/link_state.h"
 
 #include <chrono>
+#include <map>
 
 #include "core/run_state.h"
+#include "platform/clock.h"
 #include "text/text_utils.h"
 
 namespace zov {
 
-std::recursive_timed_mutex node_link_mutex;
+RecursiveTimedMutex node_link_mutex;
 std::array<std::string, inbox_slots> inbox;
 int inbox_position = 0;
 
@@ -24,10 +26,28 @@ std::array<std::string, san_connection_slots> san_connections;
 
 std::mutex correspondent_hosts_mutex;
 
+namespace {
+
+std::map<std::string, int> live_links_by_name;  // guarded by correspondent_hosts_mutex
+
+// With correspondent_hosts_mutex held.
+bool append_correspondent(const std::string& host) {
+    if (correspondent_hosts.find(" " + host + " ") != std::string::npos) return false;
+    correspondent_hosts += " " + host + " ";
+    replace_all(correspondent_hosts, "  ", " ", 2);
+    return true;
+}
+
+}  // namespace
+
+std::unique_lock<RecursiveTimedMutex> lock_node_link(std::chrono::milliseconds limit) {
+    return std::unique_lock<RecursiveTimedMutex>(node_link_mutex, platform::scaled(limit));
+}
+
 bool store_in_inbox(const std::string& body) {
     // A reader may hold the mutex for as long as a command it handles runs;
     // the frame waits in this thread (and the rest in the socket) meanwhile.
-    while (!node_link_mutex.try_lock_for(std::chrono::seconds(10))) {
+    while (!node_link_mutex.try_lock_for(platform::scaled(std::chrono::seconds(10)))) {
         if (stop_requested) return false;
     }
     inbox_position = (inbox_position + 1) % inbox_slots;
@@ -43,9 +63,21 @@ bool is_correspondent(const std::string& host) {
 
 bool add_correspondent(const std::string& host) {
     std::lock_guard<std::mutex> lock(correspondent_hosts_mutex);
-    if (correspondent_hosts.find(" " + host + " ") != std::string::npos) return false;
-    correspondent_hosts += " " + host + " ";
-    return true;
+    return append_correspondent(host);
+}
+
+void count_client_link(const std::string& name, int change) {
+    if (name.empty()) return;
+    std::lock_guard<std::mutex> lock(correspondent_hosts_mutex);
+    int& count = live_links_by_name[name];
+    count += change;
+    if (count <= 0) live_links_by_name.erase(name);
+}
+
+bool add_live_client(const std::string& host) {
+    std::lock_guard<std::mutex> lock(correspondent_hosts_mutex);
+    if (live_links_by_name.find(host) == live_links_by_name.end()) return false;
+    return append_correspondent(host);
 }
 
 void remove_correspondent(const std::string& host) {
@@ -62,7 +94,7 @@ std::string correspondent_hosts_copy() {
 
 void reset_node_link_state() {
     {
-        std::lock_guard<std::recursive_timed_mutex> lock(node_link_mutex);
+        std::lock_guard<RecursiveTimedMutex> lock(node_link_mutex);
         for (std::string& slot : inbox) slot.clear();
         inbox_position = 0;
     }
@@ -73,6 +105,8 @@ void reset_node_link_state() {
         send_event.reset();
     }
     client_count = 0;
+    std::lock_guard<std::mutex> lock(correspondent_hosts_mutex);
+    live_links_by_name.clear();
 }
 
 }  // namespace zov

@@ -7,9 +7,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <string>
+
+#include "nodelink/recursive_timed_mutex.h"
 
 namespace zov {
 
@@ -33,8 +36,12 @@ private:
 // Writers advance the position (99 wraps to 0) and store; readers empty the
 // slot they take. Both only while holding node_link_mutex, which is
 // recursive because the command-and-response wait takes it again while
-// handling a frame; waits of "up to N ms" use try_lock_for.
-extern std::recursive_timed_mutex node_link_mutex;
+// handling a frame; waits of "up to N ms" use try_lock_for with the limit
+// scaled by the clock (platform::scaled), as every wait of the link is.
+extern RecursiveTimedMutex node_link_mutex;
+// node_link_mutex taken within `limit` of system time (scaled by the clock);
+// owns_lock() tells whether it was. Any thread.
+std::unique_lock<RecursiveTimedMutex> lock_node_link(std::chrono::milliseconds limit);
 extern std::array<std::string, inbox_slots> inbox;
 extern int inbox_position;
 
@@ -67,7 +74,7 @@ extern std::mutex console_lists_mutex;
 extern std::string mount_host_options;
 extern std::array<std::string, san_connection_slots> san_connections;
 
-// correspondent_hosts (service/run_state.h) is changed by receive threads
+// correspondent_hosts (core/run_state.h) is changed by receive threads
 // when a client is lost, while the main thread reads and extends it: every
 // access, the main loop's included, holds correspondent_hosts_mutex or goes
 // through the functions below, which take it.
@@ -75,16 +82,27 @@ extern std::mutex correspondent_hosts_mutex;
 
 // Whether " " + host + " " occurs in correspondent_hosts.
 bool is_correspondent(const std::string& host);
-// Appends " " + host + " " unless the host is listed; true when it was added.
+// Appends " " + host + " " unless the host is listed, then makes every double
+// blank one; true when it was added.
 bool add_correspondent(const std::string& host);
+
+// Server: the receive threads count the live links of each client name
+// (`change` +1 when a proved link takes the name, -1 when it ends or takes
+// another). A link's count goes down before its client is taken off the
+// lists, so a client lost before the main loop handled its announcement
+// is never listed afterwards.
+void count_client_link(const std::string& name, int change);
+// The main loop's add_correspondent on the server: only a host that has a
+// live link is listed; true when it was added.
+bool add_live_client(const std::string& host);
 // Takes `host` out: one more blank in front of the list, " " + host + " "
 // replaced by " ", then every double blank by one.
 void remove_correspondent(const std::string& host);
 // A copy of the whole list.
 std::string correspondent_hosts_copy();
 
-// Empties the inbox and outbox, sets both positions to 0, resets send_event
-// and client_count. Start-up only, before any node-link thread runs.
+// Empties the inbox and outbox, sets both positions to 0, resets send_event,
+// client_count and the live link counts. Start-up only, before any node-link thread runs.
 void reset_node_link_state();
 
 }  // namespace zov

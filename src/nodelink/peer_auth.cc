@@ -18,6 +18,7 @@
 
 #include "core/run_state.h"
 #include "net/client_socket.h"
+#include "platform/clock.h"
 
 namespace zov {
 
@@ -133,7 +134,8 @@ public:
     ClientSocketTransport(ClientSocket& socket, int timeout_ms)
         : socket_(socket), watchdog_([this, timeout_ms] {
               std::unique_lock<std::mutex> lock(mutex_);
-              if (!woken_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return finished_; })) {
+              if (!woken_.wait_for(lock, platform::scaled(std::chrono::milliseconds(timeout_ms)),
+                                   [this] { return finished_; })) {
                   expired_ = true;
                   socket_.close();
               }
@@ -220,11 +222,22 @@ std::string run_server_side(Transport& transport, const std::string& key, std::s
     return "";
 }
 
+// What the client saw when a read of the exchange failed, before (`answered`
+// false) or after it sent its answer: the server does not say why it cut a
+// connection, so the client tells what happened, not what the server meant.
+std::string client_view(const std::string& error, bool answered) {
+    if (error == "no answer in time") return answered ? "no answer from the server in time" : "no challenge in time";
+    if (error == "connection closed during the handshake") {
+        return answered ? "connection closed after our answer" : "connection closed before a challenge came";
+    }
+    return error;
+}
+
 std::string run_client_side(Transport& transport, const std::string& key, std::string& leftover) {
     if (key.size() < node_key_min_size) return "no node key";
     std::string buffered;
     std::string line;
-    if (std::string error = read_line(transport, buffered, line); !error.empty()) return error;
+    if (std::string error = read_line(transport, buffered, line); !error.empty()) return client_view(error, false);
     std::string challenge;
     if (line.compare(0, greeting.size(), greeting) != 0 ||
         !from_hex(line.substr(greeting.size()), challenge_size, challenge)) {
@@ -237,8 +250,8 @@ std::string run_client_side(Transport& transport, const std::string& key, std::s
                                own_challenge.size()) + "\n")) {
         return "send failed during the handshake";
     }
-    if (std::string error = read_line(transport, buffered, line); !error.empty()) return error;
-    if (!same_answer(line, auth_answer(key, own_challenge, server_label))) return "wrong answer";
+    if (std::string error = read_line(transport, buffered, line); !error.empty()) return client_view(error, true);
+    if (!same_answer(line, auth_answer(key, own_challenge, server_label))) return "the server's answer is wrong";
     leftover = buffered;
     return "";
 }
@@ -306,7 +319,8 @@ std::string auth_answer(const std::string& key, const std::string& challenge, co
 
 std::string server_handshake(int socket, const std::string& key, int timeout_ms, std::string& leftover) {
     leftover.clear();
-    SocketTransport transport(socket, Clock::now() + std::chrono::milliseconds(timeout_ms));
+    SocketTransport transport(socket, Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          platform::scaled(std::chrono::milliseconds(timeout_ms))));
     return run_server_side(transport, key, leftover);
 }
 

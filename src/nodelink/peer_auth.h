@@ -20,7 +20,8 @@ namespace zov {
 
 class ClientSocket;
 
-// How long a peer has for its part of the exchange before it is refused.
+// How long a peer has for its part of the exchange before it is refused, in
+// system time: the clock scales it like every wait (platform/clock.h).
 constexpr int peer_auth_timeout_ms = 5000;
 // Shortest key accepted (the installation writes 64 hex digits).
 constexpr std::size_t node_key_min_size = 16;
@@ -49,7 +50,9 @@ std::string server_handshake(int socket, const std::string& key, int timeout_ms,
 // The client's side, on a connected ClientSocket, before client_thread
 // reads it: answers the server's challenge and checks the server's answer
 // to its own within `timeout_ms` (the socket is closed when that passes).
-// "" when the server proved the key; otherwise why it was not trusted.
+// "" when the server proved the key; otherwise what the client saw ("no
+// challenge in time", "connection closed after our answer", "the server's
+// answer is wrong", ...).
 // `leftover` gets any bytes after the server's answer (its first frames).
 std::string client_handshake(ClientSocket& socket, const std::string& key, int timeout_ms,
                              std::string& leftover);

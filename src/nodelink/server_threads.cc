@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "nodelink/frame_splitter.h"
 #include "nodelink/link_state.h"
 #include "nodelink/peer_auth.h"
+#include "platform/clock.h"
 #include "platform/settings.h"
 #include "text/text_utils.h"
 
@@ -28,14 +30,21 @@ namespace zov {
 
 namespace {
 
-constexpr int listen_backlog = 5;
+// Room for every client and more at once: with a backlog of 5, a crowd
+// connecting together (all 25 after a server restart) had its connects
+// stall for a second, one in six.
+constexpr int listen_backlog = 64;
 constexpr int accept_poll_ms = 1000;  // how often the accept loop looks at stop_requested
+// Connections at once that have yet to prove the node key, each on its own
+// thread: enough for every client and a crowd of strangers besides.
+constexpr int max_proving = 512;
 
 std::mutex listener_mutex;  // guards listening_socket against close while it is shut down
 std::mutex live_mutex;      // guards live_links
 std::vector<ClientLink*> live_links;  // the authenticated links whose receive threads run
 int listening_socket = -1;
 std::atomic<int> bound_port{0};
+std::mutex admission_mutex;  // one proved peer at a time takes a client place
 
 void log(const std::string& text) { write_log(log_path, text); }
 
@@ -54,10 +63,14 @@ bool outbox_holds(const std::string& body) {
     return false;
 }
 
-// A stream socket listening on `port` on every local address, or -1.
-int open_listener(int port) {
+// A stream socket listening on `port` on every local address, or -1 with
+// `error` saying which step failed and why.
+int open_listener(int port, std::string& error) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
     // A restarted server must get its port back while old connections of
     // the previous run linger in TIME_WAIT.
     const int on = 1;
@@ -67,8 +80,16 @@ int open_listener(int port) {
     where.sin_addr.s_addr = htonl(INADDR_ANY);
     where.sin_port = htons(static_cast<std::uint16_t>(port));
     socklen_t length = sizeof where;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || listen(fd, listen_backlog) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) != 0) {
+    const char* step = nullptr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+        step = "bind";
+    } else if (listen(fd, listen_backlog) != 0) {
+        step = "listen";
+    } else if (getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) != 0) {
+        step = "getsockname";
+    }
+    if (step != nullptr) {
+        error = std::string(step) + ": " + std::strerror(errno);
         ::close(fd);
         return -1;
     }
@@ -134,6 +155,12 @@ void handle_line(ClientLink& link, std::string& line, bool& lost) {
         return;
     }
     if (word_of(line, 3) == "client" && !sender.empty()) supersede_older_links(link, sender);
+    if (!sender.empty() && sender != link.counted_name) {
+        // Counted live before its frame can reach the main loop.
+        count_client_link(sender, +1);
+        count_client_link(link.counted_name, -1);
+        link.counted_name = sender;
+    }
     store_in_inbox(line);
     if (!sender.empty()) link.connection.set_name(sender);
 }
@@ -155,16 +182,23 @@ bool admit(ClientLink& link, std::string& leftover) {
     return false;
 }
 
-// An accepted connection with its threads, as outer_thread keeps it.
+// An accepted connection with its threads, as outer_thread keeps it. The
+// connection's own thread (`proving`) checks the node key and, for a
+// proved peer only, takes the accept steps that start the receive and send
+// threads; it sets `inner` and `sender` before it ends.
 struct Served {
-    Connection* connection = nullptr;  // owned; released after both threads ended
+    Connection* connection = nullptr;  // owned; released after its threads ended
     std::unique_ptr<ClientLink> link;
+    std::thread proving;
     std::thread inner;
     std::thread sender;
-    std::atomic<int> ended{0};
+    std::atomic<int> started{1};  // threads started for it: `proving`, then the others
+    std::atomic<int> ended{0};    // threads that have ended; `proving` counts last of its own
+    std::atomic<bool> checking{true};  // the node key is not yet proved or refused
 };
 
 void release(Served& served) {
+    if (served.proving.joinable()) served.proving.join();
     if (served.inner.joinable()) served.inner.join();
     if (served.sender.joinable()) served.sender.join();
     served.link.reset();
@@ -172,11 +206,13 @@ void release(Served& served) {
     served.connection = nullptr;
 }
 
-// Releases the connections whose threads have both ended: a lost client's
-// socket and record are not kept for the rest of the run.
+bool finished(const Served& served) { return served.ended.load() == served.started.load(); }
+
+// Releases the connections whose threads have all ended: a lost client's
+// or a refused peer's socket and record are not kept for the rest of the run.
 void release_finished(std::list<std::unique_ptr<Served>>& served) {
     for (auto it = served.begin(); it != served.end();) {
-        if ((*it)->ended.load() == 2) {
+        if (finished(**it)) {
             release(**it);
             it = served.erase(it);
         } else {
@@ -185,12 +221,81 @@ void release_finished(std::list<std::unique_ptr<Served>>& served) {
     }
 }
 
+int proving_count(const std::list<std::unique_ptr<Served>>& served) {
+    int count = 0;
+    for (const auto& s : served) count += s->checking.load() ? 1 : 0;
+    return count;
+}
+
 std::string address_text(const sockaddr_in& address) {
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
     return text;
 }
 
+// Takes one of the max_clients places for a proved peer; false when all
+// are taken.
+bool take_client_place() {
+    std::lock_guard<std::mutex> lock(admission_mutex);
+    if (client_count >= max_clients) return false;
+    client_count += 1;  // the receive thread gives it back when it ends
+    return true;
+}
+
+// Starts `body` on `thread` for `s`, counted; false when no thread could be
+// had.
+bool start_counted(Served& s, std::thread& thread, void (*body)(ClientLink&)) {
+    s.started += 1;
+    try {
+        thread = std::thread([&s, body] {
+            body(*s.link);
+            s.ended += 1;
+        });
+        return true;
+    } catch (const std::system_error&) {
+        s.ended += 1;
+        return false;
+    }
+}
+
+// The connection's own thread. A peer that has not proved the node key costs
+// nobody else anything: it is checked here, within its own scaled time
+// limit. A proved peer then takes the accept steps, with their pauses on
+// this thread: a client place, the receive thread, 1 s, the send thread,
+// 2 s.
+void prove_and_admit(Served& s) {
+    ClientLink& link = *s.link;
+    std::string leftover;
+    const bool proved = !stop_requested && admit(link, leftover);
+    s.checking = false;
+    if (!proved) {
+        link.lost = true;
+        link.connection.shut_down();
+    } else if (!take_client_place()) {
+        log("too many Clients connected");
+        link.lost = true;
+        link.connection.shut_down();
+    } else {
+        link.leftover = std::move(leftover);
+        if (!start_counted(s, s.inner, inner_thread)) {
+            log("cannot start inner_thread");
+            client_count -= 1;
+            link.lost = true;
+            link.connection.shut_down();
+        } else {
+            sleep_seconds(1);
+            if (!start_counted(s, s.sender, send_thread)) {
+                log("cannot start send_thread");
+                link.connection.shut_down();
+            }
+            sleep_seconds(2);
+        }
+    }
+    s.ended += 1;
+}
+
+// Takes one accepted socket: its own thread checks the key. Costs the
+// accept loop no wait.
 void serve(ConnectionRegistry& registry, std::list<std::unique_ptr<Served>>& served, int fd,
            const sockaddr_in& peer, int& next_number) {
     const linger lingering = {1, 1};
@@ -200,29 +305,29 @@ void serve(ConnectionRegistry& registry, std::list<std::unique_ptr<Served>>& ser
     entry->link = std::make_unique<ClientLink>(*entry->connection, fd, address_text(peer));
     Served& s = *entry;
     try {
-        s.inner = std::thread([&s] {
-            inner_thread(*s.link);
-            s.ended += 1;
-        });
+        s.proving = std::thread([&s] { prove_and_admit(s); });
     } catch (const std::system_error&) {
-        log("cannot start inner_thread");
-        s.ended = 2;
-        served.push_back(std::move(entry));
-        return;
+        log("cannot start a thread for a new connection");
+        s.checking = false;
+        s.ended = 1;
     }
     served.push_back(std::move(entry));
-    sleep_seconds(1);
-    try {
-        s.sender = std::thread([&s] {
-            send_thread(*s.link);
-            s.ended += 1;
-        });
-    } catch (const std::system_error&) {
-        log("cannot start send_thread");
-        s.link->connection.shut_down();
-        s.ended += 1;
-    }
-    sleep_seconds(2);
+}
+
+// Why a new connection is not served at all, or "".
+std::string turn_away_reason(const std::list<std::unique_ptr<Served>>& served) {
+    if (client_count >= max_clients) return "too many Clients connected";
+    if (proving_count(served) >= max_proving) return "too many connections checking the node key";
+    return "";
+}
+
+// The node-link port could not be had: the operator must learn why, in the
+// log and on the console, or no client will ever connect.
+void report_listen_failure(int port, const std::string& error) {
+    const std::string text = "node link cannot listen on port " + std::to_string(port) + " (" + error + ")";
+    log(text);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
 }
 
 }  // namespace
@@ -234,17 +339,21 @@ void outer_thread() {
         ConnectionRegistry registry;
         std::list<std::unique_ptr<Served>> served;
         int next_number = 1;
+        std::string last_refusal;
         int listener;
+        const int port = platform::node_port();
+        std::string error;
         {
             std::lock_guard<std::mutex> lock(listener_mutex);
-            listener = listening_socket = open_listener(platform::node_port());
+            listener = listening_socket = open_listener(port, error);
         }
+        if (listener < 0) report_listen_failure(port, error);
         if (listener >= 0) {
             log("outer_thread waiting for Client connect");
             while (!stop_requested) {
                 release_finished(served);
                 pollfd waiting = {listener, POLLIN, 0};
-                if (poll(&waiting, 1, accept_poll_ms) <= 0) continue;
+                if (poll(&waiting, 1, platform::scaled_ms(accept_poll_ms)) <= 0) continue;
                 sockaddr_in peer = {};
                 socklen_t length = sizeof peer;
                 const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
@@ -258,12 +367,17 @@ void outer_thread() {
                     if (errno != EINTR && errno != ECONNABORTED) sleep_seconds(1);
                     continue;
                 }
-                if (client_count < max_clients) {
+                const std::string refusal = turn_away_reason(served);
+                if (refusal.empty()) {
                     serve(registry, served, fd, peer, next_number);
                 } else {
                     ::close(fd);
-                    log("too many Clients connected");
+                    // A crowd of strangers is logged once, not once each.
+                    if (refusal != last_refusal) log(refusal);
+                    last_refusal = refusal;
+                    continue;
                 }
+                last_refusal.clear();
             }
         }
         log("outer_thread cleanup");
@@ -292,15 +406,6 @@ int node_link_port() { return bound_port.load(); }
 
 void inner_thread(ClientLink& link) {
     log("in inner_thread");
-    client_count += 1;
-    std::string leftover;
-    if (!admit(link, leftover)) {
-        link.lost = true;
-        link.connection.shut_down();
-        client_count -= 1;
-        log("leaving inner_thread");
-        return;
-    }
     link.authenticated = true;
     {
         std::lock_guard<std::mutex> lock(live_mutex);
@@ -308,7 +413,7 @@ void inner_thread(ClientLink& link) {
     }
 
     FrameLineBuffer buffer;
-    buffer.append(leftover);
+    buffer.append(link.leftover);
     bool lost = false;
     std::string line;
     while (!lost && !stop_requested) {
@@ -325,6 +430,10 @@ void inner_thread(ClientLink& link) {
     }
     const std::string name = link.connection.name();
     log("Connection lost with " + name);
+    // No longer live before the client leaves the lists, so that the main
+    // loop cannot list it from an announcement still in the inbox.
+    count_client_link(link.counted_name, -1);
+    link.counted_name.clear();
     // Lost before the "stop" is posted, so that only a lost link's sender
     // takes it.
     link.lost = true;

@@ -31,15 +31,25 @@ struct ClientLink {
     // is cut off, posts no "stop", and leaves the bodies for its name to the
     // newer one.
     std::atomic<bool> superseded{false};
+    // The receive thread's own: the bytes that followed the handshake (set
+    // before it starts) and the name it counts as a live link.
+    std::string leftover;
+    std::string counted_name;
 };
 
 // The accept loop, run on its own thread by the main run on the server.
 // Listens on platform::node_port() (ZOV_NODE_PORT, default 4990) on every
-// local address and serves at most max_clients connections, each with an
-// inner_thread and a send_thread. Returns when stop_requested is set (it
-// looks at least once a second; stop_node_link wakes it at once), after
-// ending every connection and joining its threads. "outer_thread cleanup"
-// and "outer_thread exit" are logged also when the port cannot be bound.
+// local address. It never waits on a connection: each accepted one gets a
+// thread of its own that checks the node key within its own (scaled) time
+// limit, so strangers, floods and silent sockets delay nobody; only a peer
+// that proved the key takes a client place (at most max_clients, else "too
+// many Clients connected") and the accept steps with their pauses: its
+// inner_thread, 1 s, its send_thread, 2 s, on that connection's thread.
+// Returns when stop_requested is set (it looks at least once a second;
+// stop_node_link wakes it at once), after ending every connection and
+// joining its threads. When the port cannot be had, "node link cannot listen
+// on port N (step: error)" goes to the log and to standard error before
+// "outer_thread cleanup" and "outer_thread exit".
 void outer_thread();
 
 // Wakes outer_thread's wait for a connection. The main run's shutdown sets
@@ -49,10 +59,12 @@ void stop_node_link();
 // The port outer_thread listens on, 0 while it does not listen.
 int node_link_port();
 
-// Receives one client's frames (server, one per client): first the node-key
-// check (a failed peer is logged "refused peer " + address and cut off),
-// then lines of at most FrameLineBuffer::capacity bytes, each validated and
-// stored in the inbox, the connection named after the first word. A client
+// Receives one client's frames (server, one per client), started once the
+// peer proved the node key (a failed peer is logged "refused peer " +
+// address and cut off before): the leftover of the handshake first, then
+// lines of at most FrameLineBuffer::capacity bytes, each validated and
+// stored in the inbox, the connection named after the first word and
+// counted as that client's live link (link_state.h) until it ends. A client
 // announcing another version is told "shutdown" and dropped. A client that
 // announces itself on a new connection while an older one of it still runs
 // is back from a restart: the older connection is cut off at once ("Connection

@@ -1,6 +1,6 @@
 #include "platform/clock.h"
 
-#include <chrono>
+#include <atomic>
 #include <thread>
 
 #include "platform/settings.h"
@@ -11,23 +11,36 @@ namespace {
 
 class ScaledClock : public Clock {
 public:
-    ScaledClock() : scale_(time_scale()) {}
     void sleep_seconds(int seconds) override {
         if (seconds <= 0) return;
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds * scale_));
+        std::this_thread::sleep_for(real_time(std::chrono::seconds(seconds)));
     }
-
-private:
-    double scale_;
 };
 
-Clock* installed = nullptr;
+// Read by every thread that waits, so atomic; tests install a clock before
+// their threads start.
+std::atomic<Clock*> installed{nullptr};
 
 }  // namespace
 
+std::chrono::nanoseconds Clock::real_time(std::chrono::milliseconds wait) {
+    static const double scale = time_scale();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double, std::milli>(
+        static_cast<double>(wait.count()) * scale));
+}
+
 Clock& clock() {
     static ScaledClock scaled;
-    return installed != nullptr ? *installed : scaled;
+    Clock* replacement = installed.load();
+    return replacement != nullptr ? *replacement : scaled;
+}
+
+std::chrono::nanoseconds scaled(std::chrono::milliseconds wait) { return clock().real_time(wait); }
+
+int scaled_ms(int ms) {
+    if (ms <= 0) return 0;
+    const auto real = std::chrono::ceil<std::chrono::milliseconds>(scaled(std::chrono::milliseconds(ms)));
+    return real.count() < 1 ? 1 : static_cast<int>(real.count());
 }
 
 void set_clock(Clock* replacement) { installed = replacement; }

@@ -1,6 +1,9 @@
-// The clock: every whole-second wait of the system goes through here, so that
-// tests can shorten all of them at once (ZOV_TIME_SCALE) or replace the clock.
+// The clock: every wait of the system goes through here, whole seconds and
+// the node link's millisecond limits alike, so that tests can shorten all of
+// them at once (ZOV_TIME_SCALE) or replace the clock.
 #pragma once
+
+#include <chrono>
 
 namespace zov::platform {
 
@@ -10,11 +13,22 @@ public:
     // Suspends the calling thread for `seconds` whole seconds of system time.
     // Any thread may call it.
     virtual void sleep_seconds(int seconds) = 0;
+    // The real time that `wait` of system time lasts on this clock, for
+    // waits that end early (a lock, a socket). By default `wait` scaled by
+    // ZOV_TIME_SCALE. Any thread.
+    virtual std::chrono::nanoseconds real_time(std::chrono::milliseconds wait);
 };
 
 // The process's clock: a real clock scaled by ZOV_TIME_SCALE unless a test
 // has installed another one.
 Clock& clock();
+
+// clock().real_time(wait): what a limited wait of the system hands to a
+// timed lock, poll or condition variable.
+std::chrono::nanoseconds scaled(std::chrono::milliseconds wait);
+
+// scaled(wait) in whole milliseconds, for poll(): at least 1 when `ms` > 0.
+int scaled_ms(int ms);
 
 // Installs `replacement` (not owned; nullptr restores the default). Tests only,
 // before other threads use the clock.

@@ -6,6 +6,7 @@
 #include "core/run_state.h"
 #include "nodelink/client_link.h"
 #include "nodelink/link_state.h"
+#include "platform/shown_command.h"
 #include "scripts/command_executor.h"
 #include "text/text_utils.h"
 
@@ -13,7 +14,7 @@ namespace zov {
 
 namespace {
 
-using std::chrono::milliseconds;
+std::unique_lock<RecursiveTimedMutex> lock_inbox(int ms) { return lock_node_link(std::chrono::milliseconds(ms)); }
 
 // The oldest non-empty inbox slot (the one after inbox_position first), or -1.
 int oldest_slot() {
@@ -32,7 +33,7 @@ void trace(const char* format, const std::string& a = "", const std::string& b =
 // as the main loop would handle it; true once `peer` answered `expected`.
 bool scan_for_answer(const std::string& peer, const std::string& expected, std::string& result,
                      std::string& detail, CliParser& parser, ClientSocket& link, AgentSession& session) {
-    std::unique_lock<std::recursive_timed_mutex> lock(node_link_mutex, milliseconds(1500));
+    auto lock = lock_inbox(1500);
     if (!lock.owns_lock()) return false;
     for (int slot = 0; slot < inbox_slots; ++slot) {
         std::string copy = inbox[static_cast<std::size_t>(slot)];
@@ -59,7 +60,7 @@ std::string do_quillfox(std::string& result, std::string& new_client_hosts, int&
     std::string frame;
     int slot = -1;
     {
-        std::unique_lock<std::recursive_timed_mutex> lock(node_link_mutex, milliseconds(2500));
+        auto lock = lock_inbox(2500);
         if (!lock.owns_lock()) return "";
         slot = oldest_slot();
         if (slot < 0) return "";
@@ -68,7 +69,7 @@ std::string do_quillfox(std::string& result, std::string& new_client_hosts, int&
     silence_counter = 0;  // any frame from the peer is a sign of life
     to_lower(frame);
     {
-        std::unique_lock<std::recursive_timed_mutex> lock(node_link_mutex, milliseconds(10000));
+        auto lock = lock_inbox(10000);
         inbox[static_cast<std::size_t>(slot)].clear();
     }
     int cursor = 0;
@@ -96,7 +97,7 @@ void command_and_response(const std::string& command_line, const std::string& ex
     trace("in command_and_response\n");
     result.clear();
     detail.clear();
-    trace("CAR :%s:%s:%s:\n", command_line, peer, expected_word);
+    trace("CAR :%s:%s:%s:\n", platform::without_quiex_password(command_line), peer, expected_word);
 
     int cursor = 0;
     std::string own, target;
@@ -107,7 +108,7 @@ void command_and_response(const std::string& command_line, const std::string& ex
         trace("CAR done\n");
         return;
     }
-    trace("CAR exec_cmd:%s:\n", command_line);
+    trace("CAR exec_cmd:%s:\n", platform::without_quiex_password(command_line));
     int reply_kind = 0, timeout = 0;
     const int executed = execute_command(link, parser, session, command_line, reply_kind, timeout, result);
 

@@ -439,7 +439,7 @@ void wait_for_done(const std::string& line, int polls, std::string& answer, Clie
             return;
         }
         sleep_seconds(1);
-        std::unique_lock<std::recursive_timed_mutex> lock(node_link_mutex, std::chrono::seconds(15));
+        auto lock = lock_node_link(std::chrono::seconds(15));
         if (!lock.owns_lock()) continue;
         for (int i = 0, slot = inbox_position; i < inbox_slots; ++i, slot = slot == 0 ? inbox_slots - 1 : slot - 1) {
             std::string& message = inbox[static_cast<std::size_t>(slot)];

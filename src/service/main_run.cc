@@ -76,6 +76,7 @@ void reset_shared_state() {
 
 void open_run_log() {
     std::string run;
+    hold_early_log_lines();
     next_run_number("zov", run);
     log_path = home_dir + "log/" + run + ".log";
     log("ZOV " + version_text + " running");
@@ -194,22 +195,33 @@ bool connect_client(ClientSocket& link, int& silence_counter) {
     return true;
 }
 
-// Server: greets every client seen since the last pass, once.
+// Server: greets every client seen since the last pass, once, then
+// refreshes the storage picture once for all it greeted. The refresh asks
+// every listed client for its connections and, while it waits, takes the
+// announcements of further clients; those are greeted next, before another
+// refresh. (A refresh after each greeting asked k clients for the k-th
+// one: 25 clients starting together waited 300 round trips for the last
+// greeting.)
 void greet_new_clients() {
     int cursor = 0;
     std::string host, storage_host, storage_subsystem;
     next_word(1, storage_host_entry, cursor, storage_host);
     next_word(1, storage_host_entry, cursor, storage_subsystem);
-    cursor = 0;
-    for (next_word(1, new_client_hosts, cursor, host); cursor != -1; next_word(1, new_client_hosts, cursor, host)) {
-        if (!add_correspondent(host)) continue;
-        if (trace_enabled) std::printf("new correspondent host:%s:\n", correspondent_hosts_copy().c_str());
-        std::string greeting = "clientstart " + version_token + " ";
-        if (host == storage_host) greeting += storage_subsystem;
-        post_to_client(host, greeting);
-        refresh_storage("any");
+    while (!new_client_hosts.empty()) {
+        std::string hosts;
+        hosts.swap(new_client_hosts);
+        bool greeted = false;
+        cursor = 0;
+        for (next_word(1, hosts, cursor, host); cursor != -1; next_word(1, hosts, cursor, host)) {
+            if (!add_live_client(host)) continue;  // listed, or its link is gone already
+            if (trace_enabled) std::printf("new correspondent host:%s:\n", correspondent_hosts_copy().c_str());
+            std::string greeting = "clientstart " + version_token + " ";
+            if (host == storage_host) greeting += storage_subsystem;
+            post_to_client(host, greeting);
+            greeted = true;
+        }
+        if (greeted) refresh_storage("any");
     }
-    new_client_hosts.clear();
 }
 
 // Returns when a stop is requested, after the node link let go of its

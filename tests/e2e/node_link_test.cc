@@ -9,11 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "e2e/stand_in_server.h"
+#include "net/client_socket.h"
 #include "nodelink/frame.h"
+#include "nodelink/link_test_support.h"
+#include "nodelink/peer_auth.h"
 #include "support/test_support.h"
 
 namespace zov {
@@ -210,7 +218,7 @@ TEST_F(NodeLink, PeersWithoutTheNodeKeyAreRefusedAndRunNothing) {
         test::Node* node;
         std::string logged;  // in the client's own log
     } cases[] = {
-        {&c1, "refused peer srv (connection closed during the handshake)"},
+        {&c1, "node-key check with server srv failed: connection closed after our answer"},
         {&c2, "no node key: " + c2.installation().bin() + "zov.key"},
         {&c3, "node key readable by group or others, not used: " + c3.installation().bin() + "zov.key"},
     };
@@ -220,7 +228,7 @@ TEST_F(NodeLink, PeersWithoutTheNodeKeyAreRefusedAndRunNothing) {
     for (const Case& c : cases) EXPECT_TRUE(c.node->wait_for(c.logged)) << c.node->log();
     // The wrong key and the raw peer, each refused by the server.
     EXPECT_TRUE(srv.wait_for("refused peer 127.0.0.1 (wrong answer)", 2)) << srv.log();
-    EXPECT_TRUE(c1.wait_for("refused peer srv", 2)) << c1.log();  // it keeps trying, and keeps failing
+    EXPECT_TRUE(c1.wait_for("node-key check with server srv failed", 2)) << c1.log();  // it keeps trying
     ::close(raw);
     for (const Case& c : cases) {
         EXPECT_EQ(c.node->count("executing:"), 0) << c.node->log();
@@ -235,6 +243,124 @@ TEST_F(NodeLink, PeersWithoutTheNodeKeyAreRefusedAndRunNothing) {
     // The refusals cost the server nothing: a client with the key gets in.
     c1.installation().write_key(network.key());
     EXPECT_TRUE(c1.wait_for(greeting)) << c1.log();
+}
+
+// A client as the main loop runs one, in this process: connect (one
+// attempt), the node-key check with the client's own time limit, "client
+// online", then read until the server goes, answering the server's
+// "getconnections" as a client without storage does; 5 s between attempts.
+// Counts the greetings it got. The test's clock must tick as the nodes' do.
+class CrowdClient {
+public:
+    CrowdClient(int port, std::string key, std::string name)
+        : port_(port), key_(std::move(key)), name_(std::move(name)), thread_([this] { run(); }) {}
+    ~CrowdClient() {
+        done_ = true;
+        socket_.close();
+        thread_.join();
+    }
+    int greetings() const { return greetings_.load(); }
+
+private:
+    void run() {
+        in_addr loopback = {};
+        loopback.s_addr = htonl(INADDR_LOOPBACK);
+        while (!done_) {
+            if (socket_.connect_to(loopback, port_, false, 0)) serve();
+            if (!done_) platform::clock().sleep_seconds(5);
+        }
+    }
+    void serve() {
+        std::string received;
+        if (client_handshake(socket_, key_, peer_auth_timeout_ms, received) != "") return;
+        std::string hello = name_ + " srv client online V1.1a(60)\n";
+        sign(hello);
+        if (socket_.write(hello) < 0) return;
+        bool greeted = false;
+        const std::string asked = "srv " + name_ + " getconnections";
+        int answered = 0;
+        for (std::string chunk; !done_;) {
+            if (!greeted && received.find("clientstart") != std::string::npos) {
+                greeted = true;
+                greetings_ += 1;
+            }
+            for (int questions = test::occurrences(received, asked); answered < questions; ++answered) {
+                std::string answer = name_ + " srv connections ok " + name_ + "\n";
+                sign(answer);
+                socket_.write(answer);
+            }
+            if (socket_.read(chunk) <= 0) return;
+            received += chunk;
+        }
+    }
+
+    const int port_;
+    const std::string key_;
+    const std::string name_;
+    std::atomic<bool> done_{false};
+    std::atomic<int> greetings_{0};
+    bool unused_ = false;
+    ClientSocket socket_{"none", "fake", unused_, false, 0};
+    std::thread thread_;  // last: starts once the members above exist
+};
+
+TEST_F(NodeLink, TwentyFiveClientsStartingTogetherAreAllGreetedAlsoAfterAServerRestart) {
+    network.set_time_scale("0.02");
+    test::FastClock clock(std::chrono::milliseconds(20));
+    start_server();
+    std::vector<std::unique_ptr<CrowdClient>> crowd;
+    for (int i = 0; i < 25; ++i) {
+        crowd.push_back(std::make_unique<CrowdClient>(network.port(), network.key(), "n" + std::to_string(i)));
+    }
+    auto all_greeted = [&](int times) {
+        for (const auto& client : crowd) {
+            if (client->greetings() < times) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(test::eventually([&] { return all_greeted(1); }, 30s)) << srv.log();
+    EXPECT_EQ(greeted(), 25);
+
+    // The server dies and comes back: every client is let in again.
+    srv.kill();
+    start_server();
+    EXPECT_TRUE(test::eventually([&] { return all_greeted(2); }, 30s)) << srv.log();
+    EXPECT_TRUE(test::eventually([&] { return greeted() == 25; })) << srv.output();
+    EXPECT_EQ(srv.count("too many Clients connected"), 0);
+}
+
+TEST_F(NodeLink, AFloodOfStrangersAndSilentSocketsDoNotKeepAClientOut) {
+    // A second is 50 ms: the old accept loop spent 150 ms on every stranger.
+    network.set_time_scale("0.05");
+    start_server();
+    // All at once: the connects are not waited for.
+    std::vector<std::unique_ptr<test::RawPeer>> silent;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in where = {};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(static_cast<std::uint16_t>(network.port()));
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
+        silent.push_back(std::make_unique<test::RawPeer>(fd));
+    }
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        while (flooding) test::RawPeer().connect_to(network.port());
+    });
+    ASSERT_TRUE(c1.start()) << c1.output();
+    // Greeted within a few seconds of the flood's start, while it goes on.
+    EXPECT_TRUE(c1.wait_for(greeting, 1, 8s)) << c1.log() << "\n--- server:\n" << srv.log();
+    flooding = false;
+    flood.join();
+    EXPECT_EQ(c1.count("node-key check with server"), 0) << c1.log();
+    // Nothing of the strangers ran: only the client's frames and the
+    // server's own commands.
+    const std::string text = srv.log();
+    for (std::size_t at = text.find("executing: "); at != std::string::npos; at = text.find("executing: ", at + 1)) {
+        const std::string sender = text.substr(at + 11, text.find(' ', at + 11) - at - 11);
+        EXPECT_TRUE(sender == "c1" || sender == "srv") << text.substr(at, text.find('\n', at) - at);
+    }
 }
 
 }  // namespace

@@ -124,7 +124,9 @@ TEST_F(ClientSide, StoresTheServersFramesAlsoWhenItsSendsRanTogether) {
 TEST_F(ClientSide, DoesNotTrustAServerThatCannotProveTheKey) {
     EXPECT_FALSE(connect("a key that is not the one of this node"));
     EXPECT_FALSE(link.is_open());
-    EXPECT_TRUE(logged("refused peer srvhost (wrong answer)"));
+    // It says what it saw; the server did not refuse anything.
+    EXPECT_TRUE(logged("node-key check with server srvhost failed: the server's answer is wrong"));
+    EXPECT_EQ(log().find("refused"), std::string::npos);
     EXPECT_EQ(log().find(key), std::string::npos);
 }
 

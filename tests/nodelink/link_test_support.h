@@ -22,10 +22,11 @@
 
 namespace zov::test {
 
-// Every whole second lasts `unit` of real time; counts the one-second waits.
+// Every second lasts `unit` of real time, in whole-second waits and in the
+// limits of timed waits; counts the one-second waits.
 class FastClock : public platform::Clock {
 public:
-    explicit FastClock(std::chrono::microseconds unit = std::chrono::microseconds(2000)) : unit_(unit) {
+    explicit FastClock(std::chrono::microseconds unit = std::chrono::microseconds(2000)) : unit_(unit.count()) {
         platform::set_clock(this);
     }
     ~FastClock() override { platform::set_clock(nullptr); }
@@ -34,13 +35,22 @@ public:
 
     void sleep_seconds(int seconds) override {
         if (seconds == 1) ticks_ += 1;
-        if (seconds > 0) std::this_thread::sleep_for(unit_ * seconds);
+        if (seconds > 0) waited_ += seconds;
+        if (seconds > 0) std::this_thread::sleep_for(unit() * seconds);
     }
+    std::chrono::nanoseconds real_time(std::chrono::milliseconds wait) override {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(unit()) * wait.count() / 1000;
+    }
+    // A second lasts `unit` from now on. Any thread.
+    void set_unit(std::chrono::microseconds unit) { unit_ = unit.count(); }
     long ticks() const { return ticks_.load(); }
+    long seconds_waited() const { return waited_.load(); }  // by every thread
 
 private:
-    std::chrono::microseconds unit_;
+    std::chrono::microseconds unit() const { return std::chrono::microseconds(unit_.load()); }
+    std::atomic<long> unit_;
     std::atomic<long> ticks_{0};
+    std::atomic<long> waited_{0};
 };
 
 inline void write_key(const std::string& path, const std::string& key, mode_t mode = 0600) {
@@ -68,7 +78,7 @@ inline std::string bytes_of(const std::string& hex) {
 
 // The inbox's non-empty slots from the oldest to the newest.
 inline std::vector<std::string> inbox_frames() {
-    std::lock_guard<std::recursive_timed_mutex> lock(node_link_mutex);
+    std::lock_guard<RecursiveTimedMutex> lock(node_link_mutex);
     std::vector<std::string> frames;
     for (int k = 1; k <= inbox_slots; ++k) {
         const std::string& slot = inbox[static_cast<std::size_t>((inbox_position + k) % inbox_slots)];

@@ -158,7 +158,7 @@ TEST_F(Handshake, APeerWithoutTheKeyIsRefusedEitherWay) {
             impostor.send(answer.substr(0, 64) + "\n");
         });
         std::string leftover;
-        EXPECT_EQ(client_handshake(client, key, 2000, leftover), "wrong answer");
+        EXPECT_EQ(client_handshake(client, key, 2000, leftover), "the server's answer is wrong");
         server.get();
     }
     struct Case {
@@ -212,9 +212,33 @@ TEST_F(Handshake, ASilentPeerIsGivenUpAfterTheTimeout) {
         const int server_fd = connect_client(client);
         const auto start = std::chrono::steady_clock::now();
         std::string leftover;
-        EXPECT_EQ(client_handshake(client, key, 150, leftover), "no answer in time");
+        EXPECT_EQ(client_handshake(client, key, 150, leftover), "no challenge in time");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_FALSE(client.is_open());
+        ::close(server_fd);
+    }
+}
+
+TEST_F(Handshake, ItsTimeLimitRunsOnTheScaledClockLikeEveryOtherWait) {
+    // 5 s of system time last 50 ms here, on both sides.
+    test::FastClock clock(std::chrono::milliseconds(10));
+    {
+        test::RawPeer client;
+        ASSERT_TRUE(client.connect_to(port));
+        const int server_fd = accept(listener, nullptr, nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        std::string leftover;
+        EXPECT_EQ(server_handshake(server_fd, key, peer_auth_timeout_ms, leftover), "no answer in time");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        ::close(server_fd);
+    }
+    {
+        ClientSocket client("none", "fake", unused, false, 0);
+        const int server_fd = connect_client(client);
+        const auto start = std::chrono::steady_clock::now();
+        std::string leftover;
+        EXPECT_EQ(client_handshake(client, key, peer_auth_timeout_ms, leftover), "no challenge in time");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         ::close(server_fd);
     }
 }

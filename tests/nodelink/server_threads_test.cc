@@ -295,3 +295,117 @@ TEST_F(ServerThreads, AKeyFileOthersCanReadIsNotUsed) {
 
 }  // namespace
 }  // namespace zov
+
+namespace zov {
+namespace {
+
+TEST_F(ServerThreads, AClientLostBeforeItsAnnouncementIsHandledIsNeverListed) {
+    // It announces itself and is gone before the main loop takes the frame.
+    auto brief = client("c7");
+    brief.reset();
+    ASSERT_TRUE(logged("Connection lost with c7"));
+    {
+        std::lock_guard<RecursiveTimedMutex> lock(node_link_mutex);
+        for (std::string& slot : inbox) slot.clear();  // the main loop took it
+    }
+    EXPECT_FALSE(add_live_client("c7")) << "listed without a link";
+    EXPECT_EQ(correspondent_hosts_copy(), " srv ");
+
+    // One that stays is listed once, and one that comes back is listed anew.
+    auto staying = client("c8");
+    EXPECT_TRUE(add_live_client("c8"));
+    EXPECT_FALSE(add_live_client("c8"));
+    auto back = client("c7");
+    EXPECT_TRUE(add_live_client("c7"));
+    EXPECT_EQ(correspondent_hosts_copy(), " srv c8 c7 ");
+}
+
+TEST_F(ServerThreads, APeerThatHasNotProvedTheKeyCostsNoWait) {
+    // Strangers that leave at once, send a frame instead of the handshake,
+    // or answer wrongly: not one second is spent on any of them, on the
+    // accept loop or anywhere else (no send thread is started for them).
+    const long before = clock.seconds_waited();
+    for (int i = 0; i < 10; ++i) {
+        test::RawPeer leaving;
+        ASSERT_TRUE(leaving.connect_to(port));
+        test::RawPeer framing;
+        ASSERT_TRUE(framing.connect_to(port));
+        framing.send(signed_frame("x srv client online V1.1a(60)\n"));
+        EXPECT_TRUE(framing.wait_closed());
+        test::RawPeer wrong;
+        ASSERT_TRUE(wrong.connect_to(port));
+        EXPECT_FALSE(wrong.authenticate("another key that is long enough"));
+    }
+    EXPECT_TRUE(test::eventually([&] { return test::occurrences(log(), "refused peer") == 30; })) << log();
+    EXPECT_EQ(clock.seconds_waited() - before, 0);
+    // A client with the key takes the accept steps: 1 s and 2 s.
+    auto peer = client("c1");
+    EXPECT_TRUE(test::eventually([&] { return clock.seconds_waited() - before >= 3; }));
+}
+
+TEST_F(ServerThreads, StrangersDoNotHoldUpAClientWithTheKey) {
+    // Sockets that never speak, and peers that connect and leave at once:
+    // each is checked on its own thread, so the accept loop serves the
+    // client at once. A second lasts 20 ms here: the old accept loop spent
+    // 3 s (60 ms) on each of the 200 before it, 12 s in all.
+    clock.set_unit(std::chrono::milliseconds(20));
+    std::vector<std::unique_ptr<test::RawPeer>> silent;
+    for (int i = 0; i < 200; ++i) {
+        silent.push_back(std::make_unique<test::RawPeer>());
+        ASSERT_TRUE(silent.back()->connect_to(port));
+    }
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        while (flooding) test::RawPeer().connect_to(port);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto peer = client("c1");
+    const auto taken = std::chrono::steady_clock::now() - start;
+    flooding = false;
+    flood.join();
+    EXPECT_LT(taken, std::chrono::seconds(3));
+    // The silent ones are let go after their own time limit (5 s, 100 ms).
+    EXPECT_TRUE(logged("refused peer 127.0.0.1 (no answer in time)"));
+    for (auto& s : silent) EXPECT_TRUE(s->wait_closed());
+    clock.set_unit(std::chrono::milliseconds(2));
+}
+
+TEST(NodeLinkPort, TakenPortIsReportedWithItsErrorInTheLogAndOnTheConsole) {
+    test::TempDir dir;
+    log_path = dir / "zov1.log";
+    stop_requested = false;
+    int port = 0;
+    const int taken = test::listen_on_loopback(port);
+    ASSERT_GE(taken, 0);
+    // Every address of the port: the loopback listener holds it already.
+    setenv("ZOV_NODE_PORT", std::to_string(port).c_str(), 1);
+    testing::internal::CaptureStderr();
+    outer_thread();
+    const std::string console = testing::internal::GetCapturedStderr();
+    unsetenv("ZOV_NODE_PORT");
+    ::close(taken);
+    const std::string expected =
+        "node link cannot listen on port " + std::to_string(port) + " (bind: Address already in use)";
+    const std::string text = test::read_file(log_path);
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
+    EXPECT_LT(text.find(expected), text.find("outer_thread cleanup"));
+    EXPECT_NE(console.find(expected), std::string::npos) << console;
+    log_path.clear();
+}
+
+TEST(Correspondents, EachNameOnceWithSingleBlanks) {
+    {
+        std::lock_guard<std::mutex> lock(correspondent_hosts_mutex);
+        correspondent_hosts = " srv ";
+    }
+    EXPECT_TRUE(add_correspondent("c1"));
+    EXPECT_TRUE(add_correspondent("c2"));
+    EXPECT_FALSE(add_correspondent("c1"));
+    EXPECT_EQ(correspondent_hosts_copy(), " srv c1 c2 ");
+    remove_correspondent("c1");
+    EXPECT_TRUE(add_correspondent("c3"));
+    EXPECT_EQ(correspondent_hosts_copy(), " srv c2 c3 ");
+}
+
+}  // namespace
+}  // namespace zov

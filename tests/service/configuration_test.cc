@@ -184,6 +184,7 @@ TEST(LogLine, StampsLocalDateAndTime) {
 
 TEST(LogWriter, WritesOneLineWithoutLineFeedsAndHoldsEarlyLines) {
     test::TempDir dir;
+    hold_early_log_lines();
     write_log("", "before the path is known");
     write_log(dir / "a.log", "one\ntwo\n");
     const std::string logged = test::read_file(dir / "a.log");

@@ -167,6 +167,14 @@ TEST_F(JobRun, CloneAndSnapshotOfEveryContainerTypeAndTheirUndo) {
             test::run_program({test::built_program("sansim"), "data", san->san(), source}, &expected);
             EXPECT_FALSE(expected.empty()) << source;
             EXPECT_EQ(data, expected) << c.name << " " << source << " -> " << replica;
+            // Split off: later writes to the source do not reach the replica.
+            san->cli("sim write " + source + " written after the split");
+            data.clear();
+            test::run_program({test::built_program("sansim"), "data", san->san(), replica}, &data);
+            EXPECT_EQ(data, expected) << c.name << " " << replica;
+            if (c.method == std::string("snap")) {  // each new snapshot shown four times (no "nosnapshow")
+                EXPECT_EQ(srv->count("executing: script srv cli show " + replica + " "), 4) << replica;
+            }
         }
         undo_and_compare(name, before);
     }
