@@ -1,6 +1,8 @@
 // The zov program as an operator and the service manager see it: a real
 // process in a temporary installation on a simulated host.
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "support/test_support.h"
 
@@ -147,6 +150,35 @@ TEST_F(ZovProcess, LogsInToTheStorageAgentNamedByZarn) {
         zov.signal(SIGINT);
         EXPECT_EQ(zov.wait(std::chrono::seconds(10)), 0);
     }
+}
+
+TEST_F(ZovProcess, AStopEndsTheWaitForASilentAgent) {
+    // An agent that takes the connection and never says a word.
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 5), 0);
+    socklen_t length = sizeof address;
+    getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+    write_file(services, "kelpd " + std::to_string(ntohs(address.sin_port)) + "/tcp\n");
+    write_file(dir / "hosts", "127.0.0.1 node1\n");
+    test::write_file(dir / "agent/bin/kelpa.cfg", "a\nb\nSecret7\n");
+    // The reply time limit is far off (an hour at this scale): only the stop ends the wait.
+    install.write_ini("server node1\nstor1 node1 sub1\nzarn " + dir / "agent" +
+                      "\nnoupdateservices\nagent_reply_timeout 86400\n");
+    auto environment = env();
+    environment["ZOV_HOSTS_FILE"] = dir / "hosts";
+    environment["ZOV_TIME_SCALE"] = "0.05";
+    test::Process zov({install.program("zov"), "verbose"}, environment);
+    ASSERT_TRUE(test::eventually([&] { return logged("Server: node1"); })) << zov.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the login's wait
+    zov.signal(SIGINT);
+    EXPECT_EQ(zov.wait(std::chrono::seconds(10)), 0) << zov.output();
+    EXPECT_TRUE(logged("no ZARN Agent seen"));
+    EXPECT_EQ(log_texts().back(), "ZOV exiting");
+    close(silent);
 }
 
 TEST_F(ZovProcess, InstallFromAPathWithBlanksQuotesTheProgram) {
