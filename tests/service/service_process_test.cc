@@ -38,7 +38,7 @@ protected:
         return {{"ZOV_SAN_DIR", dir / "san"},       {"ZOV_HOST_NAME", "Node1"},
                 {"ZOV_SERVICES_FILE", services},     {"ZOV_TIME_SCALE", "0.01"},
                 {"ZOV_UNIT_DIR", dir / "units"},     {"NOTIFY_SOCKET", ""},
-                {"ZOV_NODE_PORT", std::to_string(node_port)}};
+                {"ZOV_NODE_PORT", std::to_string(node_port)}, {"ZOV_HTTP_PORT", std::to_string(http_port)}};
     }
 
     // The texts of the log's lines, each checked for its "MM/DD/YY HH:MM:SS " stamp.
@@ -62,6 +62,7 @@ protected:
     test::Installation install{dir / "home"};
     std::string services = dir / "services";
     int node_port = test::free_port();
+    int http_port = test::free_port();
 };
 
 TEST_F(ZovProcess, VerboseRunLogsStartUpRefusesATwinAndStopsOnSignals) {
