@@ -82,7 +82,7 @@ struct InProcessServer {
     }
 
     test::TempDir dir;
-    test::FastClock clock{std::chrono::microseconds(1000)};
+    test::FastClock clock{std::chrono::microseconds(5000)};
     const std::string key = "5f0e6d7c8b9a0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796";
     std::thread server;
     std::vector<std::unique_ptr<test::RawPeer>> peers;
