@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)/demo
 node_port=${DEMO_NODE_PORT:-4990}
 agent_port=${DEMO_AGENT_PORT:-4999}
+http_port=${DEMO_HTTP_PORT:-8080}
 mkdir -p "$root"
 
 # Nodes trust only peers that hold the same node key: make one for the demo
@@ -36,6 +37,12 @@ stor1 demo-server DEMO1
 zarn $root/san/agent
 noupdateservices
 INI
+# The console's demo user, with a random password kept for the next runs.
+password_file=$root/console-password
+if [[ ! -f "$password_file" ]]; then
+  (umask 077 && od -An -tx1 -N8 /dev/urandom | tr -d ' \n' > "$password_file" && echo >> "$password_file")
+fi
+"$root/server/bin/zov" user demo < "$password_file" > /dev/null
 install_node "$root/client"
 cat > "$root/client/bin/zov.ini" <<INI
 server demo-server
@@ -55,7 +62,7 @@ build/sim/sansim serve --dir "$root/san" --scenario data/demo.scn > "$root/sansi
 pids+=($!)
 for _ in $(seq 50); do grep -q "agent listening" "$root/sansim.log" 2>/dev/null && break; sleep 0.1; done
 
-ZOV_HOST_NAME=demo-server "$root/server/bin/zov" verbose > "$root/server.out" 2>&1 &
+ZOV_HOST_NAME=demo-server ZOV_HTTP_PORT=$http_port "$root/server/bin/zov" verbose > "$root/server.out" 2>&1 &
 pids+=($!)
 sleep 2
 ZOV_HOST_NAME=demo-client "$root/client/bin/zov" verbose > "$root/client.out" 2>&1 &
@@ -66,6 +73,7 @@ The demo runs:
   simulated SAN   $root/san   (look at it: build/sim/sansim cli $root/san "show units")
   server node     $root/server  (log: $root/server/log/, console output: $root/server.out)
   client node     $root/client  (log: $root/client/log/, console output: $root/client.out)
-The web console is not part of the service yet. Ctrl+C stops the demo.
+  web console     http://127.0.0.1:$http_port/zov/   (user demo, password: $(cat "$password_file"))
+Ctrl+C stops the demo.
 TEXT
 wait

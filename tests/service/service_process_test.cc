@@ -182,6 +182,36 @@ TEST_F(ZovProcess, AStopEndsTheWaitForASilentAgent) {
     close(silent);
 }
 
+TEST_F(ZovProcess, ARestartedAgentIsFoundAgainByTheRunningService) {
+    test::SimulatedSan san(dir / "sim", "sim subsystem SUB1\nsim host node1 os=nt5 boot=1700000000\n", {"node1"});
+    ASSERT_TRUE(san.start()) << san.output();
+    auto environment = env();
+    for (const auto& [key, value] : san.env()) environment[key] = value;
+    install.write_ini("server node1\nstor1 node1 sub1\nzarn " + san.agent_dir() + "\nnoccl\nnoupdateservices\n");
+    test::Process zov({install.program("zov"), "verbose"}, environment);
+    ASSERT_TRUE(test::eventually([&] { return logged("Ready."); })) << zov.output();
+    ASSERT_FALSE(logged("no ZARN Agent seen"));
+
+    // "show this" through the external command file, as a program on the node would ask.
+    const std::string stem = install.bin() + "jobs/zov0";
+    auto show_this = [&] {
+        std::filesystem::remove(stem + ".sta");
+        write_file(stem + ".new", "cli show this\n");
+        std::rename((stem + ".new").c_str(), (stem + ".ext").c_str());
+        test::eventually([&] { return !test::file_exists(stem + ".ext") && test::file_exists(stem + ".sta"); });
+        return read_file(stem + ".sta");
+    };
+    EXPECT_EQ(show_this(), "Job complete!\n");
+    san.kill();
+    EXPECT_EQ(show_this().substr(0, 25), "Job error: CLI cmd error:");
+    std::filesystem::remove(dir / "sim/sansim.out");
+    ASSERT_TRUE(san.start()) << san.output();
+    EXPECT_EQ(show_this(), "Job complete!\n") << read_file(log_file());
+    EXPECT_TRUE(logged("agent session re-opened"));
+    zov.signal(SIGINT);
+    EXPECT_EQ(zov.wait(std::chrono::seconds(10)), 0);
+}
+
 TEST_F(ZovProcess, InstallFromAPathWithBlanksQuotesTheProgram) {
     test::Installation spaced(dir / "Program Files/zov 100%");
     std::filesystem::create_directories(dir / "units");
