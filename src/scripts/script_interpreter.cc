@@ -16,6 +16,7 @@
 #include "jobs/job_state.h"
 #include "nodelink/client_link.h"
 #include "nodelink/link_state.h"
+#include "platform/shown_command.h"
 #include "scripts/command_and_response.h"
 #include "scripts/command_executor.h"
 #include "scripts/console_hooks.h"
@@ -391,7 +392,7 @@ std::vector<std::string> script_lines(const std::string& content) {
 }
 
 void append_undo(const std::string& job, const std::string& line) {
-    if (trace_enabled) std::printf("append_undo:%s:\n", line.c_str());
+    if (trace_enabled) std::printf("append_undo:%s:\n", platform::without_quiex_password(line).c_str());
     const std::string path = job_path("undo_" + job, ".zov");
     FILE* file = nullptr;
     for (int attempt = 0; attempt < 10 && !file; ++attempt) {
