@@ -2,10 +2,13 @@
 // script parked as .zox while its undo script is built, the undo script run
 // last line first, error-tolerant lines, abort, and the freeze/thaw rule.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/run_state.h"
 #include "interpreter_fixture.h"
 #include "nodelink/link_state.h"
+#include "platform/clock.h"
 #include "scripts/script_interpreter.h"
 #include "scripts/script_state.h"
 
@@ -104,6 +107,32 @@ TEST_F(Interpreter, AFailingLineEndsTheRunUnlessItIsErrorTolerant) {
         EXPECT_EQ(mon_fail_msg, c.answer);
         std::rename(jobs("stor1_f.zox").c_str(), jobs("stor1_f.zov").c_str());  // offered again for the next case
     }
+}
+
+TEST_F(Interpreter, AnAbortDuringTheWaitForAnotherNodeEndsTheRunAtThatLine) {
+    // The operator aborts while the application host runs the line; the
+    // next line, a waitnormal, clears the request when it starts.
+    struct AbortingClock : platform::Clock {
+        void sleep_seconds(int) override {
+            if (!sleeps++) abort_requested = true;
+        }
+        int sleeps = 0;
+    } aborting;
+    platform::set_clock(&aborting);
+    correspondent_hosts = " srv app1 ";
+    write_job("stor1_a", job_of(1),
+              "srv undo srv # agent_host srv Script undo_stor1_a\n"
+              "app1 spawnwait resume.cmd\n"
+              "srv errorok waitnormal m1 1 5\n"
+              "srv delay 7\n");
+    EXPECT_EQ(run("stor1_a"), "Script aborted by user");
+    platform::set_clock(&clock);
+    EXPECT_EQ(executed().find("waitnormal"), std::string::npos) << executed();
+    EXPECT_EQ(executed().find("delay 7"), std::string::npos) << executed();
+    bool passed_on = false;
+    for (const std::string& body : outbox) passed_on = passed_on || body == "srv app1 abort\n";
+    EXPECT_TRUE(passed_on);
+    EXPECT_FALSE(abort_requested);
 }
 
 TEST_F(Interpreter, AFailureAfterTheSuspendSaysTheApplicationIsLeftSuspended) {
@@ -224,6 +253,25 @@ TEST_F(Interpreter, AMissingScriptStartsNothing) {
     EXPECT_EQ(script_state, 0);
     EXPECT_FALSE(test::file_exists(jobs("undo_stor1_none.zov")));
     EXPECT_EQ(executed(), "");
+}
+
+// The jobs directory may hold what others planted: a script that is a FIFO
+// must not block the main loop, and an undo script that is a link must not
+// make the service append to whatever it names.
+TEST_F(Interpreter, ScriptsThatAreNotPlainFilesAreRefused) {
+    ASSERT_EQ(mkfifo(jobs("stor1_fifo.zov").c_str(), 0644), 0);
+    EXPECT_EQ(run("stor1_fifo"), "cannot open script file " + jobs("stor1_fifo.zov"));
+    EXPECT_EQ(executed(), "");
+
+    const std::string target = dir / "elsewhere.txt";
+    test::write_file(target, "kept\n");
+    ASSERT_EQ(symlink(target.c_str(), jobs("undo_stor1_l.zov").c_str()), 0);
+    write_job("stor1_l", job_of(1), "srv undo srv delay 1\nsrv delay 0\n");
+    run("stor1_l");
+    EXPECT_EQ(test::read_file(target), "kept\n");
+    struct stat undo = {};
+    ASSERT_EQ(lstat(jobs("undo_stor1_l.zov").c_str(), &undo), 0);
+    EXPECT_TRUE(S_ISREG(undo.st_mode));  // the run replaced the link with a script of its own
 }
 
 }  // namespace
