@@ -72,7 +72,15 @@ function zovJobForm(into, values) {
 
   form.appendChild(el('div', { cls: 'actions' }, el('button', { type: 'submit', cls: 'primary', id: 'save', text: 'Save' }),
     ' ', el('a', { href: 'qf_san_view.htm', text: 'Cancel' })));
+  // An empty entry goes as the form's hint text, which the service reads
+  // as "not given" (an empty job name is then refused as missing).
+  var hints = { job_name: 'Specify a Job Name Here', owner: 'Job Owner', dl: 'Drive Letters OR Mount Points',
+    pre_file: 'Path and File Name', post_file: 'Path and File Name', backup_launch: 'Path and File Name' };
   form.addEventListener('submit', function () {
+    Object.keys(hints).forEach(function (id) {
+      var input = form.querySelector('#' + id);
+      if (input && input.value.trim() === '') input.value = hints[id];
+    });
     var picked = form.querySelector('input[name=clone_snap_peer]:checked');
     if (picked) sessionStorage.setItem('zov_method', picked.value);
   });

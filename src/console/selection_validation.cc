@@ -7,14 +7,13 @@
 #include "console/page_data.h"
 #include "core/run_state.h"
 #include "jobs/job_state.h"
+#include "jobs/script_generation.h"
 #include "nodelink/link_state.h"
 #include "storage/eligibility.h"
 #include "storage/storage_state.h"
 #include "text/text_utils.h"
 
 namespace zov {
-
-std::string validated_mount_connection = "none";
 
 namespace {
 
@@ -150,7 +149,7 @@ void validate_selection(std::string& error, const std::string& form_method, CliP
         current_job.offset = job.offset;
         current_job.port_num = job.port_num;
         current_job.conn_cont = job.conn_cont;
-        validated_mount_connection = connection;
+        mount_connection = connection;
         current_job.unit_count = job.unit_count;
     }
     if (!error.empty()) return;

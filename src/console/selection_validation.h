@@ -3,7 +3,8 @@
 // same subsystem with enough free unit numbers on its connection, one drive
 // letter per unit; and the unit and host choices of the job form. Reads the
 // current job, the plan rows and the console's SAN connection list; writes
-// the job's method and mount-on connection. Main thread.
+// the job's method and mount-on connection (mount_connection of
+// jobs/script_generation.h). Main thread.
 #pragma once
 
 #include <string>
@@ -13,10 +14,6 @@
 #include "net/client_socket.h"
 
 namespace zov {
-
-// The connection through which the job's mount host reaches the subsystem
-// ("none" when not found), as the last validation fixed it.
-extern std::string validated_mount_connection;
 
 // Checks the current job's selection against the form's method
 // (`form_method`, raw). `error` is "" on success, else the first refusal

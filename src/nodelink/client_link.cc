@@ -14,6 +14,7 @@
 #include "nodelink/link_state.h"
 #include "nodelink/peer_auth.h"
 #include "nodelink/server_threads.h"
+#include "platform/shown_command.h"
 #include "text/text_utils.h"
 
 namespace zov {
@@ -131,14 +132,14 @@ void send_node_message(ClientSocket& link, const std::string& destination, const
     const std::string body = host_name + " " + destination + " " + flat + "\n";
     if (is_server) {
         if (trace_enabled) {
-            std::printf("stp sending to client:%s\n", text.c_str());
+            std::printf("stp sending to client:%s\n", platform::without_quiex_password(text).c_str());
             std::fflush(stdout);
         }
         post(body);
         return;
     }
     if (trace_enabled) {
-        std::printf("stp sending to server:%s\n", body.c_str());
+        std::printf("stp sending to server:%s\n", platform::without_quiex_password(body).c_str());
         std::fflush(stdout);
     }
     std::string frame = body;

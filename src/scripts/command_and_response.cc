@@ -6,6 +6,7 @@
 #include "core/run_state.h"
 #include "nodelink/client_link.h"
 #include "nodelink/link_state.h"
+#include "platform/shown_command.h"
 #include "scripts/command_executor.h"
 #include "text/text_utils.h"
 
@@ -96,7 +97,7 @@ void command_and_response(const std::string& command_line, const std::string& ex
     trace("in command_and_response\n");
     result.clear();
     detail.clear();
-    trace("CAR :%s:%s:%s:\n", command_line, peer, expected_word);
+    trace("CAR :%s:%s:%s:\n", platform::without_quiex_password(command_line), peer, expected_word);
 
     int cursor = 0;
     std::string own, target;
@@ -107,7 +108,7 @@ void command_and_response(const std::string& command_line, const std::string& ex
         trace("CAR done\n");
         return;
     }
-    trace("CAR exec_cmd:%s:\n", command_line);
+    trace("CAR exec_cmd:%s:\n", platform::without_quiex_password(command_line));
     int reply_kind = 0, timeout = 0;
     const int executed = execute_command(link, parser, session, command_line, reply_kind, timeout, result);
 

@@ -121,9 +121,8 @@ void do_waitnormal(const CommandLine& c, ClientSocket& link, CliParser& parser, 
             answer = "waitnormal timeout";
             return;
         }
-        std::string served;
         int silence = 0;
-        do_quillfox(served, new_client_hosts, silence, parser, link, session);
+        do_quillfox(answer, new_client_hosts, silence, parser, link, session);
         if (abort_requested) return;
         if (!is_server && !server_connected) {
             answer = "connection to Server lost";

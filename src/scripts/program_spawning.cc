@@ -86,42 +86,6 @@ bool starts_quiex(const std::string& command) {
     return first.find("quiex ") != std::string::npos;
 }
 
-// The words of a shell line, each with its start and length; a word in
-// quotes runs to the matching quote.
-struct Word {
-    std::size_t start, length;
-};
-
-bool next_shell_word(const std::string& text, std::size_t& at, Word& word) {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n')) ++at;
-    if (at >= text.size()) return false;
-    const std::size_t start = at;
-    char quote = 0;
-    while (at < text.size()) {
-        const char c = text[at];
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == ' ' || c == '\t' || c == '\n') {
-            break;
-        }
-        ++at;
-    }
-    word = {start, at - start};
-    return true;
-}
-
-bool ends_with_quiex(std::string word) {
-    to_lower(word);
-    return word.size() >= 5 && word.compare(word.size() - 5, 5, "quiex") == 0;
-}
-
-bool is_login_command(std::string word) {
-    to_upper(word);
-    return word == "SUSPEND70" || word == "RESUME70" || word == "SUSPEND2000" || word == "RESTORE2000";
-}
-
 }  // namespace
 
 void spawn_nowait(const std::string& command, std::string& answer) {
@@ -158,28 +122,6 @@ void do_spawnwait(const CommandLine& line, std::string& answer) {
     const std::string command = line.rest_after(3);
     if (trace_enabled) std::printf("spawning (wait):%s\n", without_quiex_password(command).c_str());
     spawn_wait(command, answer);
-}
-
-std::string without_quiex_password(const std::string& text) {
-    std::string masked;
-    std::size_t copied = 0, at = 0;
-    Word word{};
-    // Every quiex command in the text: quiex, command, user, password.
-    while (next_shell_word(text, at, word)) {
-        if (!ends_with_quiex(text.substr(word.start, word.length))) continue;
-        std::size_t look = at;
-        Word command{}, user{}, password{};
-        if (!next_shell_word(text, look, command) || !is_login_command(text.substr(command.start, command.length)))
-            continue;
-        if (!next_shell_word(text, look, user) || !next_shell_word(text, look, password)) continue;
-        std::string shown = text.substr(password.start, password.length);
-        to_lower(shown);
-        if (shown == "trusted" || shown == "-") continue;
-        masked += text.substr(copied, password.start - copied) + "********";
-        copied = password.start + password.length;
-        at = look;
-    }
-    return masked + text.substr(copied);
 }
 
 }  // namespace zov

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "platform/shown_command.h"
 #include "scripts/command_line.h"
 
 namespace zov {
@@ -27,9 +28,7 @@ void spawn_wait(const std::string& command, std::string& answer);
 void do_spawn(const CommandLine& line, std::string& answer);
 void do_spawnwait(const CommandLine& line, std::string& answer);
 
-// `text` with the password of a quiex command in it (the word after the
-// user name) shown as "********", for logs and the console. "trusted" and
-// "-" (the password taken from the environment or a file) stay readable.
-std::string without_quiex_password(const std::string& text);
+// The password of a quiex command line, hidden wherever a line is shown.
+using platform::without_quiex_password;
 
 }  // namespace zov

@@ -146,6 +146,14 @@ TEST_F(ScriptGeneration, SnapshotOfOneDiskWithTheCommandConsoleLun) {
     EXPECT_EQ(script.find(" mount "), std::string::npos);
 }
 
+TEST_F(ScriptGeneration, NoJobsDirectoryMeansNoScript) {
+    std::filesystem::remove_all(program_dir + "jobs");
+    std::string error;
+    generate("lost", job_of("clone", "D1"), error);
+    EXPECT_EQ(error, "cannot create script file(s)");
+    EXPECT_NE(test::read_file(log_path).find("cannot create script file(s)"), std::string::npos);
+}
+
 TEST_F(ScriptGeneration, WithoutMountHostAUnitFrom100OnNumbersItsReplicasFrom100On) {
     ASSERT_TRUE(start("../../sim/scenarios/mixed.scn", "SUB9"));
     std::filesystem::create_directories(program_dir + "jobs");

@@ -5,6 +5,7 @@
 
 #include "core/run_state.h"
 #include "interpreter_fixture.h"
+#include "nodelink/link_state.h"
 #include "scripts/script_interpreter.h"
 #include "scripts/script_state.h"
 
@@ -156,6 +157,41 @@ TEST_F(Interpreter, AMountHostThatDoesNotAnswerLetsNoLineRun) {
     EXPECT_EQ(test::read_file(jobs("undo_stor1_m.zov")), "srv # Undo script created\n");
     std::lock_guard<std::mutex> lock(monitor_mutex);
     EXPECT_EQ(monitor_drive_letter_array, "drive_letter[0] = 'E:'\n");
+}
+
+TEST_F(Interpreter, WaitForDoneTakesTheReportAndShowsProgressMetOnTheWay) {
+    {
+        std::lock_guard<std::mutex> lock(monitor_mutex);
+        monitor_state_array = "state[0] = 'clone initiated_0'\n";
+    }
+    // Scanned newest first: the percentage, then the report.
+    store_in_inbox("stor srv done waitnormal\n");  // another command's report stays
+    store_in_inbox("stor srv done cli CLI cmd error: Error 2000\n");
+    store_in_inbox("stor srv percent 45\n");
+    std::string answer;
+    wait_for_done("script stor cli del d9", 10, answer, *link);
+    EXPECT_EQ(answer, "cli cmd error: error 2000");
+    EXPECT_EQ(percent_done, 45);
+    {
+        std::lock_guard<std::mutex> lock(monitor_mutex);
+        EXPECT_EQ(monitor_state_array, "state[0] = 'clone initiated_45'\n");
+    }
+    wait_for_done("script stor waitnormal m1 45 50000", 10, answer, *link);
+    EXPECT_EQ(answer, "");
+
+    wait_for_done("script stor cli show d1", 5, answer, *link);
+    EXPECT_EQ(answer, "command timeout");
+    wait_for_done("script stor waitnormal m1 45 50000", 51000, answer, *link);
+    EXPECT_EQ(answer, "remote host not responding");  // 300 polls without a word
+    EXPECT_LT(clock.slept, 400);
+
+    // An abort passes the command's abort on after 20 polls of grace.
+    abort_requested = true;
+    wait_for_done("script stor waitnormal m1 45 50000", 51000, answer, *link);
+    abort_requested = false;
+    bool sent = false;
+    for (const std::string& body : outbox) sent = sent || body == "srv stor abort\n";
+    EXPECT_TRUE(sent);
 }
 
 TEST_F(Interpreter, AMissingScriptStartsNothing) {

@@ -44,6 +44,7 @@ protected:
         ASSERT_TRUE(san->start()) << san->output();
         network = std::make_unique<test::NodeNetwork>(dir / "nodes", hosts, san.get());
         srv = std::make_unique<test::Node>(*network, "srv", server_ini());
+        srv->env()["ZOV_HTTP_PORT"] = std::to_string(test::free_port());  // the console's, unused here
         ASSERT_TRUE(srv->start()) << srv->output();
     }
     // The server is its own storage host.
@@ -167,6 +168,14 @@ TEST_F(JobRun, CloneAndSnapshotOfEveryContainerTypeAndTheirUndo) {
             test::run_program({test::built_program("sansim"), "data", san->san(), source}, &expected);
             EXPECT_FALSE(expected.empty()) << source;
             EXPECT_EQ(data, expected) << c.name << " " << source << " -> " << replica;
+            // Split off: later writes to the source do not reach the replica.
+            san->cli("sim write " + source + " written after the split");
+            data.clear();
+            test::run_program({test::built_program("sansim"), "data", san->san(), replica}, &data);
+            EXPECT_EQ(data, expected) << c.name << " " << replica;
+            if (c.method == std::string("snap")) {  // each new snapshot shown four times (no "nosnapshow")
+                EXPECT_EQ(srv->count("executing: script srv cli show " + replica + " "), 4) << replica;
+            }
         }
         undo_and_compare(name, before);
     }
@@ -201,6 +210,9 @@ TEST_F(JobRun, AnAgentLostDuringTheCopyEndsTheJobAndTheUndoRestoresTheArray) {
     // The agent session does not log in again by itself: the service is
     // restarted once the agent is back.
     ASSERT_TRUE(san->start()) << san->output();
+    // Its output file still holds the first agent's start: wait for the second.
+    ASSERT_TRUE(test::eventually([&] { return test::occurrences(san->output(), "agent listening") == 2; }))
+        << san->output();
     san->cli("sim rate 100000");
     EXPECT_EQ(srv->stop(), 0);
     ASSERT_TRUE(srv->start()) << srv->log();

@@ -3,7 +3,8 @@
 // on c1, splits the clone on the storage host (the server itself) and
 // resumes the database. The simulated database server's journal must hold
 // one freeze and one thaw, and the server's log must show the split lines
-// between the suspend's completion and the resume.
+// between the suspend's completion and the resume. The job line's password
+// shows nowhere.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -41,7 +42,6 @@ protected:
         ASSERT_TRUE(database->start_server());
         c1->env() = database->env();
         c1->env().erase("ZOV_TIME_SCALE");
-        c1->env()["ZOV_QUIEX_PASSWORD"] = "secret";
         ASSERT_TRUE(srv->start()) << srv->output();
         ASSERT_TRUE(c1->start()) << c1->output();
         ASSERT_TRUE(c1->wait_for("clientstart")) << c1->log();
@@ -105,11 +105,11 @@ TEST_F(QuiexJob, TheDatabaseOnAClientIsFrozenAroundTheSplitOfItsClone) {
     job.clone_unit_selected = "D2";
     job.clone_snap_peer = "clone";
     job.source_selected = "c1";
-    job.pre_selected = "./quiex SUSPEND2000 sa - Sales";
+    job.pre_selected = "./quiex SUSPEND2000 sa secret Sales";
     job.post_selected = "./quiex RESUME2000";
     generate("app", job);
     const std::string script = test::read_file(jobs("stor1_app.zov"));
-    ASSERT_NE(script.find("c1 spawn ./quiex SUSPEND2000 sa - Sales"), std::string::npos) << script;
+    ASSERT_NE(script.find("c1 spawn ./quiex SUSPEND2000 sa secret Sales"), std::string::npos) << script;
 
     ASSERT_EQ(run("script stor1_app"), "Job complete!\n") << srv->log() << "\n--- c1:\n" << c1->log();
     ASSERT_TRUE(test::eventually([&] { return database->events("backup", "Sales").size() == 1; }))
@@ -122,7 +122,7 @@ TEST_F(QuiexJob, TheDatabaseOnAClientIsFrozenAroundTheSplitOfItsClone) {
     // the split runs after the suspend's "done" (quiex.run gone at the
     // freeze) and before the resume that lets the database thaw.
     const std::string log = srv->log();
-    const std::size_t suspended = log.find("executing: script c1 spawn ./quiex suspend2000 sa - sales");
+    const std::size_t suspended = log.find("executing: script c1 spawn ./quiex suspend2000 sa ******** sales");
     const std::size_t split = log.find("executing: script srv cli reduce");
     const std::size_t resumed = log.find("executing: script c1 spawnwait ./quiex resume2000");
     ASSERT_NE(suspended, std::string::npos) << log;
@@ -130,8 +130,12 @@ TEST_F(QuiexJob, TheDatabaseOnAClientIsFrozenAroundTheSplitOfItsClone) {
     ASSERT_NE(resumed, std::string::npos) << log;
     EXPECT_LT(suspended, split);
     EXPECT_LT(split, resumed);
-    EXPECT_EQ(log.find("secret"), std::string::npos);
-    EXPECT_EQ(c1->count("executing: srv c1 spawn ./quiex suspend2000"), 1) << c1->log();
+    EXPECT_EQ(c1->count("executing: srv c1 spawn ./quiex suspend2000 sa ******** sales"), 1) << c1->log();
+    // The password on the job line is in no log and on no console (both
+    // nodes trace in verbose mode).
+    for (const std::string& shown : {log, srv->output(), c1->log(), c1->output(), database->log()}) {
+        EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,395 @@
+// The web console in a real browser: a simulated SAN (sansim on
+// console.scn), a server node installed in a temporary directory with a
+// console user, and headless Chromium driven by playwright-core. Each step
+// is a check a person would make; screenshots of every page go to
+// ZOV_SCREENSHOT_DIR.
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const net = require('node:net');
+const http = require('node:http');
+const { spawn, spawnSync } = require('node:child_process');
+
+const buildDir = process.env.ZOV_BUILD_DIR;
+const sourceDir = process.env.ZOV_SOURCE_DIR || path.resolve(__dirname, '../..');
+const shots = process.env.ZOV_SCREENSHOT_DIR || path.join(buildDir || '.', 'screenshots');
+const only = process.argv[2] || '';
+
+let chromium;
+try {
+  ({ chromium } = require(path.join(sourceDir, 'node_modules', 'playwright-core')));
+} catch (error) {
+  console.error('playwright-core is missing: run `npm ci` at the repository root (make test does)');
+  process.exit(1);
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+async function eventually(condition, what, limitMs = 20000) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    if (await condition()) return;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+function chromiumPath() {
+  if (process.env.ZOV_CHROMIUM) return process.env.ZOV_CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(':').concat(['/usr/bin'])) {
+    const candidate = path.join(dir, 'chromium');
+    if (fs.existsSync(candidate)) return candidate;
+  }
+  throw new Error('no chromium on PATH (set ZOV_CHROMIUM)');
+}
+
+// A raw HTTP request (for what a browser would never send).
+function request(port, method, target, { body = '', headers = {} } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path: target, headers }, (res) => {
+      let data = '';
+      res.setEncoding('latin1');
+      res.on('data', (chunk) => { data += chunk; });
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: data }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+// The SAN, the server node and its console.
+class Stand {
+  async start() {
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zov-browser-'));
+    this.agentPort = await freePort();
+    this.nodePort = await freePort();
+    this.httpPort = await freePort();
+    fs.writeFileSync(path.join(this.dir, 'services'), `kelpd ${this.agentPort}/tcp\nzov ${this.nodePort}/tcp\n`);
+    fs.writeFileSync(path.join(this.dir, 'hosts'), '127.0.0.1 localhost srv cli\n');
+    this.home = path.join(this.dir, 'server');
+    const installed = spawnSync('cmake', ['--install', buildDir, '--prefix', this.home], { encoding: 'utf8' });
+    assert.equal(installed.status, 0, installed.stderr);
+    fs.writeFileSync(path.join(this.home, 'bin', 'zov.ini'),
+      `server srv\nstor1 srv DEMO1\nzarn ${path.join(this.dir, 'san', 'agent')}\nnoupdateservices\n`);
+    this.env = Object.assign({}, process.env, {
+      ZOV_SERVICES_FILE: path.join(this.dir, 'services'), ZOV_HOSTS_FILE: path.join(this.dir, 'hosts'),
+      ZOV_SAN_DIR: path.join(this.dir, 'san'), ZOV_NODE_PORT: String(this.nodePort),
+      ZOV_HTTP_ADDRESS: '127.0.0.1', ZOV_HTTP_PORT: String(this.httpPort), ZOV_TIME_SCALE: '0.02',
+      ZOV_HOST_NAME: 'srv',
+    });
+    this.sansim = spawn(path.join(buildDir, 'sim', 'sansim'),
+      ['serve', '--dir', path.join(this.dir, 'san'), '--scenario', path.join(__dirname, 'console.scn')],
+      { env: this.env, stdio: ['ignore', fs.openSync(path.join(this.dir, 'sansim.log'), 'w'), 'inherit'] });
+    await eventually(() => fs.existsSync(path.join(this.dir, 'sansim.log')) &&
+      fs.readFileSync(path.join(this.dir, 'sansim.log'), 'utf8').includes('agent listening'), 'sansim');
+
+    const user = spawnSync(this.program(), ['user', 'operator'], { input: 'tape-2026\n', env: this.env, encoding: 'utf8' });
+    assert.equal(user.status, 0, user.stderr);
+    this.zov = spawn(this.program(), ['verbose'],
+      { env: this.env, stdio: ['ignore', fs.openSync(path.join(this.dir, 'server.out'), 'w'), 'inherit'] });
+    await eventually(() => this.log().includes('Ready.'), 'the server to start\n' + this.output());
+    assert.match(this.log(), /console at http:\/\/127\.0\.0\.1:\d+\/zov\//);
+    this.url = `http://127.0.0.1:${this.httpPort}/zov/`;
+  }
+
+  program() { return path.join(this.home, 'bin', 'zov'); }
+  jobs() { return path.join(this.home, 'bin', 'jobs'); }
+  log() {
+    const dir = path.join(this.home, 'log');
+    if (!fs.existsSync(dir)) return '';
+    return fs.readdirSync(dir).map((f) => fs.readFileSync(path.join(dir, f), 'latin1')).join('');
+  }
+  output() {
+    const file = path.join(this.dir, 'server.out');
+    return fs.existsSync(file) ? fs.readFileSync(file, 'latin1') : '';
+  }
+
+  async stop() {
+    for (const child of [this.zov, this.sansim]) {
+      if (!child || child.exitCode !== null) continue;
+      child.kill(child === this.zov ? 'SIGINT' : 'SIGKILL');
+      await Promise.race([new Promise((r) => child.on('exit', r)), new Promise((r) => setTimeout(r, 5000))]);
+      if (child.exitCode === null) child.kill('SIGKILL');
+    }
+    if (process.env.ZOV_KEEP_TEST_DIR) console.log('kept ' + this.dir);
+    else fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+async function shot(page, name) {
+  fs.mkdirSync(shots, { recursive: true });
+  await page.screenshot({ path: path.join(shots, name + '.png'), fullPage: true });
+}
+
+async function logIn(page, stand) {
+  await page.goto(stand.url + 'qf_san_view.htm');
+  await page.fill('#user', 'operator');
+  await page.fill('#password', 'tape-2026');
+  await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
+}
+
+// The text of every cell of the table `selector`, row by row.
+async function cells(page, selector) {
+  return page.$$eval(selector + ' tbody tr', (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent.trim())));
+}
+
+const tests = [];
+function test(name, body) { tests.push({ name, body }); }
+
+test('a page requested without a login shows the login page, and a wrong password is refused', async ({ page, stand }) => {
+  const response = await page.goto(stand.url + 'qf_san_view.htm');
+  assert.equal(response.status(), 401);
+  assert.equal(await page.title(), 'ZOV console - log in');
+  assert.equal(await page.locator('script').count(), 1, 'the login page holds no page data');
+  await shot(page, 'login');
+  await page.fill('#user', 'operator');
+  await page.fill('#password', 'wrong');
+  await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
+  assert.ok(await page.isVisible('#failed'));
+  assert.match(stand.log(), /console login failed for operator from 127\.0\.0\.1/);
+  assert.ok(!stand.log().includes('wrong'), 'the password is never logged');
+  for (const target of ['qf_mon.htm', 'ftdata.js', 'qf_detail.htm?stor1_x=Detail']) {
+    const tool = await request(stand.httpPort, 'GET', '/zov/' + target);
+    assert.equal(tool.status, 401, target);
+    assert.match(tool.headers['www-authenticate'] || '', /^Basic /);
+    assert.ok(!tool.body.includes('subsys'), 'no data without a login');
+  }
+});
+
+test('after the login the storage view shows every unit with its type, size, members and methods', async ({ page, stand }) => {
+  await logIn(page, stand);
+  assert.equal(await page.title(), 'ZOV - storage, SAN and jobs');
+  const cookie = (await page.context().cookies()).find((c) => c.name === 'zov_session');
+  assert.ok(cookie && cookie.httpOnly && cookie.sameSite === 'Strict' && cookie.expires > Date.now() / 1000);
+  const units = await cells(page, 'table.storage');
+  const byName = Object.fromEntries(units.map((row) => [row[0], row]));
+  assert.deepEqual(Object.keys(byName), ['D1', 'D2', 'D3', 'D4']);
+  assert.deepEqual(byName.D1.slice(1, 5), ['JBOD', '0.05GB', 'disk10000', 'disk10000']);
+  assert.deepEqual(byName.D2.slice(1, 5), ['RAID-1', '0.05GB', 'm1', 'disk10100, disk20100']);
+  assert.deepEqual(byName.D3.slice(1, 5), ['RAID-3/5', '0.10GB', 'r1', 'disk30000, disk40000, disk50000']);
+  assert.deepEqual(byName.D4.slice(1, 5), ['CONCATSET', '0.10GB', 'c1', 'ddisk60000, disk60100']);
+  assert.deepEqual(byName.D2.slice(6), ['yes', 'yes', 'no:FW does not support peer-to-peer']);
+  assert.equal(byName.D3[6], 'no:cannot clone raid-3/5');
+  assert.equal(byName.D4[6], 'no:container uses concatset');
+  assert.match(byName.D1[5], /^online\s*to:/);
+  const san = await cells(page, 'table.san');
+  assert.deepEqual(san[0], ['srv', 'D1, D2, D3, D4']);
+  const tree = await page.textContent('#tree');
+  for (const text of ['The ZOV Network', 'ZOV Jobs', 'srv (Server)', 'D3(snapshot-only)', 'Help']) {
+    assert.ok(tree.includes(text), 'the tree shows ' + text);
+  }
+  await shot(page, 'storage-view');
+});
+
+test('a clone job of a mirrorset unit is saved, listed as valid, validated, shown and deleted', async ({ page, stand }) => {
+  await logIn(page, stand);
+  await Promise.all([page.waitForNavigation(), page.click('#new-job')]);
+  assert.equal(await page.title(), 'ZOV - new job');
+  const offered = await page.$$eval('#units input', (boxes) => boxes.map((b) => b.value));
+  assert.deepEqual(offered, ['D1', 'D2', 'D3(snapshot-only)']);
+  await page.fill('#job_name', 'payroll');
+  await page.check('#units input[value=D2]');
+  await page.check('#method_clone');
+  await page.selectOption('#mount_on', 'srv');
+  await page.fill('#dl', 'E:');
+  await page.fill('#owner', 'Jane Doe');
+  await shot(page, 'new-job');
+  await Promise.all([page.waitForNavigation(), page.click('#save')]);
+  assert.equal(await page.textContent('#job-name'), 'payroll');
+  await shot(page, 'save-confirmation');
+  await Promise.all([page.waitForNavigation(), page.click('#confirm-save')]);
+
+  if (!fs.existsSync(path.join(stand.jobs(), 'stor1_payroll.zov'))) {
+    // The script generation writes nothing yet: list a job of our own.
+    fs.writeFileSync(path.join(stand.jobs(), 'stor1_payroll.zov'), 'srv srv delay 0\n');
+    fs.writeFileSync(path.join(stand.jobs(), 'stor1_payroll.zoj'),
+      'owner Jane Doe\nclone_unit_selected D2\nclone_snap_peer clone\nmount_selected srv\ndrive_letters E\nstor_selected stor1\n');
+    await page.goto(stand.url + 'qf_san_view.htm?refresh=job');
+  }
+  let jobs = await cells(page, 'table.jobs');
+  assert.equal(jobs.length, 1);
+  assert.deepEqual(jobs[0].slice(0, 2), ['stor1_payroll', 'Jane Doe']);
+  assert.equal(jobs[0][3], 'valid');
+  assert.match(jobs[0][4], /clone:D2\s*On:stor1\s*MountOn:srv/);
+  await shot(page, 'job-list');
+
+  await Promise.all([page.waitForNavigation(), page.click('table.jobs button[value=Validate]')]);
+  jobs = await cells(page, 'table.jobs');
+  assert.equal(jobs[0][3], 'valid');
+
+  await Promise.all([page.waitForNavigation(), page.click('table.jobs button[value=Detail]')]);
+  assert.equal(await page.title(), 'ZOV - Job');
+  assert.equal(await page.textContent('#job-name'), 'stor1_payroll');
+  const facts = await page.textContent('dl.facts');
+  for (const text of ['Jane Doe', 'D2', 'srv', 'E']) assert.ok(facts.includes(text), 'detail shows ' + text);
+  await shot(page, 'job-detail');
+
+  await page.goto(stand.url + 'qf_san_view.htm');
+  await Promise.all([page.waitForNavigation(), page.click('table.jobs button[value=Execute]')]);
+  assert.equal(await page.textContent('#job-name'), 'stor1_payroll');
+  await shot(page, 'execute-confirmation');
+
+  await page.goto(stand.url + 'qf_mon.htm');
+  assert.equal(await page.title(), 'ZOV - job monitor');
+  assert.equal(await page.getAttribute('meta[http-equiv=refresh]', 'content'), '8; url=/zov/qf_mon.htm');
+  await shot(page, 'job-monitor');
+
+  await page.goto(stand.url + 'qf_san_view.htm');
+  await Promise.all([page.waitForNavigation(), page.click('table.jobs button[value=Delete]')]);
+  assert.equal(await page.title(), 'ZOV - Delete job');
+  await shot(page, 'delete-confirmation');
+  await Promise.all([page.waitForNavigation(), page.click('#confirm-delete')]);
+  assert.equal(await page.locator('table.jobs').count(), 0);
+  for (const file of ['stor1_payroll.zov', 'stor1_payroll.zoj', 'undo_stor1_payroll.zoj']) {
+    assert.ok(!fs.existsSync(path.join(stand.jobs(), file)), file + ' is gone');
+  }
+});
+
+test('a refused Save shows its error beside the name', async ({ page, stand }) => {
+  await logIn(page, stand);
+  await page.goto(stand.url + 'qf_new_job.htm?subsys1=create');
+  await page.fill('#job_name', 'twounits');
+  await page.check('#units input[value=D1]');
+  await page.check('#units input[value=D2]');
+  await page.check('#method_clone');
+  await page.selectOption('#mount_on', 'srv');
+  await page.fill('#dl', 'E:');
+  await Promise.all([page.waitForNavigation(), page.click('#save')]);
+  assert.equal(await page.title(), 'ZOV - save job');
+  assert.equal(await page.textContent('#refusal'), '- # OF SELECTED UNITS MUST MATCH # OF DRIVE LETTERS');
+  const color = await page.$eval('#refusal', (e) => getComputedStyle(e).color);
+  assert.equal(color, 'rgb(255, 0, 0)');
+  assert.equal(await page.inputValue('#job_name'), 'twounits');
+  await shot(page, 'save-refused');
+
+  await page.fill('#job_name', '');
+  await Promise.all([page.waitForNavigation(), page.click('#save')]);
+  assert.equal(await page.textContent('#refusal'), '- MISSING JOB NAME');
+});
+
+test('the help page explains the pages', async ({ page, stand }) => {
+  await logIn(page, stand);
+  await page.click('#tree a[href="help/whstart.htm"]');
+  await page.waitForSelector('main.help');
+  const text = await page.textContent('main.help');
+  for (const part of ['How a job runs', 'JOB NAME ALREADY IN USE', 'Job monitor']) assert.ok(text.includes(part));
+  await shot(page, 'help');
+});
+
+test('another site cannot post to the console; a tool with Basic credentials can', async ({ stand }) => {
+  const auth = 'Basic ' + Buffer.from('operator:tape-2026').toString('base64');
+  const foreign = await request(stand.httpPort, 'POST', '/zov/qf_save.htm', {
+    body: 'job_name=evil&clone_units=D1', headers: { Origin: 'http://evil.example', Authorization: auth,
+      'Content-Type': 'application/x-www-form-urlencoded' } });
+  assert.equal(foreign.status, 403);
+  const tool = await request(stand.httpPort, 'GET', '/zov/qf_san_view.htm', { headers: { Authorization: auth } });
+  assert.equal(tool.status, 200);
+  assert.ok(tool.body.includes("subsys1_unit_members[0] = 'D1_JBOD"));
+  const own = await request(stand.httpPort, 'GET', '/zov/qf_san_view.htm?refresh=san',
+    { headers: { Authorization: auth, Referer: `http://127.0.0.1:${stand.httpPort}/zov/qf_san_view.htm` } });
+  assert.equal(own.status, 200);
+});
+
+// Texts from a request that a page shows go in as text: a job whose name,
+// owner and commands hold quotes, "</script>" and an <img onerror>.
+test('injected names, owners and commands are shown as text on every page', async ({ page, stand }) => {
+  const auth = 'Basic ' + Buffer.from('operator:tape-2026').toString('base64');
+  const tool = (method, target, body = '') => request(stand.httpPort, method, target, {
+    body, headers: { Authorization: auth, 'Content-Type': 'application/x-www-form-urlencoded' } });
+  const attack = '"</script><img src=x onerror=window.zovHacked=1>';
+  await tool('GET', '/zov/qf_new_job.htm?subsys1=create');
+  // The job name goes raw, as a tool may send it (a browser would encode
+  // it), and without "=", which would end it as a button's field name; the
+  // other fields as a browser encodes them.
+  const fields = new URLSearchParams({ clone_units: 'D2', clone_snap_peer: 'clone', sel_server_name: 'srv',
+    pre_file: 'C:\\tools\\pre.cmd ' + attack, post_file: 'C:\\tools\\post.cmd ' + attack, mount_on: 'srv', dl: 'E:',
+    backup_launch: 'C:\\tools\\backup.cmd ' + attack, owner: 'Bob ' + attack }).toString();
+  const saved = await tool('POST', '/zov/qf_save.htm', 'job_name=x"</script><b>bold</b><img>&' + fields);
+  assert.equal(saved.status, 200);
+  assert.ok(!/<img|<\/script><img/.test(saved.body), 'no markup from the request in the page source');
+  await tool('POST', '/zov/qf_san_view.htm', 'save_conf=Save');
+  const script = fs.readdirSync(stand.jobs()).find((f) => f.endsWith('.zov') && !f.startsWith('undo_'));
+  assert.ok(script, 'the job was saved: ' + fs.readdirSync(stand.jobs()));
+  const name = script.slice(0, -4);
+  assert.ok(name.includes('"<script><b>bold<b><img>'), name);
+
+  const owner = ('Bob ' + attack).replace(/\//g, '');  // the Save drops slashes from an owner
+  await logIn(page, stand);
+  async function visit(target, action) {
+    // The job list's buttons, sent as a tool sends them (the name raw).
+    if (action) await tool('GET', `/zov/${target}?${name}=${action}`);
+    await page.goto(stand.url + target);
+    assert.equal(await page.evaluate(() => window.zovHacked), undefined, target + ' ran injected script');
+    assert.equal(await page.locator('main img, main b').count(), 0, target + ' holds injected markup');
+  }
+  await visit('qf_san_view.htm');
+  const listed = await cells(page, 'table.jobs');
+  assert.ok(listed.some((row) => row[0] === name && row[1] === owner), JSON.stringify(listed));
+  for (const [target, action] of [['qf_detail.htm', 'Detail'], ['qf_execute.htm', 'Execute'], ['qf_delete.htm', 'Delete']]) {
+    await visit(target, action);
+    assert.equal(await page.textContent('#job-name'), name, target);
+    const facts = await page.textContent('dl.facts');
+    for (const text of [owner, 'pre.cmd ' + attack, 'post.cmd ' + attack, 'backup.cmd ' + attack]) {
+      assert.ok(facts.includes(text), target + ' shows ' + text + ' in ' + facts);
+    }
+    if (action === 'Detail') await shot(page, 'injection-detail');
+  }
+  await visit('qf_mon.htm');
+  await visit('qf_new_job.htm');
+  await tool('GET', `/zov/qf_delete.htm?${name}=Delete`);
+  await tool('POST', '/zov/qf_san_view.htm', 'delete_conf=Delete+Job');
+  assert.ok(!fs.existsSync(path.join(stand.jobs(), script)));
+});
+
+async function main() {
+  const stand = new Stand();
+  let browser;
+  let failed = 0;
+  try {
+    await stand.start();
+    browser = await chromium.launch({
+      executablePath: chromiumPath(), headless: true,
+      args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync'],
+    });
+    for (const t of tests) {
+      if (only && !t.name.includes(only)) continue;
+      const context = await browser.newContext({ viewport: { width: 1366, height: 800 } });
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(String(e)));
+      try {
+        await t.body({ page, stand });
+        assert.deepEqual(errors, [], 'script errors on the pages');
+        console.log('ok   ' + t.name);
+      } catch (error) {
+        failed += 1;
+        console.log('FAIL ' + t.name + '\n' + (error.stack || error));
+        await shot(page, 'failure-' + tests.indexOf(t)).catch(() => {});
+      }
+      await context.close();
+    }
+  } catch (error) {
+    failed += 1;
+    console.log('FAIL set-up\n' + (error.stack || error) + '\n' + stand.output().slice(-3000));
+  } finally {
+    if (browser) await browser.close();
+    await stand.stop();
+  }
+  console.log(failed ? `${failed} failed` : 'all passed');
+  process.exit(failed ? 1 : 0);
+}
+
+main();

@@ -1,0 +1,281 @@
+// The console's page texts and the job selection check on simulated arrays:
+// the storage host (this test) takes its inventory through the agent, the
+// console rebuilds its views from it and checks selections against them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "console/form_actions.h"
+#include "console/page_data.h"
+#include "console/web_request.h"
+#include "console/page_variables.h"
+#include "console/selection_validation.h"
+#include "core/run_state.h"
+#include "jobs/job_catalog.h"
+#include "jobs/job_name.h"
+#include "jobs/job_state.h"
+#include "scripts/script_state.h"
+#include "support/test_support.h"
+#include "jobs/script_generation.h"
+#include "nodelink/link_state.h"
+#include "storage/controller_identity.h"
+#include "storage/eligibility.h"
+#include "storage/storage_state.h"
+#include "storage/storage_fixture.h"
+
+namespace zov {
+namespace {
+
+class ConsoleOnArray : public test::StorageHost {
+protected:
+    // The array of tests/console/scenarios/`scenario`, its inventory and
+    // the console's views of it, as the server that is its storage host has
+    // them after start-up. This node's adapters are those of the
+    // scenario's first two connections.
+    void open(const std::string& scenario, const std::string& subsystem) {
+        ASSERT_TRUE(start("../../console/scenarios/" + scenario, subsystem));
+        home_dir = dir.path() + "/";
+        std::filesystem::create_directories(home_dir + "html");
+        server_name = host_name;
+        correspondent_hosts = " " + host_name + " ";
+        host_wwids = "10000000c9400001_p1&10000000c9400002_p2&";
+        max_lun = 7;
+        ccl_required = false;
+        std::string error;
+        bool scsi3 = false, ccl = false;
+        check_ccl(scsi3, ccl, *parser, *session);
+        ccl_required = false;
+        check_firmware(error, *parser, *session);
+        build_unit_list(*parser, *session);
+        attach_console(link, *parser, *session);
+        refresh_storage("any");
+    }
+    void TearDown() override {
+        detach_console();
+        StorageHost::TearDown();
+    }
+
+    // The form's selection in the current job; validate_selection's answer.
+    std::string check(const std::string& method, const std::string& units, const std::string& mount,
+                      const std::string& letters) {
+        {
+            std::lock_guard<std::mutex> lock(job_mutex);
+            current_job = JobDefinition{};
+            current_job.clone_unit_selected = units;
+            current_job.mount_selected = mount;
+            current_job.drive_letters = letters;
+        }
+        std::string error;
+        validate_selection(error, method, *parser, *session, link);
+        return error;
+    }
+
+    bool connected = false;
+    ClientSocket link{"", "fake", connected, false, 0};
+};
+
+TEST_F(ConsoleOnArray, StorageAndSanViews) {
+    open("selection.scn", "SEL1");
+    const std::string storage = page_variable_text("storv_subsys1");
+    EXPECT_NE(storage.find("subsys1_unit_members[1] = 'D2_RAID-1 - 0.05GB - m1_disk10100,disk20100,'\n"),
+              std::string::npos)
+        << storage;
+    EXPECT_NE(storage.find("subsys1_clone_snap_peer[2] = 'no:cannot clone raid-3/5_yes_no:FW does not support "
+                           "peer-to-peer'\n"),
+              std::string::npos);
+    EXPECT_NE(storage.find("subsys1_state_access[0] = 'online <br>to:all '\n"), std::string::npos);
+    EXPECT_EQ(page_variable_text("view_subsys"), "subsys[0] = 'sn:zg40000001 - sn:zg40000002_rqx - v86p'\n");
+    EXPECT_EQ(page_variable_text("cspp"), "clone_snap");
+    EXPECT_EQ(page_variable_text("sanv_subsys1"),
+              "subsys1_node[0] = 'stor1'\nsubsys1_ip[0] = ''\nsubsys1_wwid[0] = 'D1,D2,D3,D5,D120'\n"
+              "subsys1_node[1] = 'stor1'\nsubsys1_ip[1] = ''\nsubsys1_wwid[1] = 'D1,D2,D3,D5,D120'\n");
+    // The offset-100 connection has no owning node: not in the SAN view, and
+    // not offered as a mount host.
+    std::lock_guard<std::mutex> lock(console_lists_mutex);
+    EXPECT_NE(san_connections[2].find("high1 winnt 100 10000000c9400003 t"), std::string::npos) << san_connections[2];
+    EXPECT_NE(san_connections[0].find(" stor1 p1"), std::string::npos) << san_connections[0];
+}
+
+TEST_F(ConsoleOnArray, SelectionRules) {
+    open("selection.scn", "SEL1");
+    {
+        // A mount host behind the offset-100 connection only.
+        std::lock_guard<std::mutex> lock(console_lists_mutex);
+        san_connections[2] += " hostb p3";
+    }
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* units;
+        const char* mount;
+        const char* letters;
+        const char* error;
+    } cases[] = {
+        {"no method", "", "D1", "None", "None", "- NO REPLICATION METHOD SELECTED"},
+        {"no unit", "clone", "", "None", "None", "- NO CLONE UNIT SELECTED"},
+        {"raidset cloned", "clone", "D3", "None", "None", "- CANNOT CLONE A RAID-3/5 UNIT"},
+        {"snapshots of both controllers mounted", "snap", "D1+D2", "stor1", "E F",
+         "- MOUNTING SNAP UNITS: ALL MUST BE ONLINE TO SAME CONTROLLER"},
+        {"mount host without a connection", "clone", "D1", "nobody", "E", "- COULD NOT FIND USABLE MOUNT-ON CONNECTION"},
+        {"low unit on an offset-100 connection", "snap", "D5", "hostb", "E",
+         "- SNAPSHOT UNIT # MUST BE >99 FOR THIS CONNECTION"},
+        {"high unit on an offset-0 connection", "snap", "D120", "stor1", "E",
+         "- SNAPSHOT UNIT # MUST BE <100 FOR THIS CONNECTION"},
+        {"letters short of units", "clone", "D1 D5", "stor1", "E", "- # OF SELECTED UNITS MUST MATCH # OF DRIVE LETTERS"},
+        {"None is no letter", "clone", "D1 D5", "stor1", "E None F", ""},
+        {"snapshots of one controller", "snap", "D1 D5", "stor1", "E F", ""},
+        {"tags on the unit words", "clone", "D2%28clone-only%29", "stor1", "E", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(check(c.method, c.units, c.mount, c.letters), c.error) << c.name;
+    }
+    // The mount-on connection of the last pass.
+    EXPECT_EQ(mount_connection, "stor1a");
+    const JobDefinition job = current_job_copy();
+    EXPECT_EQ(job.clone_snap_peer, "clone");
+    EXPECT_EQ(job.conn_cont, "t");
+    EXPECT_EQ(job.port_num, "p1");
+    EXPECT_EQ(job.unit_count, 1);
+    EXPECT_EQ(job.clone_unit_selected, "D2(clone-only)");
+}
+
+TEST_F(ConsoleOnArray, UnitNumbersOfTheMountConnection) {
+    open("selection.scn", "SEL1");
+    // With max_lun 3 an offset-0 connection sees d0..d3: d1, d2 and d3 exist
+    // and the command console LUN takes one more, so no number is left.
+    max_lun = 3;
+    ccl_required = true;
+    EXPECT_EQ(check("clone", "D1", "stor1", "E"), "- (LUN > maxlun) CANNOT BE MOUNTED ON AN NT HOST");
+    max_lun = 4;
+    EXPECT_EQ(check("clone", "D1", "stor1", "E"), "");
+}
+
+TEST_F(ConsoleOnArray, JobFormChoices) {
+    open("selection.scn", "SEL1");
+    update_create_info();
+    const std::string units = page_variable_text("select_clone_units_array");
+    EXPECT_NE(units.find("]=' D3(snapshot-only) '\n"), std::string::npos) << units;
+    EXPECT_NE(units.find("]=' D2 '\n"), std::string::npos) << units;
+    EXPECT_EQ(page_variable_text("mount_on"), "<option>stor1 ");
+    EXPECT_EQ(page_variable_text("sel_server_name"), "<option>stor1 ");
+}
+
+class FormActions : public ConsoleOnArray {
+protected:
+    void SetUp() override {
+        open("selection.scn", "SEL1");
+        std::filesystem::create_directories(program_dir + "jobs");
+        job_validity_list.clear();
+    }
+
+    // Hands `request` to run_form_action as the request thread would.
+    void run(const ConsoleRequest& request) {
+        {
+            std::lock_guard<std::mutex> lock(request_mutex);
+            web_request = request;
+        }
+        web_action_pending = true;
+        run_form_action(*parser, link, *session);
+        EXPECT_FALSE(web_action_pending);
+    }
+
+    void save(const std::string& name, const std::string& owner, const std::string& letters,
+              const std::string& pre, const std::string& post, const std::string& source) {
+        {
+            std::lock_guard<std::mutex> lock(job_mutex);
+            current_job = JobDefinition{};
+            current_job.stor_selected = "stor1";
+            current_job.clone_unit_selected = "D2";
+            current_job.mount_selected = "None";
+            current_job.owner = owner;
+            current_job.drive_letters = letters;
+            current_job.pre_selected = pre;
+            current_job.post_selected = post;
+            current_job.bu_app_name = "Path+and+File+Name";
+            current_job.source_selected = source;
+        }
+        ConsoleRequest request;
+        request.kind = form_action;
+        request.form_job_name = name;
+        request.form_method = "clone";
+        run(request);
+    }
+
+    std::string selected() {
+        std::lock_guard<std::mutex> lock(monitor_mutex);
+        return sel_job_name;
+    }
+    static std::string refused(const std::string& name, const std::string& error) {
+        return name + " <font color='#FF0000' face='Arial'>" + error + "</font>";
+    }
+};
+
+TEST_F(FormActions, SaveNormalisesAndRefuses) {
+    save("Specify+a+Job+Name+Here", "Job+Owner", "Drive+Letters+OR+Mount+Points", "Path+and+File+Name",
+         "Path+and+File+Name", "none");
+    EXPECT_EQ(selected(), refused("", "- MISSING JOB NAME"));
+    JobDefinition job = current_job_copy();
+    for (const std::string* text : {&job.owner, &job.drive_letters, &job.bu_app_name, &job.pre_selected,
+                                    &job.post_selected}) {
+        EXPECT_EQ(*text, "None");
+    }
+
+    save("my+job%21", "Jane+O%27Neil%2Fx", "E%3A%2CF%3A", "None", "None", "none");
+    EXPECT_EQ(selected(), "my_job_21");
+    job = current_job_copy();
+    EXPECT_EQ(job.owner, "Jane ONeilx");
+    EXPECT_EQ(job.drive_letters, "E  F ");
+
+    save("pay", "None", "None", "None", "C%3A%5Cresume.cmd", "None");
+    EXPECT_EQ(selected(), refused("pay", "- NO APP. SERVER SELECTED FOR PRE/POST"));
+
+    test::write_file(job_path("undo_stor1_used", ".zov"), "");
+    save("used", "None", "None", "None", "None", "none");
+    EXPECT_EQ(selected(), refused("used", "- JOB NAME ALREADY IN USE"));
+
+    save("..", "None", "None", "None", "None", "none");
+    EXPECT_EQ(selected(), refused("..", "- INVALID JOB NAME"));
+}
+
+TEST_F(FormActions, SaveConfirmationValidateAndDelete) {
+    save("pay", "Jane", "None", "None", "None", "none");
+    ASSERT_EQ(selected(), "pay");
+    ConsoleRequest confirm;
+    confirm.kind = form_action;
+    confirm.form_save_confirm = "Save";
+    run(confirm);
+    EXPECT_TRUE(test::file_exists(job_path("stor1_pay", ".zov")));
+    EXPECT_EQ(job_validity("stor1_pay"), "valid");
+
+    ConsoleRequest validate;
+    validate.kind = form_action;
+    validate.button_validate = "stor1_pay";
+    run(validate);
+    EXPECT_EQ(job_validity("stor1_pay"), "valid");
+
+    // An undo job is loaded but neither checked nor written afresh.
+    test::write_file(job_path("undo_stor1_pay", ".zov"), "undo script\n");
+    test::write_file(job_path("undo_stor1_pay", ".zoj"), "owner Undo\nclone_unit_selected D3\nclone_snap_peer clone\n");
+    validate.button_validate = "undo_stor1_pay";
+    run(validate);
+    EXPECT_EQ(test::read_file(job_path("undo_stor1_pay", ".zov")), "undo script\n");
+    EXPECT_EQ(current_job_copy().owner, "Undo");
+
+    test::write_file(job_path("stor1_pay", ".zox"), "");
+    ConsoleRequest remove;
+    remove.kind = form_action;
+    remove.button_delete = "stor1_pay";
+    run(remove);
+    EXPECT_TRUE(test::file_exists(job_path("stor1_pay", ".zov"))) << "the first step only asks";
+    remove = ConsoleRequest{};
+    remove.kind = form_action;
+    remove.form_delete_confirm = "Delete+Job";
+    run(remove);
+    for (const char* job : {"stor1_pay", "undo_stor1_pay"}) {
+        for (const char* suffix : {".zov", ".zoj", ".zox"}) EXPECT_FALSE(test::file_exists(job_path(job, suffix))) << job << suffix;
+    }
+    EXPECT_EQ(job_validity_list, "");
+}
+
+}  // namespace
+}  // namespace zov
