@@ -18,6 +18,14 @@
 // soon as the report is in (the pace of a script's lines), 1 waits a random
 // 1 to 2 s (not timed), so that each command finds the node at another
 // point of its one-second passes.
+//
+// ReconnectAfterServerRestart_25Clients: a real server and 25 real client
+// processes (ZOV_TIME_SCALE 1, or BENCH_TIME_SCALE), all greeted; then the
+// server is killed and started again. Reports the time from the new server's
+// "Ready." until the first and the last client is greeted again, beside the
+// accept steps' pauses taken one client after another (25 x 3 s), which is
+// what the accept loop cost before each connection was checked and paced
+// on its own thread.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -82,7 +90,7 @@ struct InProcessServer {
     }
 
     test::TempDir dir;
-    test::FastClock clock{std::chrono::microseconds(1000)};
+    test::FastClock clock{std::chrono::microseconds(5000)};
     const std::string key = "5f0e6d7c8b9a0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796";
     std::thread server;
     std::vector<std::unique_ptr<test::RawPeer>> peers;
@@ -269,9 +277,68 @@ void BM_CommandRoundTrip_ToServer(benchmark::State& state) {
     report(state, ms);
 }
 
+// A real server and 25 real clients; the server restarts under them.
+void BM_ReconnectAfterServerRestart_25Clients(benchmark::State& state) {
+    test::TempDir dir;
+    std::vector<std::string> names{"srv"};
+    for (int i = 0; i < clients; ++i) names.push_back("c" + std::to_string(i));
+    test::NodeNetwork network(dir.path(), names);
+    network.set_time_scale(time_scale());
+    test::Node server(network, "srv", "server srv\nstor1 srv none\nnoupdateservices\n");
+    std::vector<std::unique_ptr<test::Node>> nodes;
+    for (int i = 0; i < clients; ++i) {
+        nodes.push_back(std::make_unique<test::Node>(network, names[static_cast<std::size_t>(i) + 1],
+                                                     "server srv\nnoupdateservices\n"));
+    }
+    const std::string greeting = "clientstart v1.1a(60)";
+    auto greeted = [&](int times) {
+        int count = 0;
+        for (auto& node : nodes) count += node->count(greeting) >= times ? 1 : 0;
+        return count;
+    };
+    if (!server.start() || !server.wait_for("outer_thread waiting for Client connect")) {
+        state.SkipWithError("the server did not come up");
+        return;
+    }
+    for (auto& node : nodes) {
+        if (!node->start()) {
+            state.SkipWithError("a client did not come up");
+            return;
+        }
+    }
+    if (!test::eventually([&] { return greeted(1) == clients; }, std::chrono::minutes(10))) {
+        state.SkipWithError("not every client was greeted at the start");
+        return;
+    }
+    double first = 0, last = 0;
+    int round = 1;
+    for (auto _ : state) {
+        round += 1;
+        server.kill();
+        if (!server.start()) {
+            state.SkipWithError("the server did not come back");
+            return;
+        }
+        const auto start = Clock::now();
+        test::eventually([&] { return greeted(round) > 0; }, std::chrono::minutes(10));
+        first = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!test::eventually([&] { return greeted(round) == clients; }, std::chrono::minutes(10))) {
+            state.SkipWithError("not every client was greeted after the restart");
+            return;
+        }
+        last = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(last);
+    }
+    const double scale = std::atof(time_scale().c_str());
+    state.counters["first_greeted_s"] = first;
+    state.counters["last_greeted_s"] = last;
+    state.counters["paced_one_by_one_s"] = clients * 3 * (scale > 0 ? scale : 1);
+}
+
 BENCHMARK(BM_FramesIntoInbox_25Clients)->Arg(1)->Arg(20)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandRoundTrip_ToClient)->Arg(0)->Arg(1)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandRoundTrip_ToServer)->Arg(0)->Arg(1)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReconnectAfterServerRestart_25Clients)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

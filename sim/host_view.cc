@@ -1,42 +1,23 @@
 #include "host_view.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <nlohmann/json.hpp>
 
 #include "cli_show.h"
 #include "controller_cli.h"
 #include "fabric.h"
 #include "platform/event_log.h"
+#include "platform/sim_devices.h"
 #include "platform/sim_host.h"
 #include "state_store.h"
 
 namespace zov::sim {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
-
-constexpr std::int64_t boot_disk_size = 8378028;
-
-bool read_host_json(const std::string& san, const std::string& host, json& j, std::string& error) {
-    const std::string path = platform::sim_host_dir(san, host) + "host.json";
-    std::ifstream file(path);
-    if (!file) {
-        error = "no simulated host " + lower(host) + " in " + san;
-        return false;
-    }
-    try {
-        j = json::parse(file);
-    } catch (const std::exception& e) {
-        error = "bad host file " + path + ": " + e.what();
-        return false;
-    }
-    return true;
-}
 
 // The adapter's name on the host: its SCSI port.
 std::string adapter_name(const HostAdapter& a) { return "Scsi" + std::to_string(a.port) + ":"; }
@@ -60,78 +41,81 @@ std::string write_host(const std::string& san, const HostSpec& host, std::int64_
     failure = write_file_atomically(dir + "system.log", log);
     if (!failure.empty()) return failure;
     std::string adapters;
-    for (const HostAdapter& a : host.adapters) adapters += lower(a.wwid) + " " + adapter_name(a) + "\n";
+    std::vector<platform::SimAdapter> ports;
+    for (const HostAdapter& a : host.adapters) {
+        adapters += lower(a.wwid) + " " + adapter_name(a) + "\n";
+        ports.push_back({a.port, lower(a.wwid)});
+    }
     failure = write_file_atomically(dir + "adapters", adapters);
     if (!failure.empty()) return failure;
-    json j;
-    j["name"] = host.name;
-    j["os"] = host.os;
-    j["adapters"] = json::array();
-    for (const HostAdapter& a : host.adapters) {
-        j["adapters"].push_back({{"wwid", a.wwid}, {"port", a.port}, {"name", adapter_name(a)}});
-    }
-    j["boot_disks"] = host.boot_disks;
-    j["disks"] = json::array();
-    j["letters"] = json::object();
-    for (int n = 0; n < host.boot_disks; ++n) {
-        j["disks"].push_back({{"number", n}, {"kind", "boot"}, {"port", 0}, {"target", n}, {"lun", 0},
-                              {"size", boot_disk_size}});
-    }
-    if (host.boot_disks > 0) j["letters"]["C"] = {{"disk", 0}};
-    return write_file_atomically(dir + "host.json", j.dump(1) + "\n");
+    return platform::boot_sim_host(san, host.name, host.os, ports, host.boot_disks);
 }
 
 std::string show_host(const std::string& san, const std::string& host, const Subsystem& subsystem,
                       std::string& error) {
-    json j;
-    if (!read_host_json(san, host, j, error)) return "";
+    platform::SimHostDevices d;
+    if (!platform::read_sim_host(san, host, d, error)) return "";
     std::ostringstream out;
-    out << "Host " << j.value("name", lower(host)) << " (" << j.value("os", "nt5") << ")\n";
+    out << "Host " << lower(host) << " (" << d.os << "), " << d.volumes_since_boot << " volumes since boot\n";
     out << "Adapters:\n";
-    for (const json& a : j.value("adapters", json::array())) {
-        const std::string wwid = a.value("wwid", "");
-        out << "  " << a.value("name", "") << " " << wwid_text(wwid) << "\n";
+    for (const platform::SimAdapter& a : d.adapters) {
+        out << "  Scsi" << a.port << ": " << (a.wwid.empty() ? "local" : wwid_text(upper(a.wwid))) << "\n";
         for (const PresentedLun& lun : presented_luns(subsystem)) {
-            if (lun.adapter != wwid) continue;
+            if (a.wwid.empty() || lower(lun.adapter) != a.wwid) continue;
             out << "    presented: LUN " << lun.lun << " = " << product_word << " unit " << lun.unit << " ("
                 << lun.size << " blocks, connection " << lun.connection << ", controller " << lun.controller
                 << (lun.ready ? "" : ", not ready") << ")\n";
         }
+        for (const platform::SimSeenUnit& seen : d.seen) {
+            if (seen.port != a.port) continue;
+            out << "    seen at the last rescan: LUN " << seen.lun << " target " << seen.target << " "
+                << (seen.disk ? "unit " + seen.unit : std::string("command console LUN")) << "\n";
+        }
     }
     out << "Disks:\n";
-    for (const json& d : j.value("disks", json::array())) {
-        out << "  Disk " << d.value("number", 0) << ": " << d.value("kind", "") << " port " << d.value("port", 0)
-            << " target " << d.value("target", 0) << " LUN " << d.value("lun", 0) << ", " << d.value("size", 0)
-            << " blocks";
-        if (d.contains("unit")) out << ", unit " << d.value("unit", "");
+    for (const platform::SimDisk& k : d.disks) {
+        char signature[16];
+        std::snprintf(signature, sizeof signature, "%08x", static_cast<unsigned>(k.signature));
+        out << "  Disk " << k.number << ": " << (k.san ? "san" : "boot") << " port " << k.port << " target "
+            << k.target << " LUN " << k.lun << ", " << k.blocks << " blocks, signature " << signature;
+        if (k.san) out << ", unit " << k.unit;
+        if (!k.ready) out << ", not ready";
         out << "\n";
     }
+    out << "Volumes:\n";
+    for (const platform::SimVolume& v : d.volumes) {
+        out << "  HarddiskVolume" << v.number << ": disk " << v.disk << " partition " << v.partition << "\n";
+    }
+    out << "DOS devices:\n";
+    for (const platform::SimDosName& n : d.dos_names) out << "  " << n.name << " " << n.target << "\n";
     out << "Drive letters:\n";
-    const json letters = j.value("letters", json::object());
-    for (const auto& [letter, target] : letters.items()) {
-        out << "  " << letter << ": disk " << target.value("disk", -1) << "\n";
+    for (const platform::SimDosName& n : d.dos_names) {
+        if (n.name.size() != 2 || n.name[1] != ':') continue;
+        std::string ignored;
+        const platform::SimDisk* k = platform::disk_of_letter(d, n.name, ignored);
+        out << "  " << upper(n.name) << " disk " << (k == nullptr ? -1 : k->number) << "\n";
     }
     return out.str();
 }
 
 std::string host_letter_data(const std::string& san, const std::string& host, const std::string& letter,
                              const Subsystem& subsystem, std::string& error) {
-    json j;
-    if (!read_host_json(san, host, j, error)) return "";
-    const std::string key = upper(letter.substr(0, 1));
-    const json letters = j.value("letters", json::object());
-    if (key.empty() || !letters.contains(key)) {
-        error = "host " + lower(host) + " has no drive " + key + ":";
+    platform::SimHostDevices d;
+    if (!platform::read_sim_host(san, host, d, error)) return "";
+    std::string problem;
+    const platform::SimDisk* k = platform::disk_of_letter(d, letter, problem);
+    if (k == nullptr) {
+        error = "host " + lower(host) + ": " + problem;
         return "";
     }
-    const int number = letters[key].value("disk", -1);
-    for (const json& d : j.value("disks", json::array())) {
-        if (d.value("number", -2) != number) continue;
-        if (!d.contains("unit")) return "";  // a local disk holds no array data
-        return read_image(subsystem, d.value("unit", ""));
+    if (!k->san) return "";  // a local disk holds no array data
+    const bool exists = std::any_of(subsystem.units.begin(), subsystem.units.end(),
+                                    [&](const Unit& u) { return u.name == k->unit; });
+    if (!k->ready || !exists) {
+        error = "host " + lower(host) + ": drive " + upper(letter.substr(0, 1)) + ": is not ready";
+        return "";
     }
-    error = "drive " + key + ": of host " + lower(host) + " names no disk";
-    return "";
+    return read_image(subsystem, k->unit);
 }
 
 }  // namespace zov::sim

@@ -1,6 +1,7 @@
 // Simulated hosts: the files a host keeps in the SAN directory (its OS
-// flavour, its System log, and host.json with its adapters, disks and drive
-// letters), and what `sansim show ... host` and `sansim cat` print from them.
+// flavour, its System log, its adapters and its device state, which
+// platform/sim_devices.h keeps), and what `sansim show ... host` and
+// `sansim cat` print from them.
 #pragma once
 
 #include <cstdint>

@@ -74,8 +74,8 @@ int prepare(const std::string& path, const std::string& scenario) {
         if (!scenario.empty()) std::cerr << "sansim: " << dir.dir() << " holds a SAN already; scenario not applied\n";
         return 0;
     }
-    error = write_effects(dir, effects, now);
-    if (error.empty()) error = dir.save(s);
+    error = dir.save(s);  // first, so that the hosts boot seeing what the array presents
+    if (error.empty()) error = write_effects(dir, effects, now);
     if (!error.empty()) {
         std::cerr << "sansim: " << error << "\n";
         return 1;
@@ -151,12 +151,12 @@ int cli_command(const std::string& path, const std::string& command) {
         ScenarioEffects effects;
         effects.subsystem_names = 0;
         std::string error = apply_directive(first, s, effects, now);
-        if (error.empty()) error = write_effects(dir, effects, now);
         if (!error.empty()) {
             std::cerr << "sansim: " << error << "\n";
             return 2;
         }
         error = dir.save(s);
+        if (error.empty()) error = write_effects(dir, effects, now);
         if (!error.empty()) {
             std::cerr << "sansim: " << error << "\n";
             return 1;

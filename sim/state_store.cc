@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fabric.h"
+#include "host_presentation.h"
 
 namespace zov::sim {
 
@@ -58,7 +59,8 @@ std::string SanDir::save(const Subsystem& subsystem) const {
     }
     std::string error = write_file_atomically(state_path(), text);
     if (!error.empty()) return error;
-    return write_file_atomically(fabric_path(), fabric_json(subsystem));
+    error = write_file_atomically(fabric_path(), fabric_json(subsystem));
+    return error.empty() ? write_host_presentation(dir_, subsystem) : error;
 }
 
 std::string SanDir::ensure_password_file(const std::string& password) const {

@@ -7,11 +7,13 @@
 // under console_lists_mutex, since a lost client is taken out of them there.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "controller/agent_session.h"
 #include "controller/cli_parser.h"
 #include "net/client_socket.h"
+#include "nodelink/link_state.h"
 #include "storage/storage_state.h"
 
 namespace zov {
@@ -40,6 +42,17 @@ void refresh_subsystem_units(const std::string& mode);
 // Rebuilds san_connections from every correspondent node's connections, and
 // the SAN view. Main thread.
 void refresh_san();
+
+// The steps of refresh_san, for one node's connection text `text` ("node
+// pair entry&entry& adapter_name&"): its connections added to `entries`
+// from the free index `k` on (a connection already listed is not added
+// again; a node without storage access adds its adapters), and its adapters
+// named as the owners of the entries that show them. Then, for all nodes,
+// an entry without an owner takes the owners of the entries with its
+// adapter.
+using SanEntries = std::array<std::string, san_connection_slots>;
+void add_san_connections(const std::string& h, const std::string& text, SanEntries& entries, int& k);
+void fill_san_owners(SanEntries& entries);
 
 // In `text`, "to:" + a connection name + " " becomes "to:" + the node that
 // owns the connection, for every SAN entry that names its node.

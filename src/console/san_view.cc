@@ -72,9 +72,9 @@ std::string connection_text_of(const std::string& h) {
     return storage_connection_text;
 }
 
-// Adds node `h`'s connections to `entries` (the 100 SAN entries, next free k).
-void add_node_connections(const std::string& h, const std::string& text, std::array<std::string, san_connection_slots>& entries,
-                          int& k) {
+}  // namespace
+
+void add_san_connections(const std::string& h, const std::string& text, SanEntries& entries, int& k) {
     const std::string node = word_of(text, 1);
     const std::string pair = word_of(text, 2);
     const std::string connections = replaced(word_of(text, 3), "&", " ");
@@ -112,8 +112,7 @@ void add_node_connections(const std::string& h, const std::string& text, std::ar
     }
 }
 
-// An entry without an owner takes the owners of the entries with its adapter.
-void fill_owners(std::array<std::string, san_connection_slots>& entries) {
+void fill_san_owners(SanEntries& entries) {
     for (std::size_t j = 0; j < entries.size(); ++j) {
         if (entries[j].empty() || words_of(entries[j]).size() >= 8) continue;
         const std::string adapter = word_of(entries[j], 6);
@@ -127,7 +126,9 @@ void fill_owners(std::array<std::string, san_connection_slots>& entries) {
     }
 }
 
-std::string san_view_text(const std::array<std::string, san_connection_slots>& entries) {
+namespace {
+
+std::string san_view_text(const SanEntries& entries) {
     if (storage_host_entry.empty()) return "";
     const std::string id = word_of(storage_host_entry, 3);
     std::string view;
@@ -162,7 +163,7 @@ std::string san_view_text(const std::array<std::string, san_connection_slots>& e
 
 void refresh_san() {
     if (trace_enabled) std::printf("in refresh_san\n");
-    std::array<std::string, san_connection_slots> entries{};
+    SanEntries entries{};
     {
         std::lock_guard<std::mutex> lock(console_lists_mutex);
         for (std::string& entry : san_connections) entry.clear();
@@ -173,9 +174,9 @@ void refresh_san() {
     for (const std::string& h : words_of(hosts)) {
         if (trace_enabled) std::printf("refresh_san2:%s:\n", h.c_str());
         const std::string text = connection_text_of(h);
-        if (!text.empty()) add_node_connections(h, text, entries, k);
+        if (!text.empty()) add_san_connections(h, text, entries, k);
     }
-    fill_owners(entries);
+    fill_san_owners(entries);
     for (std::size_t j = 0; j < entries.size(); ++j) {
         if (trace_enabled && !entries[j].empty()) std::printf("conn %d:%s:\n", static_cast<int>(j), entries[j].c_str());
     }

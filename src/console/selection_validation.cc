@@ -153,9 +153,13 @@ void validate_selection(std::string& error, const std::string& form_method, CliP
         current_job.unit_count = job.unit_count;
     }
     if (!error.empty()) return;
+    plan_selected_units(job.clone_snap_peer, job.clone_unit_selected);
+}
+
+void plan_selected_units(const std::string& method, const std::string& units) {
     const std::string kept = subsys_units;
     in_refresh = true;
-    refresh_subsystem_units("list " + job.clone_snap_peer + " " + job.clone_unit_selected);
+    refresh_subsystem_units("list " + method + " " + units);
     in_refresh = false;
     subsys_units = kept;
 }

@@ -22,6 +22,10 @@ namespace zov {
 void validate_selection(std::string& error, const std::string& form_method, CliParser& parser,
                         AgentSession& session, ClientSocket& link);
 
+// Plans the selected `units` for `method` at the storage host (the console's
+// "list" refresh), the console's unit list left as it was.
+void plan_selected_units(const std::string& method, const std::string& units);
+
 // Rebuilds the job form's choices: select_clone_units from cloneable_units
 // and the mount-host options from the SAN connections.
 void update_create_info();

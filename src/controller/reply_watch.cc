@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/run_state.h"
-#include "platform/settings.h"
+#include "platform/clock.h"
 
 namespace zov {
 
@@ -12,9 +12,10 @@ namespace {
 // A stop is seen within this much (scaled) time.
 constexpr double stop_poll_seconds = 1.0;
 
-std::chrono::steady_clock::duration scaled(double seconds) {
+// `seconds` of system time as the process's clock lets them pass.
+std::chrono::steady_clock::duration real_time(double seconds) {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(seconds * platform::time_scale()));
+        platform::scaled(std::chrono::milliseconds(static_cast<long long>(seconds * 1000))));
 }
 
 }  // namespace
@@ -35,7 +36,7 @@ void ReplyWatch::begin(int limit_seconds) {
         std::lock_guard<std::mutex> lock(mutex_);
         watching_ = true;
         expired_ = false;
-        deadline_ = std::chrono::steady_clock::now() + scaled(std::max(limit_seconds, 1));
+        deadline_ = std::chrono::steady_clock::now() + real_time(std::max(limit_seconds, 1));
         if (!thread_.joinable()) thread_ = std::thread(&ReplyWatch::watch, this);
     }
     changed_.notify_all();
@@ -61,7 +62,7 @@ void ReplyWatch::watch() {
             expire_();  // only closes a socket: safe under the lock
             continue;
         }
-        changed_.wait_until(lock, std::min(deadline_, now + scaled(stop_poll_seconds)));
+        changed_.wait_until(lock, std::min(deadline_, now + real_time(stop_poll_seconds)));
     }
 }
 

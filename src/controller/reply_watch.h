@@ -20,8 +20,9 @@ public:
     ReplyWatch(const ReplyWatch&) = delete;
     ReplyWatch& operator=(const ReplyWatch&) = delete;
 
-    // A reply is awaited from now for at most `limit_seconds` (scaled by
-    // ZOV_TIME_SCALE). The thread that waits for the reply calls it.
+    // A reply is awaited from now for at most `limit_seconds` (on the
+    // process's clock, so scaled by ZOV_TIME_SCALE). The thread that waits
+    // for the reply calls it.
     void begin(int limit_seconds);
     // The reply came or the receive gave up; true when the watch expired
     // (stop or time limit) meanwhile.

@@ -20,6 +20,7 @@
 namespace zov {
 
 std::string mount_connection = "none";
+std::function<void(const std::string& method, const std::string& units)> plan_selection;
 
 namespace {
 
@@ -87,9 +88,30 @@ std::string today() {
     return date;
 }
 
-// A clone of a mirror of three or more splits one of its own members.
-bool uses_no_free_disk(const UnitPlan& plan, const std::string& method) {
-    return method == "clone" && plan.container_type == mirrorset && std::atoi(word_of(plan.member_text, 3).c_str()) >= 3;
+// The free disks of the plan that the script writes into its commands. A
+// clone of a mirror of three or more splits one of its own members, and a
+// stripe of mirrors only adds members to its mirrors of fewer than three,
+// each its own disk (the plan reserves one a mirror, in order); the disks
+// that the plan names for those stay free for the other units. A peer copy
+// and a raidset's clone write no replication command.
+std::string disks_used(const UnitPlan& plan, const std::string& method) {
+    if (method == "peer") return "";
+    if (method != "clone") return plan.target_disks;
+    if (plan.container_type == mirrorset) {
+        return std::atoi(word_of(plan.member_text, 3).c_str()) >= 3 ? "" : plan.target_disks;
+    }
+    if (plan.container_type == raidset) return "";
+    if (plan.container_type != stripemirror) return plan.target_disks;
+    std::string used;
+    Words members(plan.member_text), targets(plan.target_disks);
+    members.next();
+    for (std::string mk = members.next(); !mk.empty(); mk = members.next()) {
+        const int k = std::atoi(members.next().c_str());
+        for (int i = 0; i < k; ++i) members.next();
+        const std::string x = targets.next();
+        if (k < 3) used += x + " ";
+    }
+    return used;
 }
 
 // The plan rows to script: those of the units the job selected, each with
@@ -108,8 +130,7 @@ std::vector<int> selected_rows(const std::string& selection, const std::string& 
         strip_reason_tags(name);
         if (!listed(wanted + " ", name)) continue;
         rows.push_back(r);
-        if (uses_no_free_disk(plan, method)) continue;
-        Words targets(plan.target_disks);
+        Words targets(disks_used(plan, method));
         for (std::string t = targets.next(); !t.empty(); t = targets.next()) {
             if (listed(disks, t)) error = "replication plan does not match the selection: save the job again";
             disks += t + " ";
@@ -225,8 +246,9 @@ void Generator::prepare_clone(UnitPlan& p, std::string& cname) {
                 cname += " " + mk;
                 std::string last;
                 for (int i = 0; i < k; ++i) last = members.next();
+                // The plan picked one disk a mirror, sized for it.
+                const std::string x = targets.next();
                 if (k < 3) {
-                    const std::string x = targets.next();
                     write_add_member(s_, mk, k, x);
                     split += " " + x;
                 } else {
@@ -427,6 +449,7 @@ void create_script(const std::string& name, std::string& error) {
     error.clear();
     if (trace_enabled) std::printf("in create_script\n");
     JobDefinition job = current_job_copy();
+    if (plan_selection) plan_selection(job.clone_snap_peer, job.clone_unit_selected);
     job.mount_units.clear();
     job.mount_luns.clear();
     job.mount_sizes.clear();

@@ -3,6 +3,7 @@
 // Server main thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace zov {
@@ -10,6 +11,14 @@ namespace zov {
 // The host connection through which the job's mount host reaches the
 // subsystem ("none" when not found), fixed by the selection's validation.
 extern std::string mount_connection;
+
+// Plans the selected `units` for `method` afresh, as the selection's check
+// does (the storage host reserves their disks together); handed over by the
+// console at start-up. A storage refresh after the check replans every unit
+// on its own, giving two selected units the same free disk, so the script
+// is made from a plan taken right before it. Unset (no console), the plan
+// the last check left is used.
+extern std::function<void(const std::string& method, const std::string& units)> plan_selection;
 
 // Writes the script, job file and undo job file of the plain job `name`
 // ("" error on success, else "cannot create script file(s)") and refreshes

@@ -148,6 +148,9 @@ int HttpServer::startup(const std::string& address, int port, const std::string&
         listening_socket = sock;
     });
     impl.server.new_task_queue = [] { return new httplib::ThreadPool(request_threads); };
+    // Headers and body go out in separate writes: without this, Nagle's
+    // wait for the client's delayed ACK adds some 40 ms to every answer.
+    impl.server.set_tcp_nodelay(true);
     impl.server.set_keep_alive_max_count(1000);
     impl.server.set_keep_alive_timeout(5);
     impl.server.set_read_timeout(30);

@@ -20,6 +20,7 @@
 #include "scripts/program_spawning.h"
 #include "scripts/script_interpreter.h"
 #include "scripts/script_state.h"
+#include "scripts/volume_commands.h"
 #include "storage/controller_identity.h"
 #include "storage/eligibility.h"
 #include "storage/storage_state.h"
@@ -176,6 +177,11 @@ int run_here(const CommandLine& c, ClientSocket& link, CliParser& parser, AgentS
                         answer);
     }
     if (command == "cloneable") do_cloneable(c.line, answer);
+    if (command == "mountverify") handle_mountverify(c, link, reply_kind, answer);
+    if (command == "mountverified") handle_mountverified(c, answer);
+    if (command == "mount") handle_mount(c, answer);
+    if (command == "dismount") handle_dismount(c, answer);
+    if (command == "forcescan") handle_forcescan(answer);
     if (command == "capture") do_capture(c, parser, session, answer);
     if (command == "restore") do_restore(c, parser, session, answer);
     if (command == "bomb") answer = "script bombed";

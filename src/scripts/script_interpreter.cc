@@ -193,7 +193,9 @@ std::string ScriptRun::rewrite_for_mount(std::string line) const {
     if (!os_is_nt5 || word_of(line, 2) != "mount") return line;
     const std::string old_lun = word_of(line, 5);
     const int offset = definition_.offset;
-    std::string unit = substitute_units("d" + std::to_string(std::atoi(old_lun.c_str()) + offset),
+    // A blank in front: substitute_units finds a unit only with a blank on
+    // each side.
+    std::string unit = substitute_units(" d" + std::to_string(std::atoi(old_lun.c_str()) + offset),
                                         definition_.mount_units, verified_units);
     to_lower(unit);
     replace_all(unit, "d", "", 1);
@@ -407,6 +409,7 @@ std::string substitute_units(const std::string& text, const std::string& from, c
         next_word(1, from_list, from_cursor, f);
         next_word(1, to_list, to_cursor, t);
         if (f.empty() || from_cursor == -1) break;
+        if (t.empty()) break;  // no partner: the unit keeps its name
         if (f == t) continue;
         const std::size_t at = result.find(" " + f + " ");
         if (at == std::string::npos) continue;

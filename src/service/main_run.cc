@@ -7,6 +7,7 @@
 #include "console/form_actions.h"
 #include "console/http_binding.h"
 #include "console/page_data.h"
+#include "console/selection_validation.h"
 #include "controller/agent_session.h"
 #include "controller/cli_parser.h"
 #include "controller/controller_state.h"
@@ -15,6 +16,7 @@
 #include "core/run_state.h"
 #include "jobs/job_catalog.h"
 #include "jobs/job_state.h"
+#include "jobs/script_generation.h"
 #include "net/client_socket.h"
 #include "nodelink/client_link.h"
 #include "nodelink/link_state.h"
@@ -72,6 +74,7 @@ void reset_shared_state() {
     new_client_hosts.clear();
     pending_message.clear();
     console_refresh_storage = refresh_storage;
+    plan_selection = plan_selected_units;
 }
 
 void open_run_log() {

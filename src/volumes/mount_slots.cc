@@ -1,7 +1,291 @@
 #include "volumes/mount_slots.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "core/log.h"
+#include "core/run_state.h"
+#include "dskvol/dskvol.h"
+#include "text/text_utils.h"
+#include "volumes/dskvol_calls.h"
+
 namespace zov {
 
-void rebuild_mount_slots(bool) {}
+std::array<MountSlot, mount_slot_count> mount_slots;
+int highest_harddisk_volume = 0;
+
+namespace {
+
+constexpr int write_attempts = 10;
+constexpr int read_attempts = 5;
+constexpr std::size_t line_limit = 254;
+
+void log(const std::string& text) { write_log(log_path, text); }
+
+std::string mnt_path() { return program_dir + "zov.mnt"; }
+
+// The highest N of "tion for diskN" in the report of getDeviceInfo for all disks.
+int highest_disk_number(bool trace) {
+    std::string report = device_info("");
+    to_lower(report);
+    if (trace) std::printf("getDeviceInfo:%s:\n", report.c_str());
+    int highest = 0;
+    const std::string key = "tion for disk";
+    for (std::size_t at = report.find(key); at != std::string::npos; at = report.find(key, at + 1)) {
+        std::string digits = report.substr(at + key.size(), 2);
+        trim_trailing_blanks(digits);
+        int number = 0;
+        if (read_number(digits, number)) highest = std::max(highest, number);
+    }
+    if (trace) std::printf("highest disknum %d\n", highest);
+    return highest;
+}
+
+MountSlot boot_slot(int index) { return {0, index, "none", "boot", 0, 0, "none", "u"}; }
+
+// Opens zov.mnt for reading: up to 5 attempts a second apart while it exists
+// but does not open; a file that is not there is not waited for.
+bool open_mnt_file(std::ifstream& file) {
+    for (int attempt = 0; attempt < read_attempts; ++attempt) {
+        std::error_code missing;
+        if (!std::filesystem::exists(mnt_path(), missing)) return false;
+        file.open(mnt_path());
+        if (file.is_open()) return true;
+        sleep_seconds(1);
+    }
+    return false;
+}
+
+// Places one kept line at the slot index `index`; false when it lies past
+// the table (logged, left out).
+bool place(int index, const MountSlot& slot) {
+    if (index < 0 || index >= mount_slot_count) {
+        log("zov.mnt: no mount slot " + std::to_string(index) + " for disk " + std::to_string(slot.dnum) +
+            " lun " + std::to_string(slot.lun) + " of job " + slot.job + "; line left out");
+        return false;
+    }
+    mount_slots[static_cast<std::size_t>(index)] = slot;
+    return true;
+}
+
+// Step 7 of the rebuild: the lines of zov.mnt that survive, placed after
+// (or, on NT 4 within one boot, at) the host's disks.
+void read_mnt_lines(std::ifstream& file, int& highest) {
+    std::string line;
+    bool stale = false;
+    bool first = true;
+    while (std::getline(file, line)) {
+        if (line.size() > line_limit) line.resize(line_limit);
+        if (first) {
+            first = false;
+            long long written = 0;
+            std::string word;
+            int cursor = 0;
+            next_word(1, line, cursor, word);
+            if (!read_number(word, written)) written = 0;
+            stale = last_boot_time > written;
+            continue;
+        }
+        int cursor = 0;
+        std::string word;
+        next_word(1, line, cursor, word);
+        if (word.empty()) continue;
+        if (word == "harddiskvolume") {
+            next_word(1, line, cursor, word);
+            int number = 0;
+            highest_harddisk_volume = stale || !read_number(word, number) ? 0 : number;
+            continue;
+        }
+        MountSlot slot;
+        if (!parse_slot_line(line, slot)) {
+            log("zov.mnt: line skipped, it does not read as a mount slot: " + line);
+            continue;
+        }
+        if (slot.stat == "newpending" || (stale && (slot.stat == "free" || slot.stat == "pending"))) continue;
+        if (slot.stat == "pending") {
+            slot.stat = "free";
+            slot.job = "none";
+            slot.lett = "none";
+        }
+        if (slot.stat != "zovmnt" && slot.stat != "free") continue;
+        if (stale || os_is_nt5) {
+            slot.dnum = highest + 1;
+            if (place(highest + 1, slot)) ++highest;
+        } else if (place(slot.dnum, slot)) {
+            highest = std::max(highest, slot.dnum);
+        }
+    }
+}
+
+// Step 8: the SCSI address of every boot and mounted disk.
+void read_disk_addresses(int highest, const std::vector<int>& ports, bool trace) {
+    for (int i = 0; i <= highest && i < mount_slot_count; ++i) {
+        MountSlot& slot = mount_slots[static_cast<std::size_t>(i)];
+        if (slot.stat != "boot" && slot.stat != "zovmnt") continue;
+        ScsiAddressWords address;
+        if (!scsi_address_of("physicaldrive" + std::to_string(slot.dnum), address, trace)) continue;
+        slot.port = address.port;
+        slot.lun = address.lun;
+        if (std::find(ports.begin(), ports.end(), slot.port) == ports.end()) slot.cap = -1;
+    }
+}
+
+// Step 9: each letter (but the floppies) given to the first slot at its address.
+void read_letters(bool trace) {
+    std::string letters;
+    int ignored = 0;
+    get_letters_used(letters, ignored);
+    replace_all(letters, "a ", "", 2);
+    replace_all(letters, "b ", "", 2);
+    int cursor = 0;
+    std::string letter;
+    for (next_word(1, letters, cursor, letter); !letter.empty(); next_word(1, letters, cursor, letter)) {
+        ScsiAddressWords address;
+        if (!scsi_address_of(letter + ":", address, trace)) continue;
+        for (MountSlot& slot : mount_slots) {
+            if (slot.in_use() && slot.lun == address.lun && slot.port == address.port) {
+                slot.lett = letter;
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool read_number(const std::string& word, long long& value) {
+    std::size_t at = word.size() > 0 && (word[0] == '-' || word[0] == '+') ? 1 : 0;
+    if (at == word.size() || word.size() - at > 18) return false;
+    for (std::size_t i = at; i < word.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(word[i]))) return false;
+    }
+    value = std::stoll(word);
+    return true;
+}
+
+bool read_number(const std::string& word, int& value) {
+    long long number = 0;
+    if (!read_number(word, number) || number < -2147483647LL || number > 2147483647LL) return false;
+    value = static_cast<int>(number);
+    return true;
+}
+
+bool parse_slot_line(const std::string& line, MountSlot& slot) {
+    std::string words[8];
+    int cursor = 0;
+    for (std::string& w : words) {
+        next_word(1, line, cursor, w);
+        if (w.empty()) return false;
+    }
+    slot = MountSlot{};
+    slot.job = words[2];
+    slot.stat = words[3];
+    slot.lett = words[6];
+    slot.cont = words[7];
+    return read_number(words[0], slot.port) && read_number(words[1], slot.dnum) && read_number(words[4], slot.lun) &&
+           read_number(words[5], slot.cap);
+}
+
+std::vector<int> adapter_ports(const std::string& wwids) {
+    std::string pairs = wwids;
+    replace_all(pairs, "_", " ", 1);
+    replace_all(pairs, "&", " ", 1);
+    std::vector<std::string> words;
+    int cursor = 0;
+    std::string word;
+    for (next_word(1, pairs, cursor, word); !word.empty(); next_word(1, pairs, cursor, word)) words.push_back(word);
+    std::vector<int> ports;
+    for (std::size_t i = 1; i < words.size(); i += 2) {
+        std::string digits;
+        for (char c : words[i]) {
+            if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
+        }
+        int port = 0;
+        if (!read_number(digits.substr(0, 9), port)) port = 0;
+        ports.push_back(port);
+    }
+    return ports;
+}
+
+void get_letters_used(std::string& letters, int& highest_hdv) {
+    letters.clear();
+    std::string report = display_info();
+    to_lower(report);
+    if (trace_enabled) std::printf("displayInfo:%s:\n", report.c_str());
+    replace_all(report, "\\", " ", 1);
+    for (std::size_t colon = report.find(':'); colon != std::string::npos;) {
+        if (colon == 0) {
+            colon = report.find(':', 1);
+            continue;
+        }
+        letters += report.substr(colon - 1, 1) + " ";
+        colon = report.find(':', colon + 1);
+    }
+    if (trace_enabled) std::printf("letters_used:%s:\n", letters.c_str());
+    replace_all(report, "\n", "      ", 1);
+    const std::string key = "ddiskvolume";
+    for (std::size_t at = report.find(key); at != std::string::npos; at = report.find(key, at + 1)) {
+        std::string digits = report.substr(at + key.size(), 5);
+        trim_trailing_blanks(digits);
+        int number = 0;
+        if (read_number(digits, number) && number > highest_hdv) highest_hdv = number;
+    }
+    if (trace_enabled) std::printf("get_letters_used: highest hdv %d\n", highest_hdv);
+}
+
+void write_mnt_file() {
+    const std::string path = mnt_path();
+    const std::string temporary = path + ".new";
+    std::FILE* file = nullptr;
+    for (int attempt = 0; attempt < write_attempts && file == nullptr; ++attempt) {
+        file = std::fopen(temporary.c_str(), "w");
+        if (file == nullptr) sleep_seconds(1);
+    }
+    if (file == nullptr) {
+        log("cannot write zov.mnt");
+        return;
+    }
+    std::fprintf(file, "%lld\n", static_cast<long long>(last_boot_time));
+    std::fprintf(file, "harddiskvolume %d\n", highest_harddisk_volume);
+    for (MountSlot& s : mount_slots) {
+        if (!s.in_use()) continue;
+        if (s.job.empty()) s.job = "none";
+        if (s.lett.empty()) s.lett = "none";
+        if (s.cont.empty()) s.cont = "u";
+        to_lower(s.job);
+        std::fprintf(file, "%d %d %s %s %d %d %s %s\n", s.port, s.dnum, s.job.c_str(), s.stat.c_str(), s.lun, s.cap,
+                     s.lett.c_str(), s.cont.c_str());
+        if (trace_enabled) {
+            std::printf("write_mnt_file port,dnum,job,stat,lun,cap,lett,cont:%d:%d:%s:%s:%d:%d:%s:%s\n", s.port,
+                        s.dnum, s.job.c_str(), s.stat.c_str(), s.lun, s.cap, s.lett.c_str(), s.cont.c_str());
+        }
+    }
+    const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
+    std::fclose(file);
+    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        log("cannot write zov.mnt");
+    }
+}
+
+void rebuild_mount_slots(bool trace) {
+    mount_slots.fill(MountSlot{});
+    if (host_wwids == "none_0") return;
+    const std::vector<int> ports = adapter_ports(host_wwids);
+    if (trace) {
+        for (std::size_t i = 0; i < ports.size(); ++i) std::printf("bus[%zu] %d\n", i, ports[i]);
+    }
+    int highest = std::min(highest_disk_number(trace), mount_slot_count - 1);
+    for (int i = 0; i <= highest; ++i) mount_slots[static_cast<std::size_t>(i)] = boot_slot(i);
+    highest_harddisk_volume = 0;
+    std::ifstream file;
+    if (open_mnt_file(file)) read_mnt_lines(file, highest);
+    read_disk_addresses(highest, ports, trace);
+    read_letters(trace);
+    write_mnt_file();
+}
 
 }  // namespace zov

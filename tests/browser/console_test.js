@@ -353,6 +353,36 @@ test('injected names, owners and commands are shown as text on every page', asyn
   assert.ok(!fs.existsSync(path.join(stand.jobs(), script)));
 });
 
+test('a clone job without a mount runs from the console to its end; its undo job takes its place', async ({ page, stand }) => {
+  await logIn(page, stand);
+  await page.goto(stand.url + 'qf_new_job.htm?subsys1=create');
+  await page.fill('#job_name', 'nightly');
+  await page.check('#units input[value=D2]');
+  await page.check('#method_clone');
+  await Promise.all([page.waitForNavigation(), page.click('#save')]);
+  await Promise.all([page.waitForNavigation(), page.click('#confirm-save')]);
+  await page.goto(stand.url + 'qf_san_view.htm');
+  const row = page.locator('table.jobs tr', { hasText: 'stor1_nightly' });
+  await Promise.all([page.waitForNavigation(), row.locator('button[value=Execute]').click()]);
+  // The request is answered at once; the job goes on in the main loop.
+  await Promise.all([page.waitForNavigation(), page.click('#confirm-execute')]);
+  assert.equal(await page.title(), 'ZOV - job monitor');
+  await eventually(async () => {
+    await page.goto(stand.url + 'qf_mon.htm');
+    return (await page.textContent('table.monitor').catch(() => '')).includes('job complete');
+  }, 'the job to complete\n' + stand.log().slice(-2000), 60000);
+  const monitor = await cells(page, 'table.monitor');
+  assert.deepEqual(monitor[0].slice(0, 1).map((t) => t.toLowerCase()), ['d2']);
+  await shot(page, 'job-monitor-complete');
+  // The interpreter rebuilds the job list a moment after the job's end.
+  let names = [];
+  await eventually(async () => {
+    await page.goto(stand.url + 'qf_san_view.htm');
+    names = (await cells(page, 'table.jobs')).map((r) => r[0]);
+    return names.includes('undo_stor1_nightly') && !names.includes('stor1_nightly');
+  }, 'the undo job in the list', 20000).catch((e) => { throw new Error(e.message + ': ' + names.join(' ')); });
+});
+
 async function main() {
   const stand = new Stand();
   let browser;

@@ -166,6 +166,11 @@ protected:
         open("selection.scn", "SEL1");
         std::filesystem::create_directories(program_dir + "jobs");
         job_validity_list.clear();
+        plan_selection = plan_selected_units;  // as the main run hands it over
+    }
+    void TearDown() override {
+        plan_selection = nullptr;
+        ConsoleOnArray::TearDown();
     }
 
     // Hands `request` to run_form_action as the request thread would.
@@ -275,6 +280,44 @@ TEST_F(FormActions, SaveConfirmationValidateAndDelete) {
         for (const char* suffix : {".zov", ".zoj", ".zox"}) EXPECT_FALSE(test::file_exists(job_path(job, suffix))) << job << suffix;
     }
     EXPECT_EQ(job_validity_list, "");
+}
+
+TEST_F(FormActions, TwoUnitsSavedAcrossAStorageRefreshScriptExactlyThem) {
+    for (const char* name : {"pair", "again"}) {
+        {
+            std::lock_guard<std::mutex> lock(job_mutex);
+            current_job = JobDefinition{};
+            current_job.stor_selected = "stor1";
+            current_job.clone_unit_selected = "D1+D5";
+            current_job.mount_selected = current_job.drive_letters = current_job.owner = "None";
+            current_job.pre_selected = current_job.post_selected = current_job.bu_app_name = "None";
+            current_job.source_selected = "none";
+        }
+        ConsoleRequest request;
+        request.kind = form_action;
+        request.form_job_name = name;
+        request.form_method = "clone";
+        run(request);
+        ASSERT_EQ(selected(), name);
+        // The check planned D1 and D5 together and marked the storage as
+        // changed: the main loop's next refresh replans every unit, each
+        // with all free disks, before the operator confirms.
+        refresh_storage("any");
+        ConsoleRequest confirm;
+        confirm.kind = form_action;
+        confirm.form_save_confirm = "Save";
+        run(confirm);
+        const std::string script = test::read_file(job_path(std::string("stor1_") + name, ".zov"));
+        ASSERT_NE(script, "") << name << ": " << test::read_file(log_path);
+        EXPECT_NE(script.find("status Cloning JBOD unit D1\n"), std::string::npos) << script;
+        EXPECT_NE(script.find("status Cloning JBOD unit D5\n"), std::string::npos) << script;
+        EXPECT_EQ(script.find("unit D2"), std::string::npos) << script;
+        EXPECT_NE(script.find("cli init DISK30100 \n"), std::string::npos) << script;
+        EXPECT_NE(script.find("cli init DISK40100 \n"), std::string::npos) << script;
+        JobDefinition written;
+        load_job_lines(test::read_file(job_path(std::string("stor1_") + name, ".zoj")), written);
+        EXPECT_EQ(written.unit_count, 2);
+    }
 }
 
 }  // namespace

@@ -135,6 +135,23 @@ TEST_F(StorageViewText, LinesOfAMirrorsetAConcatsetAndTwoConnections) {
     EXPECT_NE(lines.find("'online <br>to:hosta <br>to:con2 '"), std::string::npos) << lines;
 }
 
+TEST(SanConnections, NodesShareConnectionsAndOwnTheirAdapters) {
+    SanEntries entries{};
+    int k = 0;
+    // The storage host sees two connections; a client reports the first
+    // again and owns its adapter.
+    add_san_connections("stor", "stor pair c1_winnt_000_w1_t&c2_winnt_100_w2_o& w9_p9&", entries, k);
+    add_san_connections("cli", "cli pair c1_winnt_000_w1_t& w1_p1&", entries, k);
+    // A node without storage access owns the second connection's adapter.
+    add_san_connections("nas", "nas none none_none_000_0_none w2_p2&", entries, k);
+    fill_san_owners(entries);
+    EXPECT_EQ(k, 3);
+    EXPECT_EQ(entries[0], "stor pair c1 winnt 000 w1 t cli p1");
+    EXPECT_EQ(entries[1], "stor pair c2 winnt 100 w2 o nas p2");
+    EXPECT_EQ(entries[2], "none none none none 000 w2 none nas p2");
+    EXPECT_EQ(entries[3], "");
+}
+
 TEST_F(StorageViewText, NavigationTree) {
     test::TempDir dir;
     home_dir = dir.path() + "/";

@@ -253,9 +253,17 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Limited waits pass a hundred times faster than the system's time.
+class FastClock : public test::RecordingClock {
+public:
+    std::chrono::nanoseconds real_time(std::chrono::milliseconds wait) override {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(wait) / 100;
+    }
+};
+
 TEST_F(AgentSessionTest, ASilentAgentIsGivenUpOnAfterTheReplyTimeLimit) {
-    setenv("ZOV_TIME_SCALE", "0.01", 1);
-    agent_reply_timeout = 30;  // 0.3 s at this scale
+    FastClock fast;
+    agent_reply_timeout = 30;  // 0.3 s on this clock
     const std::string welcome = "GENERAL: 2 7<EoM>";
     const std::string accepted = "Validation successful<EoM>";
     {
@@ -278,7 +286,6 @@ TEST_F(AgentSessionTest, ASilentAgentIsGivenUpOnAfterTheReplyTimeLimit) {
         EXPECT_LT(seconds_since(start), 4.0) << halfway;
     }
     agent_reply_timeout = default_agent_reply_timeout;
-    unsetenv("ZOV_TIME_SCALE");
 }
 
 TEST_F(AgentSessionTest, AStopEndsTheWaitForAReply) {

@@ -73,10 +73,12 @@ protected:
 
     test::TempDir dir;
     test::RecordingClock clock;
-    test::FakeAgent agent{dir.path()};
-    CliParser parser{dir / "bin/", ""};
+    // The agent's thread uses these until the agent is destroyed: declared
+    // before it, they outlive it.
     std::mutex mutex;
     std::deque<AgentReply> replies;
+    test::FakeAgent agent{dir.path()};
+    CliParser parser{dir / "bin/", ""};
 };
 
 TEST_F(RunCliCommand, OutcomesOfOneAttempt) {

@@ -201,5 +201,31 @@ TEST_F(ScriptGeneration, ARefreshAfterTheSelectionDoesNotScriptOtherUnits) {
     EXPECT_FALSE(test::file_exists(program_dir + "jobs/stor1_both.zov"));
 }
 
+TEST_F(ScriptGeneration, StripesOfMirrorsOfThreeMembers) {
+    ASSERT_TRUE(start("../../jobs/scenarios/full_mirrors.scn", "SUB7"));
+    std::filesystem::create_directories(program_dir + "jobs");
+    build_unit_list(*parser, *session);
+    host_name = "srv";
+    storage_host_entry = "stor1 sub7";
+    std::string error;
+    // D1 splits a member of each of its full mirrors and uses no free disk:
+    // the disks its plan names stay free and D2 takes the first of them.
+    std::string script = generate("full", job_of("clone", "D1 D2"), error);
+    EXPECT_EQ(error, "");
+    EXPECT_NE(script.find("stor1 cli reduce  DISK10200 DISK20200\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("stor1 cli mirror DISK30000 j!s!"), std::string::npos) << script;
+    EXPECT_NE(script.find("stor1 cli init DISK40000 \n"), std::string::npos) << script;
+    EXPECT_EQ(script.find("members=4"), std::string::npos) << script;
+
+    // D3: its full small mirror gives its last member; its two-member mirror
+    // of large disks gets the large disk the plan picked for it, not the
+    // small one picked for the full mirror.
+    script = generate("mixed", job_of("clone", "D3"), error);
+    EXPECT_EQ(error, "");
+    EXPECT_NE(script.find("stor1 cli set M3B replace=DISK40100\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("stor1 cli reduce  DISK30300 DISK40100\n"), std::string::npos) << script;
+    EXPECT_EQ(script.find("DISK40000"), std::string::npos) << script;
+}
+
 }  // namespace
 }  // namespace zov

@@ -87,7 +87,7 @@ protected:
     }
 
     test::TempDir dir;
-    test::FastClock clock;
+    test::FastClock clock{std::chrono::milliseconds(10)};  // the handshake's 5 s: 50 ms
     int listener = -1;
     bool unused = false;
     ClientSocket link{"none", "fake", unused, false, 0};

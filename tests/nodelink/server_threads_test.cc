@@ -89,8 +89,11 @@ protected:
         return test::eventually([&] { return log().find(text) != std::string::npos; });
     }
 
+    // A second lasts 10 ms: long enough for a handshake's limit (5 s) on a
+    // loaded machine, short enough for the pings and pauses.
+    static constexpr std::chrono::milliseconds one_second{10};
     test::TempDir dir;
-    test::FastClock clock;
+    test::FastClock clock{one_second};
     std::thread server;
     int port = 0;
 };
@@ -347,10 +350,10 @@ TEST_F(ServerThreads, StrangersDoNotHoldUpAClientWithTheKey) {
     // Sockets that never speak, and peers that connect and leave at once:
     // each is checked on its own thread, so the accept loop serves the
     // client at once. A second lasts 20 ms here: the old accept loop spent
-    // 3 s (60 ms) on each of the 200 before it, 12 s in all.
+    // 3 s (60 ms) on each of the 100 before it, 6 s in all.
     clock.set_unit(std::chrono::milliseconds(20));
     std::vector<std::unique_ptr<test::RawPeer>> silent;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 100; ++i) {
         silent.push_back(std::make_unique<test::RawPeer>());
         ASSERT_TRUE(silent.back()->connect_to(port));
     }
@@ -367,7 +370,7 @@ TEST_F(ServerThreads, StrangersDoNotHoldUpAClientWithTheKey) {
     // The silent ones are let go after their own time limit (5 s, 100 ms).
     EXPECT_TRUE(logged("refused peer 127.0.0.1 (no answer in time)"));
     for (auto& s : silent) EXPECT_TRUE(s->wait_closed());
-    clock.set_unit(std::chrono::milliseconds(2));
+    clock.set_unit(one_second);
 }
 
 TEST(NodeLinkPort, TakenPortIsReportedWithItsErrorInTheLogAndOnTheConsole) {

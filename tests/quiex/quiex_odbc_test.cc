@@ -2,6 +2,9 @@
 // an odbcinst.ini of the test's own. SQLite speaks another dialect, so every
 // statement fails, and the driver's diagnostics show in quiex.log.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "quiex_fixture.h"
 
@@ -10,15 +13,41 @@ namespace {
 
 const char* const sqlite_driver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
 
+// The SQLite driver makes a database file in the working directory for a
+// connection that names none ("MASTER", or the whole connection string); the
+// test's quiex runs start in its temporary directory so nothing lands
+// wherever the test program was started.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& dir) : old_(getcwd(nullptr, 0)) {
+        EXPECT_EQ(chdir(dir.c_str()), 0);
+    }
+    ~WorkingDirectory() {
+        if (old_ != nullptr && chdir(old_) != 0) ADD_FAILURE() << "cannot return to " << old_;
+        std::free(old_);
+    }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    char* old_;
+};
+
 TEST(QuiexOdbc, TheDriversDiagnosticsAreLoggedAsTheServerWouldGiveThem) {
     if (!test::file_exists(sqlite_driver)) GTEST_SKIP() << "no SQLite ODBC driver (libsqliteodbc)";
     test::TempDir dir;
     test::QuiexStand stand(dir.path());
+    WorkingDirectory in_dir(dir.path());
     test::write_file(dir / "odbcinst.ini", std::string("[SQL Server]\nDescription=test\nDriver=") + sqlite_driver + "\n");
     stand.env().erase("ZOV_QUIEX_SQL");
     stand.env()["ODBCSYSINI"] = dir.path();
     stand.env()["ODBCINSTINI"] = "odbcinst.ini";
     stand.env()["ODBCINI"] = dir / "odbc.ini";  // no user data sources of the machine's
+    // The SQLite driver leaks a little now and then (about 100 bytes on a
+    // connection that names no database) and is unloaded at exit, so its
+    // leaks cannot be suppressed by name: leak checks are off for these runs.
+    // quiex's own code is leak-checked by the simulated server's tests.
+    stand.env()["ASAN_OPTIONS"] = "detect_leaks=0";
 
     const std::string database = dir / "sales.db";  // SQLite takes the database as a file
     std::string output;
@@ -32,12 +61,7 @@ TEST(QuiexOdbc, TheDriversDiagnosticsAreLoggedAsTheServerWouldGiveThem) {
     EXPECT_NE(log.find("The SQL command failed."), std::string::npos) << log;
     EXPECT_EQ(log.find("secret"), std::string::npos);
 
-    // The SQLite driver leaks about 100 bytes on a connection that names no
-    // database (the backup's); the driver is unloaded at exit, so the leak
-    // cannot be suppressed by name. Leak checks are off for this run only.
-    stand.env()["ASAN_OPTIONS"] = "detect_leaks=0";
     EXPECT_EQ(stand.run({"SUSPEND2000", "sa", "secret", database}, &output), 0);
-    stand.env().erase("ASAN_OPTIONS");
     log = stand.log();
     EXPECT_NE(log.find("near \"BACKUP\": syntax error"), std::string::npos) << log;
     EXPECT_NE(log.find("SQL command failed before VD transfer."), std::string::npos) << log;

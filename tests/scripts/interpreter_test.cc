@@ -34,6 +34,7 @@ TEST(SubstituteUnits, ReplacesTheFirstChangedUnitFoundInTheLine) {
         {"stor1 cli set d70 x", "d7 ", "d9 ", "stor1 cli set d70 x"},  // whole words only
         {"stor1 cli del d7", "d7 ", "d9 ", "stor1 cli del d9"},      // at the end of the line
         {"a d7 d8  ", "d7 d8 ", "d8 d9 ", "a d8 d8"},                 // one replacement, blanks trimmed
+        {"stor1 cli set d8 x", "d7 d8 ", "d7 ", "stor1 cli set d8 x"},  // a unit without partner keeps its name
     };
     for (const Case& c : cases) EXPECT_EQ(substitute_units(c.text, c.from, c.to), c.result) << c.text;
 }
@@ -157,6 +158,30 @@ TEST_F(Interpreter, AMountHostThatDoesNotAnswerLetsNoLineRun) {
     EXPECT_EQ(test::read_file(jobs("undo_stor1_m.zov")), "srv # Undo script created\n");
     std::lock_guard<std::mutex> lock(monitor_mutex);
     EXPECT_EQ(monitor_drive_letter_array, "drive_letter[0] = 'E:'\n");
+}
+
+TEST_F(Interpreter, UnitsAndTheMountLunFollowTheUnitsTheMountHostVerified) {
+    // The mount host answers at once: LUN 7 was taken there, it gives 8.
+    correspondent_hosts = " srv hosta ";
+    os_is_nt5 = true;
+    store_in_inbox("hosta srv cloneable none\n");
+    store_in_inbox("hosta srv mountverified ok 8 \n");
+    JobDefinition job = job_of(1);
+    job.mount_selected = "hosta";
+    job.drive_letters = "E:";
+    job.mount_units = "d7 ";
+    job.mount_luns = "7 ";
+    job.mount_sizes = "100000 ";
+    write_job("stor1_v", job,
+              "srv undo srv # agent_host srv Script undo_stor1_v\n"
+              "srv undo srv delay 0 d7\n"
+              "srv delay 0 d7\n"
+              "hosta mount stor1_v E: 7 100000\n");
+    run("stor1_v");
+    const std::string lines = executed();
+    EXPECT_NE(lines.find("script srv delay 0 d8\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("script hosta mount stor1_v e: 8 100000\n"), std::string::npos) << lines;
+    EXPECT_NE(test::read_file(jobs("undo_stor1_v.zov")).find("srv delay 0 d8\n"), std::string::npos);
 }
 
 TEST_F(Interpreter, WaitForDoneTakesTheReportAndShowsProgressMetOnTheWay) {

@@ -1,6 +1,8 @@
 // The zov program as an operator and the service manager see it: a real
 // process in a temporary installation on a simulated host.
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "support/test_support.h"
 
@@ -35,7 +38,7 @@ protected:
         return {{"ZOV_SAN_DIR", dir / "san"},       {"ZOV_HOST_NAME", "Node1"},
                 {"ZOV_SERVICES_FILE", services},     {"ZOV_TIME_SCALE", "0.01"},
                 {"ZOV_UNIT_DIR", dir / "units"},     {"NOTIFY_SOCKET", ""},
-                {"ZOV_NODE_PORT", std::to_string(node_port)}};
+                {"ZOV_NODE_PORT", std::to_string(node_port)}, {"ZOV_HTTP_PORT", std::to_string(http_port)}};
     }
 
     // The texts of the log's lines, each checked for its "MM/DD/YY HH:MM:SS " stamp.
@@ -59,6 +62,7 @@ protected:
     test::Installation install{dir / "home"};
     std::string services = dir / "services";
     int node_port = test::free_port();
+    int http_port = test::free_port();
 };
 
 TEST_F(ZovProcess, VerboseRunLogsStartUpRefusesATwinAndStopsOnSignals) {
@@ -147,6 +151,65 @@ TEST_F(ZovProcess, LogsInToTheStorageAgentNamedByZarn) {
         zov.signal(SIGINT);
         EXPECT_EQ(zov.wait(std::chrono::seconds(10)), 0);
     }
+}
+
+TEST_F(ZovProcess, AStopEndsTheWaitForASilentAgent) {
+    // An agent that takes the connection and never says a word.
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 5), 0);
+    socklen_t length = sizeof address;
+    getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+    write_file(services, "kelpd " + std::to_string(ntohs(address.sin_port)) + "/tcp\n");
+    write_file(dir / "hosts", "127.0.0.1 node1\n");
+    test::write_file(dir / "agent/bin/kelpa.cfg", "a\nb\nSecret7\n");
+    // The reply time limit is far off (an hour at this scale): only the stop ends the wait.
+    install.write_ini("server node1\nstor1 node1 sub1\nzarn " + dir / "agent" +
+                      "\nnoupdateservices\nagent_reply_timeout 86400\n");
+    auto environment = env();
+    environment["ZOV_HOSTS_FILE"] = dir / "hosts";
+    environment["ZOV_TIME_SCALE"] = "0.05";
+    test::Process zov({install.program("zov"), "verbose"}, environment);
+    ASSERT_TRUE(test::eventually([&] { return logged("Server: node1"); })) << zov.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the login's wait
+    zov.signal(SIGINT);
+    EXPECT_EQ(zov.wait(std::chrono::seconds(10)), 0) << zov.output();
+    EXPECT_TRUE(logged("no ZARN Agent seen"));
+    EXPECT_EQ(log_texts().back(), "ZOV exiting");
+    close(silent);
+}
+
+TEST_F(ZovProcess, ARestartedAgentIsFoundAgainByTheRunningService) {
+    test::SimulatedSan san(dir / "sim", "sim subsystem SUB1\nsim host node1 os=nt5 boot=1700000000\n", {"node1"});
+    ASSERT_TRUE(san.start()) << san.output();
+    auto environment = env();
+    for (const auto& [key, value] : san.env()) environment[key] = value;
+    install.write_ini("server node1\nstor1 node1 sub1\nzarn " + san.agent_dir() + "\nnoccl\nnoupdateservices\n");
+    test::Process zov({install.program("zov"), "verbose"}, environment);
+    ASSERT_TRUE(test::eventually([&] { return logged("Ready."); })) << zov.output();
+    ASSERT_FALSE(logged("no ZARN Agent seen"));
+
+    // "show this" through the external command file, as a program on the node would ask.
+    const std::string stem = install.bin() + "jobs/zov0";
+    auto show_this = [&] {
+        std::filesystem::remove(stem + ".sta");
+        write_file(stem + ".new", "cli show this\n");
+        std::rename((stem + ".new").c_str(), (stem + ".ext").c_str());
+        test::eventually([&] { return !test::file_exists(stem + ".ext") && test::file_exists(stem + ".sta"); });
+        return read_file(stem + ".sta");
+    };
+    EXPECT_EQ(show_this(), "Job complete!\n");
+    san.kill();
+    EXPECT_EQ(show_this().substr(0, 25), "Job error: CLI cmd error:");
+    std::filesystem::remove(dir / "sim/sansim.out");
+    ASSERT_TRUE(san.start()) << san.output();
+    EXPECT_EQ(show_this(), "Job complete!\n") << read_file(log_file());
+    EXPECT_TRUE(logged("agent session re-opened"));
+    zov.signal(SIGINT);
+    EXPECT_EQ(zov.wait(std::chrono::seconds(10)), 0);
 }
 
 TEST_F(ZovProcess, InstallFromAPathWithBlanksQuotesTheProgram) {

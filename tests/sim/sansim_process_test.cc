@@ -258,16 +258,12 @@ TEST_F(SansimTest, HostsGetTheirSystemLogAdaptersAndDriveData) {
     EXPECT_TRUE(file_exists(hosts + "hostb/system.log"));
     EXPECT_EQ(read_file(hosts + "hostb/system.log"), "");
 
-    // What a mount leaves behind on the host: a disk for the LUN and a letter on it.
-    std::string host_file = read_file(hosts + "hosta/host.json");
-    std::size_t disks = host_file.find("\"disks\": [");
-    ASSERT_NE(disks, std::string::npos);
-    host_file.insert(disks + 10, "{\"number\": 1, \"kind\": \"san\", \"port\": 2, \"target\": 0, \"lun\": 2, "
-                                 "\"size\": 100000, \"unit\": \"D2\"},");
-    std::size_t letters = host_file.find("\"letters\": {");
-    ASSERT_NE(letters, std::string::npos);
-    host_file.insert(letters + 12, "\"E\": {\"disk\": 1},");
-    write_file(hosts + "hosta/host.json", host_file);
+    // At its boot the Windows 2000 host took the LUNs the array presents to
+    // its adapter, each with a letter of its own: D1 as D:, D2 as E:.
+    std::string host;
+    run_program({built_program("sansim"), "show", san(), "host", "hosta"}, &host, env_);
+    EXPECT_NE(host.find("Disk 2: san port 2 target 0 LUN 2, 100000 blocks"), std::string::npos) << host;
+    EXPECT_NE(host.find("  E: disk 2\n"), std::string::npos) << host;
     cli("sim write D2 payroll");
 
     std::string output;

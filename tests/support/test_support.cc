@@ -237,7 +237,8 @@ std::string random_key() {
 }  // namespace
 
 NodeNetwork::NodeNetwork(const std::string& dir, const std::vector<std::string>& hosts, const SimulatedSan* san)
-    : dir_(dir), san_(san != nullptr ? san->san() : dir + "/san"), port_(free_port()), key_(random_key()) {
+    : dir_(dir), san_(san != nullptr ? san->san() : dir + "/san"), port_(free_port()),
+      http_port_(free_port()), key_(random_key()) {
     std::string services = "zov " + std::to_string(port_) + "/tcp\n";
     if (san != nullptr) services += read_file(san->services_file());
     write_file(dir_ + "/services", services);
@@ -251,6 +252,7 @@ std::map<std::string, std::string> NodeNetwork::env() const {
             {"ZOV_SERVICES_FILE", dir_ + "/services"},
             {"ZOV_HOSTS_FILE", dir_ + "/hosts"},
             {"ZOV_NODE_PORT", std::to_string(port_)},
+            {"ZOV_HTTP_PORT", std::to_string(http_port_)},
             {"ZOV_TIME_SCALE", time_scale_},
             {"NOTIFY_SOCKET", ""}};
 }

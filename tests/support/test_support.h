@@ -137,8 +137,9 @@ public:
     int port() const { return port_; }
     const std::string& key() const { return key_; }
     const std::string& san() const { return san_; }
-    // ZOV_SAN_DIR, ZOV_SERVICES_FILE, ZOV_HOSTS_FILE, ZOV_NODE_PORT and
-    // ZOV_TIME_SCALE (0.01 unless set_time_scale changed it).
+    // ZOV_SAN_DIR, ZOV_SERVICES_FILE, ZOV_HOSTS_FILE, ZOV_NODE_PORT, a free
+    // ZOV_HTTP_PORT for the server's console and ZOV_TIME_SCALE (0.01 unless
+    // set_time_scale changed it).
     std::map<std::string, std::string> env() const;
     void set_time_scale(const std::string& scale) { time_scale_ = scale; }
 
@@ -146,6 +147,7 @@ private:
     std::string dir_;
     std::string san_;
     int port_;
+    int http_port_;
     std::string key_;
     std::string time_scale_ = "0.01";
 };

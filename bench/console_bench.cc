@@ -1,0 +1,223 @@
+// The console under load: 50 keep-alive connections fetch the storage page
+// (its variables filled from a full array of 128 units and 100 SAN entries)
+// as fast as the server answers, first with no console action pending, then
+// while the main loop is busy with a form action (a form request waits for
+// it meanwhile). Prints requests per second and latency percentiles.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/console_access.h"
+#include "console/console_users.h"
+#include "console/http_binding.h"
+#include "console/page_data.h"
+#include "console/web_request.h"
+#include "core/run_state.h"
+#include "jobs/job_state.h"
+#include "nodelink/link_state.h"
+#include "storage/storage_state.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int connections = 50;
+constexpr auto run_time = std::chrono::seconds(3);
+
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+int connect_to(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    int yes = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    return fd;
+}
+
+// One request on a kept-alive connection; false when the answer is not a
+// whole 200 page.
+bool fetch(int fd, const std::string& request, std::string& buffer) {
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+    buffer.clear();
+    std::size_t header_end = std::string::npos, length = 0;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) return false;
+        buffer.append(chunk, static_cast<std::size_t>(got));
+        if (header_end == std::string::npos) {
+            header_end = buffer.find("\r\n\r\n");
+            if (header_end == std::string::npos) continue;
+            const std::size_t at = buffer.find("Content-Length: ");
+            if (at == std::string::npos || at > header_end) return false;
+            length = std::strtoul(buffer.c_str() + at + 16, nullptr, 10);
+        }
+        if (buffer.size() >= header_end + 4 + length) return buffer.compare(0, 12, "HTTP/1.1 200") == 0;
+    }
+}
+
+struct Result {
+    double per_second = 0;
+    double p50_ms = 0, p99_ms = 0, max_ms = 0;
+    long failures = 0;
+    std::size_t page_bytes = 0;
+};
+
+Result measure(int port, const std::string& cookie) {
+    const std::string request = "GET /zov/qf_san_view.htm HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nCookie: " + cookie + "\r\n\r\n";
+    std::mutex mutex;
+    std::vector<double> latencies;
+    std::atomic<long> failures{0};
+    std::atomic<std::size_t> page_bytes{0};
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + run_time;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < connections; ++c) {
+        clients.emplace_back([&] {
+            std::vector<double> mine;
+            std::string buffer;
+            int fd = connect_to(port);
+            while (Clock::now() < end) {
+                const Clock::time_point sent = Clock::now();
+                if (fd < 0 || !fetch(fd, request, buffer)) {
+                    failures += 1;
+                    if (fd >= 0) close(fd);
+                    fd = connect_to(port);
+                    continue;
+                }
+                mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+                page_bytes = buffer.size();
+                // The server ends a connection after 1000 requests.
+                if (buffer.find("Connection: close\r\n") < buffer.find("\r\n\r\n")) {
+                    close(fd);
+                    fd = connect_to(port);
+                }
+            }
+            if (fd >= 0) close(fd);
+            std::lock_guard<std::mutex> lock(mutex);
+            latencies.insert(latencies.end(), mine.begin(), mine.end());
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    Result result;
+    std::sort(latencies.begin(), latencies.end());
+    if (!latencies.empty()) {
+        result.per_second = static_cast<double>(latencies.size()) / seconds;
+        result.p50_ms = latencies[latencies.size() / 2];
+        result.p99_ms = latencies[static_cast<std::size_t>(static_cast<double>(latencies.size()) * 0.99)];
+        result.max_ms = latencies.back();
+    }
+    result.failures = failures;
+    result.page_bytes = page_bytes;
+    return result;
+}
+
+void print(const char* name, const Result& r) {
+    std::printf("%-44s %9.0f req/s   p50 %7.2f ms   p99 %7.2f ms   max %7.2f ms   failures %ld   page %zu bytes\n",
+                name, r.per_second, r.p50_ms, r.p99_ms, r.max_ms, r.failures, r.page_bytes);
+}
+
+// A full array's worth of page data: 128 units, 100 SAN entries, 50 jobs.
+void fill_page_data() {
+    std::string storage, san, names, owners;
+    for (int n = 0; n < 128; ++n) {
+        const std::string i = std::to_string(n);
+        storage += "subsys1_unit_members[" + i + "] = 'D" + i + "_RAID-1 - 2.00GB - m" + i + "_disk1" + i + ",disk2" + i +
+                   ",'\nsubsys1_state_access[" + i + "] = 'online <br>to:srv <br>to:cli '\nsubsys1_clone_snap_peer[" + i +
+                   "] = 'yes_yes_no:FW does not support peer-to-peer'\n";
+    }
+    for (int n = 0; n < 100; ++n) {
+        const std::string i = std::to_string(n);
+        san += "subsys1_node[" + i + "] = 'node" + i + "'\nsubsys1_ip[" + i + "] = ''\nsubsys1_wwid[" + i +
+               "] = 'D1,D2,D3,D4,D5,D6,D7,D8'\n";
+    }
+    for (int n = 0; n < 50; ++n) {
+        const std::string i = std::to_string(n);
+        names += "job_name[" + i + "] = 'stor1_job" + i + "'\n";
+        owners += "job_owner[" + i + "] = 'Operator " + i + "'\n";
+    }
+    {
+        std::lock_guard<std::mutex> lock(zov::page_data_mutex);
+        zov::storv_subsys1 = storage;
+        zov::sanv_subsys1 = san;
+        zov::view_subsys = "subsys[0] = 'sn:zg1 - sn:zg2_rqx - v86p'\n";
+        zov::cspp = "clone_snap";
+    }
+    std::lock_guard<std::mutex> lock(zov::job_catalog_mutex);
+    zov::jobv_name = names;
+    zov::jobv_owner = owners;
+}
+
+}  // namespace
+
+int main() {
+    setenv("ZOV_TIME_SCALE", "0.01", 1);
+    const fs::path home = fs::temp_directory_path() / ("zov-console-bench-" + std::to_string(getpid()));
+    fs::create_directories(home / "bin");
+    fs::create_directories(home / "log");
+    fs::copy(fs::path(ZOV_SOURCE_DIR) / "web", home / "html", fs::copy_options::recursive);
+    zov::program_dir = (home / "bin").string() + "/";
+    zov::home_dir = home.string() + "/";
+    zov::log_path = (home / "log" / "bench.log").string();
+    const int port = free_port();
+    setenv("ZOV_HTTP_ADDRESS", "127.0.0.1", 1);
+    setenv("ZOV_HTTP_PORT", std::to_string(port).c_str(), 1);
+    zov::set_console_user(zov::program_dir + zov::users_file_name, "bench", "bench");
+    fill_page_data();
+    zov::start_console();
+    if (zov::console_port() == 0) {
+        std::fprintf(stderr, "console did not start\n");
+        return 1;
+    }
+    const std::string cookie = zov::session_cookie_name + "=" + zov::start_console_session("bench");
+
+    std::printf("console page %s, %d connections, %lld s each\n", "/zov/qf_san_view.htm", connections,
+                static_cast<long long>(run_time.count()));
+    print("no action pending", measure(port, cookie));
+
+    // A form request hands its action over; nobody runs it, as when the main
+    // loop is busy with a long form action (or a job script).
+    std::thread form([] { zov::hand_off_request("POST", "job_name=bench&clone_units=D1"); });
+    while (!zov::web_action_pending) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    print("main loop busy with a form action", measure(port, cookie));
+    zov::web_action_pending = false;
+    form.join();
+
+    zov::stop_console();
+    fs::remove_all(home);
+    return 0;
+}

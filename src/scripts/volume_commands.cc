@@ -1,0 +1,75 @@
+#include "scripts/volume_commands.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "core/log.h"
+#include "core/run_state.h"
+#include "jobs/job_state.h"
+#include "nodelink/client_link.h"
+#include "scripts/command_executor.h"
+#include "scripts/script_state.h"
+#include "volumes/mount_commands.h"
+
+namespace zov {
+
+namespace {
+
+std::string lower(std::string text) {
+    to_lower(text);
+    return text;
+}
+
+}  // namespace
+
+void handle_mountverify(const CommandLine& c, ClientSocket& link, int& reply_kind, std::string& answer) {
+    MountVerifyRequest r;
+    r.job = lower(c.word(4));
+    r.offset = std::atoi(c.word(5).c_str());
+    r.port = std::atoi(c.word(6).c_str());
+    r.controller = c.word(7);
+    const int count = std::max(0, std::atoi(c.word(8).c_str()));
+    for (int i = 0; i < count; ++i) r.mount_luns += c.word(9 + i) + " ";
+    for (int i = 0; i < count; ++i) r.mount_sizes += c.word(9 + count + i) + " ";
+    r.units = c.rest_after(8 + 2 * count);
+    {
+        std::lock_guard<std::mutex> lock(job_mutex);
+        current_job.offset = r.offset;
+        current_job.mount_luns = r.mount_luns;
+        current_job.mount_sizes = r.mount_sizes;
+    }
+    answer = mount_verify(r, verified_units);
+    if (c.origin == host_name) {
+        reply_kind = reply_nothing;
+        if (os_is_nt5 && !answer.empty()) verified_units.clear();
+        return;
+    }
+    reply_kind = reply_sent;
+    const std::string reply =
+        answer.empty() ? "mountverified ok " + verified_units : "mountverified failure " + answer;
+    if (os_is_nt5) {
+        write_log(log_path, "mountverify:" + reply + ":");
+    } else if (trace_enabled) {
+        std::printf("mountverify:%s:\n", reply.c_str());
+    }
+    send_node_message(link, c.origin, reply);
+}
+
+void handle_mountverified(const CommandLine& c, std::string& answer) {
+    const std::string status = c.word(4);
+    if (status == "ok") verified_units = c.rest_after(4);
+    if (status == "failure") answer = c.rest_after(4);
+}
+
+void handle_mount(const CommandLine& c, std::string& answer) {
+    std::string letter = lower(c.word(5));
+    replace_all(letter, ":", "", 1);
+    answer = mount_replica(lower(c.word(4)), letter, std::atoi(c.word(6).c_str()), std::atoi(c.word(7).c_str()));
+}
+
+void handle_dismount(const CommandLine& c, std::string& answer) { answer = dismount_job(lower(c.word(4))); }
+
+void handle_forcescan(std::string& answer) { answer = forcescan_deleted(); }
+
+}  // namespace zov

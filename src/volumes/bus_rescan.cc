@@ -1,0 +1,79 @@
+#include "volumes/bus_rescan.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "core/log.h"
+#include "core/run_state.h"
+#include "platform/detached_start.h"
+#include "text/text_utils.h"
+
+namespace zov {
+
+namespace {
+
+constexpr int sem_checks = 60;
+constexpr int slow_checks = 30;
+constexpr int read_attempts = 5;
+
+bool can_open(const std::string& path) {
+    std::ifstream file(path);
+    return file.is_open();
+}
+
+}  // namespace
+
+int do_forcescan(std::string& text) {
+    if (trace_enabled) std::printf("in do_forcescan\n");
+    text.clear();
+    const std::string out = program_dir + "zovfs.out";
+    const std::string sem = program_dir + "zovfs.sem";
+    std::remove(out.c_str());
+    std::remove(sem.c_str());
+    const std::string tool = program_dir + "zovfs";
+    int failure = platform::start_detached(tool, {tool, "zovfs"});
+    if (failure != 0 && trace_enabled) std::printf("do_forcescan failure %d\n", failure);
+    sleep_seconds(2);
+    int waits = 0;
+    bool signalled = false;
+    for (int check = 0; check < sem_checks; ++check) {
+        if (can_open(sem)) {
+            signalled = true;
+            break;
+        }
+        sleep_seconds(1);
+        ++waits;
+    }
+    if (!signalled || waits >= slow_checks) write_log(log_path, "timeout waiting for zovfs");
+    for (int attempt = 0; attempt < read_attempts; ++attempt) {
+        std::ifstream file(out);
+        if (!file.is_open()) {
+            if (attempt + 1 < read_attempts) sleep_seconds(1);
+            continue;
+        }
+        std::string line;
+        while (std::getline(file, line)) text += line + "\n";
+        break;
+    }
+    std::remove(out.c_str());
+    if (trace_enabled) std::printf("forcescan:%s:\n", text.c_str());
+    return 1;
+}
+
+int verify_new_lun(const std::string& text, int port, int lun) {
+    if (trace_enabled) std::printf("verify_new_lun: port %d lun %d\n", port, lun);
+    const std::string header = "tion for scsi" + std::to_string(port) + ":";
+    const std::size_t start = text.find(header);
+    if (start == std::string::npos) return 0;
+    const std::size_t next = text.find("tion for scsi", start + 1);
+    std::string section = text.substr(start, next == std::string::npos ? std::string::npos : next - start);
+    replace_all(section, "\n", " ", 1);
+    replace_all(section, "  ", " ", 2);
+    const std::string word = std::to_string(lun);
+    const int found = matches_words(section, word, "y", "dontcare", "rqx80") ||
+                      matches_words(section, word, "y", "dontcare", "rqx60");
+    if (trace_enabled) std::printf("found %d\n", found);
+    return found;
+}
+
+}  // namespace zov

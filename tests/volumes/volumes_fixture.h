@@ -1,0 +1,47 @@
+// A mount host for the volume tests: a simulated host in a temporary SAN
+// directory (one adapter on port 2), an installation directory with the
+// built zovfs, the run state a node would have, and a clock whose seconds
+// are two milliseconds (counted, so a test can tell the fixed sleeps).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/sim_devices.h"
+#include "support/test_support.h"
+
+namespace zov::test {
+
+class CountingClock : public platform::Clock {
+public:
+    void sleep_seconds(int seconds) override;
+    long long slept = 0;  // seconds asked for
+};
+
+class MountHost : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The array presents `units` (LUN -> unit) to the host's adapter (and
+    // the command console LUN as LUN 0 when `ccl`).
+    void present(const std::vector<std::pair<int, std::string>>& units, bool ccl = true);
+    // Boots the host: `os` "nt4" or "nt5", the run state follows.
+    void boot(const std::string& os, int boot_disks = 1);
+    platform::SimHostDevices devices();
+    std::string log() const;
+    std::string mnt() const;
+    void write_mnt(const std::string& content) const;
+    std::string slot_text(int index) const;  // "port dnum job stat lun cap lett cont"
+
+    static constexpr const char* wwid = "10000000c920a7db";
+    TempDir dir;
+    std::string san, bin;
+    CountingClock clock;
+};
+
+}  // namespace zov::test
