@@ -83,7 +83,7 @@ cat > "$root/mount/bin/backup.sh" <<SCRIPT
 #!/bin/sh
 # backup.sh LETTER...: copies the data under each drive letter to $root/backup/LETTER.txt
 for letter in "\$@"; do
-  letter=\${letter%:}
+  letter=\$(echo "\${letter%:}" | tr a-z A-Z)  # the service hands on its lines in lower case
   "$root/mount/bin/sansim" cat "$root/san" demo-mount "\$letter" > "$root/backup/\$letter.txt"
 done
 SCRIPT

@@ -100,7 +100,7 @@ class RoadStand {
     // The mount host's backup command: what drive LETTER holds, copied to backup/LETTER.txt.
     this.backupDir = path.join(this.dir, 'backup');
     fs.mkdirSync(this.backupDir);
-    fs.writeFileSync(this.mount.bin('backup.sh'), '#!/bin/sh\nfor letter in "$@"; do letter=${letter%:}\n' +
+    fs.writeFileSync(this.mount.bin('backup.sh'), '#!/bin/sh\nfor letter in "$@"; do letter=$(echo "\${letter%:}" | tr a-z A-Z)\n' +
       `  "${this.mount.bin('sansim')}" cat "${this.san}" demo-mount "$letter" > "${this.backupDir}/$letter.txt"\ndone\n`,
       { mode: 0o755 });
 

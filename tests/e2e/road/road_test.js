@@ -121,6 +121,39 @@ function replicas(stand, job) {
   return sources.map((source, i) => ({ source, replica: made[i] }));
 }
 
+// What the mount host holds (disks, volumes, names, letters), not what the
+// array presents to it.
+function hostDevices(stand) {
+  const shown = stand.host('demo-mount');
+  return shown.slice(Math.max(0, shown.indexOf('Disks:')));
+}
+
+// The mount host's side of a job that mounted `replica` under `letter` and
+// backed it up: the letter reads the replica's data, the backup copied it,
+// the mount slot file records the job's slot.
+function checkMounted(stand, job, replica, letter) {
+  const data = stand.data(replica);
+  assert.equal(stand.sim('cat', 'demo-mount', letter), data, `${letter}: reads the replica ${replica}`);
+  assert.equal(readText(path.join(stand.backupDir, letter + '.txt')), data, 'the backup copied ' + letter + ':');
+  assert.match(stand.mountSlots(), new RegExp(` ${job} zovmnt \\d+ \\d+ ${letter.toLowerCase()} `), stand.mountSlots());
+}
+
+// The mount host after the undo: no letter, no disk, no slot of the job.
+function checkUnmounted(stand, job, letter, { devices, slots }) {
+  assert.equal(hostDevices(stand), devices, 'the mount host holds what it held before the job');
+  assert.ok(!stand.mountSlots().includes(' ' + job + ' '), stand.mountSlots());
+  // Its slot is free again; the host's volume count and free slots stay.
+  assert.deepEqual(heldSlots(stand.mountSlots()), heldSlots(slots), 'zov.mnt holds no more than before the job');
+  fs.rmSync(path.join(stand.backupDir, letter + '.txt'), { force: true });
+}
+
+// The slot lines of zov.mnt that hold something: boot disks, reservations, mounts.
+function heldSlots(text) {
+  return text.split('\n').filter((line) => line.split(' ').length === 8 && line.split(' ')[3] !== 'free');
+}
+
+function mountState(stand) { return { devices: hostDevices(stand), slots: stand.mountSlots() }; }
+
 function freezes(stand, name) {
   return stand.journal().filter((e) => e.name === name).map((e) => e.event).filter((e) => e === 'freeze' || e === 'thaw');
 }
@@ -132,9 +165,11 @@ test('a clone job of a mirrorset unit with quiex around the split runs, shows it
   async ({ page, stand }) => {
     await logIn(page, stand);
     const before = settled(stand);
+    const mounted = mountState(stand);
     const job = await saveJob(page, stand, {
       name: 'orders', units: ['D2'], method: 'clone', source: 'demo-app',
-      pre: './quiex SUSPEND2000 sa - Orders', post: './quiex RESUME2000' });
+      pre: './quiex SUSPEND2000 sa - Orders', post: './quiex RESUME2000',
+      mountOn: 'demo-mount', letters: 'E:', backup: './backup.sh E', backupWait: true });
     const script = readText(stand.jobs(job + '.zov'));
     assert.match(script, /^demo-app spawn \.\/quiex SUSPEND2000 sa - Orders$/m);
     assert.match(script, /^demo-app spawnwait \.\/quiex RESUME2000$/m);
@@ -153,10 +188,12 @@ test('a clone job of a mirrorset unit with quiex around the split runs, shows it
     const [{ source, replica }] = replicas(stand, job);
     assert.equal(stand.data(replica), stand.data(source));
     assert.match(stand.data(replica), /orders database, december/);
+    checkMounted(stand, job, replica, 'E');
     stand.cli(`sim write ${source} written after the split`);
-    assert.match(stand.data(replica), /orders database, december/);
+    assert.match(stand.sim('cat', 'demo-mount', 'E'), /orders database, december/);
 
     await undo(page, stand, job, before.replace(/orders database, december/g, 'written after the split'));
+    checkUnmounted(stand, job, 'E', mounted);
     assert.deepEqual(freezes(stand, 'Orders'), ['freeze', 'thaw'], 'the undo does not touch the database');
     stand.cli(`sim write ${source} orders database, december`);
   });
@@ -164,23 +201,29 @@ test('a clone job of a mirrorset unit with quiex around the split runs, shows it
 test('a snapshot job of a stripeset unit runs and is undone', async ({ page, stand }) => {
   await logIn(page, stand);
   const before = settled(stand);
-  const job = await saveJob(page, stand, { name: 'stock', units: ['D4'], method: 'snap' });
+  const mounted = mountState(stand);
+  const job = await saveJob(page, stand, { name: 'stock', units: ['D4'], method: 'snap',
+    mountOn: 'demo-mount', letters: 'F:', backup: './backup.sh F', backupWait: true });
   const seen = await execute(page, stand, job);
   timed(stand, job, seen, 'snapshot of D4 (stripeset)');
   assert.equal(seen.failure, '', 'the job failed\n' + stand.server.log().slice(-3000));
   const [{ source, replica }] = replicas(stand, job);
   assert.match(stand.cli('show ' + replica), /SNAPSHOT_OF_UNIT = D4/);
   assert.equal(stand.data(replica), stand.data(source));
+  checkMounted(stand, job, replica, 'F');
   await undo(page, stand, job, before);
+  checkUnmounted(stand, job, 'F', mounted);
 });
 
 test('a peer job runs its application steps without a replication command, and is undone',
   async ({ page, stand }) => {
     await logIn(page, stand);
     const before = settled(stand);
+    const mounted = mountState(stand);
     const job = await saveJob(page, stand, {
       name: 'payroll', units: ['D1'], method: 'peer', source: 'demo-app',
-      pre: './quiex SUSPEND2000 sa - Payroll', post: './quiex RESUME2000' });
+      pre: './quiex SUSPEND2000 sa - Payroll', post: './quiex RESUME2000',
+      mountOn: 'demo-mount', letters: 'G:', backup: './backup.sh G', backupWait: true });
     const script = readText(stand.jobs(job + '.zov'));
     assert.doesNotMatch(script, / cli (mirror|reduce|add snap|set \S+ (replace|members)=)/, script);
     // The peer copy is the array's own business: it stands ready as the
@@ -193,10 +236,11 @@ test('a peer job runs its application steps without a replication command, and i
     assert.equal(seen.failure, '', 'the job failed\n' + stand.server.log().slice(-3000));
     assert.ok(seen.states.includes('p-p copy initiated') || seen.states.includes('job complete'), seen.states);
     assert.deepEqual(freezes(stand, 'Payroll'), ['freeze', 'thaw']);
-    assert.match(stand.cli('show ' + replica), /Access:\s+None/);
     assert.equal(stand.data(replica), stand.data(source));
-    // The undo thaws nothing that is still frozen and changes no storage.
-    await undo(page, stand, job, settled(stand));
+    checkMounted(stand, job, replica, 'G');
+    // The undo dismounts the copy and takes the mount host's access away again.
+    await undo(page, stand, job, settled(stand).replace(/(unit D\d+ uses=PEER1 access=)MOUNT1,/, '$1'));
+    checkUnmounted(stand, job, 'G', mounted);
     for (const command of [`del ${replica}`, 'del PEER1']) stand.cli(command);
     assert.equal(settled(stand), before);
   });
