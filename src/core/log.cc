@@ -55,6 +55,24 @@ void write_log(const std::string& path, std::string text) {
     append_line(path, line);
 }
 
+namespace {
+std::mutex path_mutex;  // guards log_path against the stop handler's thread
+}  // namespace
+
+void set_log_path(const std::string& path) {
+    std::lock_guard<std::mutex> lock(path_mutex);
+    log_path = path;
+}
+
+void write_run_log(const std::string& text) {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(path_mutex);
+        path = log_path;
+    }
+    write_log(path, text);
+}
+
 void hold_early_log_lines() {
     std::lock_guard<std::mutex> lock(held_mutex);
     holding = true;

@@ -20,6 +20,12 @@ namespace zov {
 // guarded by a lock of their own.
 void write_log(const std::string& path, std::string text);
 
+// The run's log for threads that may run while the main thread opens it (the
+// stop handler): set_log_path (main thread) sets log_path under a lock, and
+// write_run_log reads it under the same lock, then writes as write_log does.
+void set_log_path(const std::string& path);
+void write_run_log(const std::string& text);
+
 // Holds back lines without a path again until the next line with one: a new
 // run is about to open its log. Any thread.
 void hold_early_log_lines();

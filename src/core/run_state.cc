@@ -9,7 +9,7 @@ std::string log_path;
 std::string host_name;
 
 bool console_mode = false;
-bool trace_enabled = false;
+std::atomic<bool> trace_enabled = false;
 bool os_is_nt5 = false;
 bool agent_seen = false;
 std::string host_wwids;

@@ -19,7 +19,7 @@ extern std::string log_path;     // this run's log file
 extern std::string host_name;    // this node, lower case
 
 extern bool console_mode;   // started with "verbose": no service manager
-extern bool trace_enabled;  // diagnostic lines on the console (console mode only)
+extern std::atomic<bool> trace_enabled;  // diagnostic lines on the console (console mode only)
 extern bool os_is_nt5;
 extern bool agent_seen;      // the storage agent logged us in and is used here
 extern std::string host_wwids;

@@ -221,10 +221,23 @@ void release_finished(std::list<std::unique_ptr<Served>>& served) {
     }
 }
 
-int proving_count(const std::list<std::unique_ptr<Served>>& served) {
-    int count = 0;
-    for (const auto& s : served) count += s->checking.load() ? 1 : 0;
-    return count;
+// When max_proving connections are still checking the key, the oldest of
+// them is cut off to make room: a crowd of silent strangers then keeps
+// nobody out, since a client's check takes far less time than theirs.
+// True when one was cut off.
+bool make_room_for_a_check(std::list<std::unique_ptr<Served>>& served) {
+    int checking = 0;
+    Served* oldest = nullptr;
+    for (const auto& s : served) {
+        if (!s->checking.load()) continue;
+        checking += 1;
+        if (oldest == nullptr) oldest = s.get();
+    }
+    if (checking < max_proving || oldest == nullptr) return false;
+    // Unless its check ended this moment: then the room is there anyway.
+    bool still_checking = true;
+    if (oldest->checking.compare_exchange_strong(still_checking, false)) oldest->link->connection.shut_down();
+    return true;
 }
 
 std::string address_text(const sockaddr_in& address) {
@@ -266,8 +279,10 @@ bool start_counted(Served& s, std::thread& thread, void (*body)(ClientLink&)) {
 void prove_and_admit(Served& s) {
     ClientLink& link = *s.link;
     std::string leftover;
-    const bool proved = !stop_requested && admit(link, leftover);
-    s.checking = false;
+    bool proved = !stop_requested && admit(link, leftover);
+    // The accept loop may have cut it off to make room meanwhile.
+    bool still_checking = true;
+    if (!s.checking.compare_exchange_strong(still_checking, false)) proved = false;
     if (!proved) {
         link.lost = true;
         link.connection.shut_down();
@@ -277,6 +292,7 @@ void prove_and_admit(Served& s) {
         link.connection.shut_down();
     } else {
         link.leftover = std::move(leftover);
+        link.authenticated = true;
         if (!start_counted(s, s.inner, inner_thread)) {
             log("cannot start inner_thread");
             client_count -= 1;
@@ -314,12 +330,6 @@ void serve(ConnectionRegistry& registry, std::list<std::unique_ptr<Served>>& ser
     served.push_back(std::move(entry));
 }
 
-// Why a new connection is not served at all, or "".
-std::string turn_away_reason(const std::list<std::unique_ptr<Served>>& served) {
-    if (client_count >= max_clients) return "too many Clients connected";
-    if (proving_count(served) >= max_proving) return "too many connections checking the node key";
-    return "";
-}
 
 // The node-link port could not be had: the operator must learn why, in the
 // log and on the console, or no client will ever connect.
@@ -339,7 +349,7 @@ void outer_thread() {
         ConnectionRegistry registry;
         std::list<std::unique_ptr<Served>> served;
         int next_number = 1;
-        std::string last_refusal;
+        bool crowded = false;
         int listener;
         const int port = platform::node_port();
         std::string error;
@@ -367,17 +377,16 @@ void outer_thread() {
                     if (errno != EINTR && errno != ECONNABORTED) sleep_seconds(1);
                     continue;
                 }
-                const std::string refusal = turn_away_reason(served);
-                if (refusal.empty()) {
-                    serve(registry, served, fd, peer, next_number);
-                } else {
+                if (client_count >= max_clients) {
                     ::close(fd);
-                    // A crowd of strangers is logged once, not once each.
-                    if (refusal != last_refusal) log(refusal);
-                    last_refusal = refusal;
+                    log("too many Clients connected");
                     continue;
                 }
-                last_refusal.clear();
+                // A crowd of strangers is logged once, not once each.
+                const bool cut = make_room_for_a_check(served);
+                if (cut && !crowded) log("too many connections checking the node key: the oldest are cut off");
+                crowded = cut;
+                serve(registry, served, fd, peer, next_number);
             }
         }
         log("outer_thread cleanup");
@@ -406,7 +415,6 @@ int node_link_port() { return bound_port.load(); }
 
 void inner_thread(ClientLink& link) {
     log("in inner_thread");
-    link.authenticated = true;
     {
         std::lock_guard<std::mutex> lock(live_mutex);
         live_links.push_back(&link);

@@ -13,8 +13,10 @@
 
 namespace zov {
 
-// One accepted connection as its two threads share it. The Connection (and
-// with it the socket) is released by outer_thread once both threads ended.
+// One accepted connection as its threads share it: the one that checks the
+// node key, then, for a proved peer, the receive and send threads. The
+// Connection (and with it the socket) is released by outer_thread once all
+// of them ended.
 struct ClientLink {
     ClientLink(Connection& connection, int socket, std::string address)
         : connection(connection), socket(socket), address(std::move(address)) {}
@@ -24,8 +26,8 @@ struct ClientLink {
     Connection& connection;
     const int socket;           // the connection's socket, owned by it
     const std::string address;  // the peer's IPv4 address, for log lines
-    std::atomic<bool> authenticated{false};
-    std::atomic<bool> lost{false};  // set by the receive thread when it ends
+    std::atomic<bool> authenticated{false};  // proved the key; set before its threads start
+    std::atomic<bool> lost{false};           // refused, or its receive thread ended
     // A newer connection of the same client announced itself while this one
     // still looked alive (its host came back after dying silently): this one
     // is cut off, posts no "stop", and leaves the bodies for its name to the

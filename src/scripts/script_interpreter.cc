@@ -63,6 +63,13 @@ bool open_with_retries(const std::string& path, int attempts, const char* trace_
     return false;
 }
 
+// An abort request ends the run at the line that completes after it.
+void take_abort(std::string& answer) {
+    if (!abort_requested || !answer.empty()) return;
+    answer = "Script aborted by user";
+    abort_requested = false;
+}
+
 void set_monitor_failure(const std::string& text) {
     std::lock_guard<std::mutex> lock(monitor_mutex);
     mon_fail_msg = text;
@@ -263,13 +270,15 @@ bool ScriptRun::process(std::string line, std::string& answer) {
     if (tolerant && !contains(answer, "client not online") && !contains(answer, "no response from agent")) {
         answer.clear();
     }
-    if (abort_requested && answer.empty()) {
-        answer = "Script aborted by user";
-        abort_requested = false;
-    }
-    if (answer.empty() && result == sent_to_target) {
+    const bool waits = answer.empty() && result == sent_to_target;
+    take_abort(answer);
+    if (waits && answer.empty()) {
         wait_for_done(text, timeout, answer, link_);
         if (tolerant && !contains(answer, "no response from agent")) answer.clear();
+        // An abort met during the wait was passed on to the node; the run
+        // ends here, before a later line (a waitnormal clears the request)
+        // can lose it.
+        take_abort(answer);
     }
     snapshot_follow_ups(text);
     if (answer.empty()) return true;

@@ -81,7 +81,7 @@ void open_run_log() {
     std::string run;
     hold_early_log_lines();
     next_run_number("zov", run);
-    log_path = home_dir + "log/" + run + ".log";
+    set_log_path(home_dir + "log/" + run + ".log");
     log("ZOV " + version_text + " running");
 }
 

@@ -165,8 +165,10 @@ void report_info_event(const std::string& text) {
     platform::event_log().report(platform::EventType::information, service_name, {text});
 }
 
+// Runs on the stop handler's thread, which may come while the main thread
+// is still opening the run's log.
 void request_stop() {
-    write_log(log_path, "stopping service");
+    write_run_log("stopping service");
     report_status(platform::ServiceState::stop_pending, 0, 10000);
     sleep_seconds(3);
     stop_requested = true;

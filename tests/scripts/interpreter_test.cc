@@ -6,6 +6,7 @@
 #include "core/run_state.h"
 #include "interpreter_fixture.h"
 #include "nodelink/link_state.h"
+#include "platform/clock.h"
 #include "scripts/script_interpreter.h"
 #include "scripts/script_state.h"
 
@@ -104,6 +105,32 @@ TEST_F(Interpreter, AFailingLineEndsTheRunUnlessItIsErrorTolerant) {
         EXPECT_EQ(mon_fail_msg, c.answer);
         std::rename(jobs("stor1_f.zox").c_str(), jobs("stor1_f.zov").c_str());  // offered again for the next case
     }
+}
+
+TEST_F(Interpreter, AnAbortDuringTheWaitForAnotherNodeEndsTheRunAtThatLine) {
+    // The operator aborts while the application host runs the line; the
+    // next line, a waitnormal, clears the request when it starts.
+    struct AbortingClock : platform::Clock {
+        void sleep_seconds(int) override {
+            if (!sleeps++) abort_requested = true;
+        }
+        int sleeps = 0;
+    } aborting;
+    platform::set_clock(&aborting);
+    correspondent_hosts = " srv app1 ";
+    write_job("stor1_a", job_of(1),
+              "srv undo srv # agent_host srv Script undo_stor1_a\n"
+              "app1 spawnwait resume.cmd\n"
+              "srv errorok waitnormal m1 1 5\n"
+              "srv delay 7\n");
+    EXPECT_EQ(run("stor1_a"), "Script aborted by user");
+    platform::set_clock(&clock);
+    EXPECT_EQ(executed().find("waitnormal"), std::string::npos) << executed();
+    EXPECT_EQ(executed().find("delay 7"), std::string::npos) << executed();
+    bool passed_on = false;
+    for (const std::string& body : outbox) passed_on = passed_on || body == "srv app1 abort\n";
+    EXPECT_TRUE(passed_on);
+    EXPECT_FALSE(abort_requested);
 }
 
 TEST_F(Interpreter, AFailureAfterTheSuspendSaysTheApplicationIsLeftSuspended) {

@@ -94,6 +94,9 @@ TEST_F(ZovProcess, VerboseRunLogsStartUpRefusesATwinAndStopsOnSignals) {
             EXPECT_EQ(texts[i].substr(0, expected[i].size()), expected[i]);
         }
 
+        // The accept thread's last start-up line, so that nothing of this
+        // run is still to come while the twin tries.
+        ASSERT_TRUE(test::eventually([&] { return logged("outer_thread waiting for Client connect", run); }));
         const std::string before = read_file(log_file(run));
         std::string twin_output;
         EXPECT_EQ(test::run_program({install.program("zov"), "verbose"}, &twin_output, env()), 0);
