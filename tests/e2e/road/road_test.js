@@ -245,6 +245,30 @@ test('a peer job runs its application steps without a replication command, and i
     assert.equal(settled(stand), before);
   });
 
+test('the mount host killed during "mount": the job fails with a clear text, and its undo cleans up once the host is back',
+  async ({ page, stand }) => {
+    await logIn(page, stand);
+    const before = settled(stand);
+    const mounted = mountState(stand);
+    // The mount host's bus rescans take a while here, so that its mount is
+    // still going on when it is killed.
+    const zovfs = stand.mount.bin('zovfs');
+    fs.renameSync(zovfs, zovfs + '.real');
+    fs.writeFileSync(zovfs, '#!/bin/sh\nsleep 2\nexec "$0.real" "$@"\n', { mode: 0o755 });
+    const job = await saveJob(page, stand, { name: 'unmounted', units: ['D2'], method: 'clone',
+      mountOn: 'demo-mount', letters: 'H:' });
+    const running = execute(page, stand, job);
+    await eventually(() => stand.mount.log().includes(`executing: demo-server demo-mount mount ${job} `), 'the mount', 60000);
+    await stand.mount.kill();
+    const seen = await running;
+    assert.match(seen.states[seen.states.length - 1], /^job failure: \S/, JSON.stringify(seen));
+    assert.ok(seen.failure, JSON.stringify(seen));
+    fs.renameSync(zovfs + '.real', zovfs);
+    await stand.startClient(stand.mount);
+    await undo(page, stand, job, before);
+    checkUnmounted(stand, job, 'H', mounted);
+  });
+
 test('the agent killed during waitnormal: the job fails with a clear text, and its undo gives the array back',
   async ({ page, stand }) => {
     await logIn(page, stand);
