@@ -1,5 +1,7 @@
 #include "jobs/script_generation.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -13,6 +15,7 @@
 #include "jobs/job_name.h"
 #include "jobs/job_state.h"
 #include "jobs/step_groups.h"
+#include "platform/safe_file.h"
 #include "storage/eligibility.h"
 #include "storage/storage_state.h"
 #include "text/text_utils.h"
@@ -66,10 +69,19 @@ std::string sequence_name(const std::string& prefix) {
 // Whole-word test: mirror M1 is not taken for M10.
 bool listed(const std::string& list, const std::string& name) { return contains(" " + list, " " + name + " "); }
 
+// A script file is created or emptied only where a regular file (or none)
+// stands: a link or FIFO planted in the jobs directory is refused at once.
 FILE* open_for_writing(const std::string& path) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (attempt > 0) sleep_seconds(1);
-        if (FILE* file = std::fopen(path.c_str(), "w")) return file;
+        std::string error;
+        const int fd = platform::open_regular_for_writing(path, 0644, error);
+        if (fd >= 0) {
+            if (FILE* file = fdopen(fd, "w")) return file;
+            close(fd);
+            continue;
+        }
+        if (error == platform::file_is_link || error == platform::file_not_regular) break;
     }
     return nullptr;
 }
