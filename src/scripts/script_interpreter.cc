@@ -17,6 +17,7 @@
 #include "nodelink/client_link.h"
 #include "nodelink/link_state.h"
 #include "platform/safe_file.h"
+#include "platform/shown_command.h"
 #include "scripts/command_and_response.h"
 #include "scripts/command_executor.h"
 #include "scripts/console_hooks.h"
@@ -398,7 +399,7 @@ std::vector<std::string> script_lines(const std::string& content) {
 }
 
 void append_undo(const std::string& job, const std::string& line) {
-    if (trace_enabled) std::printf("append_undo:%s:\n", line.c_str());
+    if (trace_enabled) std::printf("append_undo:%s:\n", platform::without_quiex_password(line).c_str());
     const std::string path = job_path("undo_" + job, ".zov");
     const std::string text = line.empty() ? "" : line + "\n";
     std::string error;
