@@ -251,19 +251,22 @@ test('the mount host killed during "mount": the job fails with a clear text, and
     const before = settled(stand);
     const mounted = mountState(stand);
     // The mount host's bus rescans take a while here, so that its mount is
-    // still going on when it is killed.
+    // still going on when it is killed; the rescan it started then never
+    // happens (with "zovfs.hold"), as it would not on a host that went down.
     const zovfs = stand.mount.bin('zovfs');
     fs.renameSync(zovfs, zovfs + '.real');
-    fs.writeFileSync(zovfs, '#!/bin/sh\nsleep 2\nexec "$0.real" "$@"\n', { mode: 0o755 });
+    fs.writeFileSync(zovfs, '#!/bin/sh\nsleep 2\n[ -e "$0.hold" ] || exec "$0.real" "$@"\n', { mode: 0o755 });
     const job = await saveJob(page, stand, { name: 'unmounted', units: ['D2'], method: 'clone',
       mountOn: 'demo-mount', letters: 'H:' });
     const running = execute(page, stand, job);
     await eventually(() => stand.mount.log().includes(`executing: demo-server demo-mount mount ${job} `), 'the mount', 60000);
+    fs.writeFileSync(zovfs + '.hold', '');
     await stand.mount.kill();
     const seen = await running;
     assert.match(seen.states[seen.states.length - 1], /^job failure: \S/, JSON.stringify(seen));
     assert.ok(seen.failure, JSON.stringify(seen));
     fs.renameSync(zovfs + '.real', zovfs);
+    fs.rmSync(zovfs + '.hold');
     await stand.startClient(stand.mount);
     await undo(page, stand, job, before);
     checkUnmounted(stand, job, 'H', mounted);
