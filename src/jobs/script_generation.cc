@@ -423,7 +423,15 @@ void Generator::mount_replicas() {
     for (int row : rows_) {
         const std::string u = units.next();
         const std::string dl = letters.next();
-        if (mount_connection != "none") s_.agent_line("cli set " + u + " enable_access=" + mount_connection);
+        if (mount_connection != "none") {
+            // A clone's or snapshot's undo deletes the unit; a peer copy stays,
+            // so its undo takes the mount host's access away again (else the
+            // copy stays presented and the undo's bus rescan waits for it).
+            if (job_.clone_snap_peer == "peer") {
+                s_.agent_undo("cli errorok set " + u + " disable_access=" + mount_connection);
+            }
+            s_.agent_line("cli set " + u + " enable_access=" + mount_connection);
+        }
         if (trace_enabled) std::printf("mount:%s:%s: letter:%s:\n", mount.c_str(), u.c_str(), dl.c_str());
         if (dl.empty()) continue;
         write_mount_replica(s_, mount, job_.stor_selected + "_" + name_, dl, unit_number(u) - job_.offset,
