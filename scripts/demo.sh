@@ -1,79 +1,196 @@
 #!/usr/bin/env bash
-# The demo: a simulated SAN (sansim on data/demo.scn) and two nodes on this
-# machine, a server that drives the array through the simulated agent and a
-# client, each from its own installation under demo/. Everything it touches
-# stays under demo/; Ctrl+C stops it all.
+# The demo: a simulated SAN (sansim on data/demo.scn), the simulated database
+# server and three nodes on this machine, each from its own installation
+# under demo/:
+#   demo-server  the server: the console, the jobs, and the storage host
+#                (it drives the array through the simulated agent)
+#   demo-app     the application server (NT 4 behaviour): its database is
+#                suspended by quiex around a split
+#   demo-mount   the mount host (Windows 2000 behaviour): replicas get its
+#                drive letters, and the backup command runs there
+# Everything it touches stays under demo/. Ctrl+C stops all it started; the
+# next run starts where this one left off (the array, the jobs and the
+# console user are kept).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)/demo
+source_dir=$(pwd)
+root=$source_dir/demo
 node_port=${DEMO_NODE_PORT:-4990}
 agent_port=${DEMO_AGENT_PORT:-4999}
 http_port=${DEMO_HTTP_PORT:-8080}
+user=operator
 mkdir -p "$root"
 
-# Nodes trust only peers that hold the same node key: make one for the demo
-# and give every demo node a copy, readable by its owner only.
-key=$root/zov.key
-if [[ ! -f "$key" ]]; then
-  (umask 077 && od -An -tx1 -N32 /dev/urandom | tr -d ' \n' > "$key" && echo >> "$key")
-fi
-install_node() {
-  cmake --install build --prefix "$1" >/dev/null
-  install -m 0600 "$key" "$1/bin/zov.key"
+# A secret of the demo's own, made once and kept readable by its owner only.
+secret() {
+  if [[ ! -s "$1" ]]; then
+    (umask 077 && od -An -tx1 -N"$2" /dev/urandom | tr -d ' \n' > "$1" && echo >> "$1")
+  fi
+  head -n 1 "$1"
 }
+key_file=$root/zov.key
+secret "$key_file" 32 > /dev/null
+console_password=$(secret "$root/console.pwd" 6)
+database_password=$(secret "$root/database.pwd" 8)
+
+# Nothing of a previous demo may still run: each node holds its bin/zov.run.
+for node in server app mount; do
+  run="$root/$node/bin/zov.run"
+  if [[ -f "$run" ]] && command -v flock > /dev/null && ! flock -n "$run" true; then
+    echo "demo: the $node node of an earlier demo still runs ($run is held); stop it first" >&2
+    exit 1
+  fi
+done
 
 # The demo's own services and hosts files, so nothing of the machine's changes.
 printf 'kelpd %s/tcp\nzov %s/tcp\n' "$agent_port" "$node_port" > "$root/services"
-printf '127.0.0.1 localhost demo-server demo-client\n' > "$root/hosts"
+printf '127.0.0.1 localhost demo-server demo-app demo-mount\n' > "$root/hosts"
 export ZOV_SERVICES_FILE=$root/services
 export ZOV_HOSTS_FILE=$root/hosts
 export ZOV_SAN_DIR=$root/san
 export ZOV_NODE_PORT=$node_port
+export ZOV_HTTP_ADDRESS=127.0.0.1
+export ZOV_HTTP_PORT=$http_port
+# quiex on demo-app reaches the simulated database server.
+export ZOV_QUIEX_SQL=sim:$root/db/sql.sock
+export ZOV_VD_DIR=$root/vd
 
-install_node "$root/server"
-cat > "$root/server/bin/zov.ini" <<INI
-server demo-server
+# An installation per node (programs and pages refreshed from the build; its
+# jobs, logs, users and mount slots kept), with the demo's node key.
+install_node() {
+  cmake --install build --prefix "$root/$1" > /dev/null
+  install -m 0600 "$key_file" "$root/$1/bin/zov.key"
+  printf '%s' "$2" > "$root/$1/bin/zov.ini"
+}
+install_node server "server demo-server
 stor1 demo-server DEMO1
+allowsupport clone_snap_peer
 zarn $root/san/agent
 noupdateservices
-INI
-# The console's demo user, with a random password kept for the next runs.
-password_file=$root/console-password
-if [[ ! -f "$password_file" ]]; then
-  (umask 077 && od -An -tx1 -N8 /dev/urandom | tr -d ' \n' > "$password_file" && echo >> "$password_file")
-fi
-"$root/server/bin/zov" user demo < "$password_file" > /dev/null
-install_node "$root/client"
-cat > "$root/client/bin/zov.ini" <<INI
-server demo-server
+"
+install_node app "server demo-server
 noupdateservices
-INI
+"
+install_node mount "server demo-server
+noupdateservices
+"
+# The application's password for quiex lines that give "-" as theirs.
+(umask 077 && printf '%s\n' "$database_password" > "$root/app/bin/quiex.pwd")
+# The mount host's backup command: copies what a drive letter holds to
+# demo/backup/LETTER.txt.
+mkdir -p "$root/backup"
+cat > "$root/mount/bin/backup.sh" <<SCRIPT
+#!/bin/sh
+# backup.sh LETTER...: copies the data under each drive letter to $root/backup/LETTER.txt
+for letter in "\$@"; do
+  letter=\$(echo "\${letter%:}" | tr a-z A-Z)  # the service hands on its lines in lower case
+  "$root/mount/bin/sansim" cat "$root/san" demo-mount "\$letter" > "$root/backup/\$letter.txt"
+done
+SCRIPT
+chmod 0755 "$root/mount/bin/backup.sh"
+
+# The simulated database server's databases and its login.
+mkdir -p "$root/db" "$root/vd"
+printf 'Orders\nPayroll\n' > "$root/db/databases"
+(umask 077 && printf 'sa %s\n' "$database_password" > "$root/db/logins")
+
+# The console user (kept across runs).
+if ! grep -q "^$user:" "$root/server/bin/zov.users" 2>/dev/null; then
+  printf '%s\n' "$console_password" | ZOV_HOST_NAME=demo-server "$root/server/bin/zov" user "$user" > /dev/null
+fi
 
 pids=()
+names=()
 stop_all() {
   trap - INT TERM EXIT
+  echo
   echo "stopping the demo..."
-  kill -INT "${pids[@]}" 2>/dev/null || true
-  wait 2>/dev/null || true
+  # The nodes first (a node takes up to some 15 s to stop), then the
+  # database and the SAN.
+  stop_some 2 30
+  stop_some 0 10
+  wait 2> /dev/null || true
+  echo "the demo has stopped; \`make demo\` starts it again where it left off"
+}
+# stop_some FIRST SECONDS: SIGTERM to the processes from index FIRST on, and
+# SIGKILL to those still running SECONDS later.
+stop_some() {
+  local i left
+  for ((i = $1; i < ${#pids[@]}; i++)); do kill -TERM "${pids[$i]}" 2> /dev/null || true; done
+  for _ in $(seq $(($2 * 10))); do
+    left=0
+    for ((i = $1; i < ${#pids[@]}; i++)); do kill -0 "${pids[$i]}" 2> /dev/null && left=1; done
+    ((left)) || break
+    sleep 0.1
+  done
+  for ((i = $1; i < ${#pids[@]}; i++)); do
+    if kill -0 "${pids[$i]}" 2> /dev/null; then
+      echo "  ${names[$i]} did not stop: killed"
+      kill -KILL "${pids[$i]}" 2> /dev/null || true
+    fi
+  done
+  if (($1 > 0)); then pids=("${pids[@]:0:$1}"); names=("${names[@]:0:$1}"); fi
 }
 trap stop_all INT TERM EXIT
 
-build/sim/sansim serve --dir "$root/san" --scenario data/demo.scn > "$root/sansim.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do grep -q "agent listening" "$root/sansim.log" 2>/dev/null && break; sleep 0.1; done
+# start NAME LOG PROGRAM ARGS...: a background process of the demo.
+start() {
+  local name=$1 log=$2
+  shift 2
+  "$@" > "$log" 2>&1 &
+  pids+=($!)
+  names+=("$name")
+}
+# wait_for FILE TEXT WHAT: until FILE holds TEXT (30 s at most).
+wait_for() {
+  for _ in $(seq 300); do
+    grep -qs -- "$2" "$1" && return 0
+    kill -0 "${pids[-1]}" 2> /dev/null || break
+    sleep 0.1
+  done
+  echo "demo: $3 did not start; see $1" >&2
+  exit 1
+}
+# The current run's log of a node: log/zovN.log with the highest N.
+current_log() { ls -t "$root/$1/log/"zov*.log 2> /dev/null | head -n 1 || true; }
+start_node() {
+  local before
+  before=$(current_log "$1")
+  ZOV_HOST_NAME=$2 start "$2" "$root/$1.out" "$root/$1/bin/zov" verbose
+  for _ in $(seq 300); do
+    local now
+    now=$(current_log "$1")
+    if [[ -n "$now" && "$now" != "$before" ]] && grep -qs "Ready\." "$now"; then return 0; fi
+    kill -0 "${pids[-1]}" 2> /dev/null || break
+    sleep 0.1
+  done
+  echo "demo: the node $2 did not start; see $root/$1.out and $root/$1/log/" >&2
+  exit 1
+}
 
-ZOV_HOST_NAME=demo-server ZOV_HTTP_PORT=$http_port "$root/server/bin/zov" verbose > "$root/server.out" 2>&1 &
-pids+=($!)
-sleep 2
-ZOV_HOST_NAME=demo-client "$root/client/bin/zov" verbose > "$root/client.out" 2>&1 &
-pids+=($!)
+start sansim "$root/sansim.log" "$root/server/bin/sansim" serve --dir "$root/san" --scenario data/demo.scn
+wait_for "$root/sansim.log" "agent listening" "the simulated SAN"
+start dbserver "$root/db.log" "$root/server/bin/dbserver" serve --dir "$root/db"
+for _ in $(seq 100); do [[ -S "$root/db/sql.sock" ]] && break; sleep 0.1; done
+start_node server demo-server
+start_node app demo-app
+start_node mount demo-mount
+url=$(grep -aho 'console at http[^ ]*' "$(current_log server)" | tail -n 1 | cut -d' ' -f3)
 
-cat <<TEXT
-The demo runs:
-  simulated SAN   $root/san   (look at it: build/sim/sansim cli $root/san "show units")
-  server node     $root/server  (log: $root/server/log/, console output: $root/server.out)
-  client node     $root/client  (log: $root/client/log/, console output: $root/client.out)
-  web console     http://127.0.0.1:$http_port/zov/   (user demo, password: $(cat "$password_file"))
+cat << TEXT
+
+The demo runs (state kept in $root):
+  console          ${url:-http://127.0.0.1:$http_port/zov/}
+                   log in as "$user" with the password "$console_password" (also in demo/console.pwd)
+  demo-server      the server and storage host: $root/server (logs in log/, console output in demo/server.out)
+  demo-app         the application server (NT 4): $root/app; database "Orders" on the simulated database server
+                   suspend with:  ./quiex SUSPEND2000 sa - Orders    resume with:  ./quiex RESUME2000
+  demo-mount       the mount host (Windows 2000): $root/mount
+                   backup command: $root/mount/bin/backup.sh E   (copies drive E: to demo/backup/E.txt)
+  simulated SAN    $root/san
+                   the array:  build/sim/sansim cli demo/san "show units full"
+                   a host:     build/sim/sansim show demo/san host demo-mount
+                   a letter:   build/sim/sansim cat demo/san demo-mount E
 Ctrl+C stops the demo.
 TEXT
 wait

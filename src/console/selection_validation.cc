@@ -44,7 +44,9 @@ std::string mount_on_entry(const JobDefinition& job, bool on_this, bool on_other
     std::lock_guard<std::mutex> lock(console_lists_mutex);
     for (const std::string& entry : san_connections) {
         if (entry.empty() || !contains(entry, pair_id) || !contains(entry, " " + job.mount_selected + " ")) continue;
-        if (job.clone_snap_peer == "clone") return entry;
+        // A peer copy mounts like a clone: any connection of the host will do
+        // (none was taken for it, and every peer job with a mount host was refused).
+        if (job.clone_snap_peer == "clone" || job.clone_snap_peer == "peer") return entry;
         if (job.clone_snap_peer == "snap") {
             // A controller is asked for only when a selected unit is online
             // to it.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/run_state.h"
+#include "platform/shown_command.h"
 #include "text/text_utils.h"
 
 namespace zov {
@@ -39,6 +40,9 @@ void append_line(const std::string& path, const std::string& line) {
 
 void write_log(const std::string& path, std::string text) {
     replace_all(text, "\n", "", 1);
+    // Lines of every kind can carry a quiex command line (frames, external
+    // requests, script lines): its password never reaches a log.
+    text = platform::without_quiex_password(text);
     if (trace_enabled && console_mode) std::printf("log: %s\n", text.c_str());
     const std::string line = log_line(std::time(nullptr), text) + "\n";
     std::vector<std::string> earlier;

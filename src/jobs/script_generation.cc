@@ -1,5 +1,7 @@
 #include "jobs/script_generation.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -13,6 +15,7 @@
 #include "jobs/job_name.h"
 #include "jobs/job_state.h"
 #include "jobs/step_groups.h"
+#include "platform/safe_file.h"
 #include "storage/eligibility.h"
 #include "storage/storage_state.h"
 #include "text/text_utils.h"
@@ -66,10 +69,19 @@ std::string sequence_name(const std::string& prefix) {
 // Whole-word test: mirror M1 is not taken for M10.
 bool listed(const std::string& list, const std::string& name) { return contains(" " + list, " " + name + " "); }
 
+// A script file is created or emptied only where a regular file (or none)
+// stands: a link or FIFO planted in the jobs directory is refused at once.
 FILE* open_for_writing(const std::string& path) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (attempt > 0) sleep_seconds(1);
-        if (FILE* file = std::fopen(path.c_str(), "w")) return file;
+        std::string error;
+        const int fd = platform::open_regular_for_writing(path, 0644, error);
+        if (fd >= 0) {
+            if (FILE* file = fdopen(fd, "w")) return file;
+            close(fd);
+            continue;
+        }
+        if (error == platform::file_is_link || error == platform::file_not_regular) break;
     }
     return nullptr;
 }
@@ -411,7 +423,15 @@ void Generator::mount_replicas() {
     for (int row : rows_) {
         const std::string u = units.next();
         const std::string dl = letters.next();
-        if (mount_connection != "none") s_.agent_line("cli set " + u + " enable_access=" + mount_connection);
+        if (mount_connection != "none") {
+            // A clone's or snapshot's undo deletes the unit; a peer copy stays,
+            // so its undo takes the mount host's access away again (else the
+            // copy stays presented and the undo's bus rescan waits for it).
+            if (job_.clone_snap_peer == "peer") {
+                s_.agent_undo("cli errorok set " + u + " disable_access=" + mount_connection);
+            }
+            s_.agent_line("cli set " + u + " enable_access=" + mount_connection);
+        }
         if (trace_enabled) std::printf("mount:%s:%s: letter:%s:\n", mount.c_str(), u.c_str(), dl.c_str());
         if (dl.empty()) continue;
         write_mount_replica(s_, mount, job_.stor_selected + "_" + name_, dl, unit_number(u) - job_.offset,

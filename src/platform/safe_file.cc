@@ -74,10 +74,11 @@ int open_regular_for_writing(const std::string& path, unsigned mode, std::string
     return fd;
 }
 
-std::string write_regular_file(const std::string& path, const std::string& text, unsigned mode) {
+namespace {
+
+// Writes all of `text` to `fd` and closes it; "" or the error text.
+std::string write_all_and_close(int fd, const std::string& text) {
     std::string error;
-    const int fd = open_regular_for_writing(path, mode, error);
-    if (fd < 0) return error;
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -90,6 +91,22 @@ std::string write_regular_file(const std::string& path, const std::string& text,
     }
     if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
     return error;
+}
+
+}  // namespace
+
+std::string write_regular_file(const std::string& path, const std::string& text, unsigned mode) {
+    std::string error;
+    const int fd = open_regular_for_writing(path, mode, error);
+    if (fd < 0) return error;
+    return write_all_and_close(fd, text);
+}
+
+std::string append_regular_file(const std::string& path, const std::string& text, unsigned mode) {
+    std::string error;
+    const int fd = open_regular(path, O_WRONLY | O_CREAT | O_APPEND, mode, error);
+    if (fd < 0) return error;
+    return write_all_and_close(fd, text);
 }
 
 }  // namespace zov::platform

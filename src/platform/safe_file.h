@@ -31,4 +31,8 @@ int open_regular_for_writing(const std::string& path, unsigned mode, std::string
 // opens it, and closes it. "" on success, else the refusal or error text.
 std::string write_regular_file(const std::string& path, const std::string& text, unsigned mode);
 
+// Appends all of `text` to the regular file `path`, creating it with `mode`
+// when missing. "" on success, else the refusal or error text.
+std::string append_regular_file(const std::string& path, const std::string& text, unsigned mode);
+
 }  // namespace zov::platform

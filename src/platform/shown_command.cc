@@ -37,9 +37,28 @@ std::string lower(std::string word) {
     return word;
 }
 
+bool ends_with(const std::string& word, const std::string& tail) {
+    return word.size() >= tail.size() && word.compare(word.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The program word of a quiex command: "quiex" at the end of a path, also
+// in quotes ("/opt/my tools/quiex") or with ".exe" behind it.
 bool ends_with_quiex(std::string word) {
     word = lower(word);
-    return word.size() >= 5 && word.compare(word.size() - 5, 5, "quiex") == 0;
+    while (!word.empty() && (word.back() == '"' || word.back() == '\'')) word.pop_back();
+    if (ends_with(word, ".exe")) word.resize(word.size() - 4);
+    return ends_with(word, "quiex");
+}
+
+// The text inside the first quotes of `word` (a whole command given to
+// another program, as in sh -c "quiex ..."): its start and length.
+bool quoted_part(const std::string& word, std::size_t& start, std::size_t& length) {
+    const std::size_t open = word.find_first_of("\"'");
+    if (open == std::string::npos) return false;
+    const std::size_t close = word.find(word[open], open + 1);
+    start = open + 1;
+    length = (close == std::string::npos ? word.size() : close) - start;
+    return length > 0;
 }
 
 bool is_login_command(std::string word) {
@@ -55,7 +74,17 @@ std::string without_quiex_password(const std::string& text) {
     Word word{};
     // Every quiex command in the text: quiex, command, user, password.
     while (next_shell_word(text, at, word)) {
-        if (!ends_with_quiex(text.substr(word.start, word.length))) continue;
+        const std::string whole = text.substr(word.start, word.length);
+        if (!ends_with_quiex(whole)) {
+            std::size_t start = 0, length = 0;
+            if (!quoted_part(whole, start, length)) continue;
+            const std::string inner = whole.substr(start, length);
+            const std::string shown = without_quiex_password(inner);
+            if (shown == inner) continue;
+            masked += text.substr(copied, word.start + start - copied) + shown;
+            copied = word.start + start + length;
+            continue;
+        }
         std::size_t look = at;
         Word command{}, user{}, password{};
         if (!next_shell_word(text, look, command) || !is_login_command(text.substr(command.start, command.length)))

@@ -153,8 +153,9 @@ void do_capture(const CommandLine& c, CliParser& parser, AgentSession& session, 
     to_upper(container);
     std::string text;
     run_cli_command(parser, session, "show " + container, text, answer);
-    const std::string line = container + " " + policy_word(text) + "\n";
-    std::fputs(line.c_str(), file);
+    // An answer that never came says nothing of the policy: recording
+    // "nopolicy" for it would have the undo's restore switch the policy off.
+    if (answer.empty()) std::fputs((container + " " + policy_word(text) + "\n").c_str(), file);
     std::fclose(file);
 }
 

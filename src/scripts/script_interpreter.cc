@@ -16,6 +16,8 @@
 #include "jobs/job_state.h"
 #include "nodelink/client_link.h"
 #include "nodelink/link_state.h"
+#include "platform/safe_file.h"
+#include "platform/shown_command.h"
 #include "scripts/command_and_response.h"
 #include "scripts/command_executor.h"
 #include "scripts/console_hooks.h"
@@ -47,17 +49,23 @@ std::string word_of(const std::string& text, int n) {
 
 std::string jobs_dir() { return program_dir + "jobs/"; }
 
+// Scripts live in the jobs directory, where others may plant links or
+// FIFOs: they are read as regular files only, and at most this much (a
+// 128-unit job's script is about half a megabyte).
+constexpr std::size_t script_read_limit = 16 * 1024 * 1024;
+
 std::string read_whole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string content;
+    const std::string refused = platform::read_regular_file(path, script_read_limit, content);
+    if (!refused.empty() && refused != platform::file_missing) log("script file refused: " + path + " (" + refused + ")");
+    return content;
 }
 
 bool open_with_retries(const std::string& path, int attempts, const char* trace_format) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) sleep_seconds(1);
-        if (std::ifstream(path).is_open()) return true;
+        std::string nothing;
+        if (platform::read_regular_file(path, 0, nothing).empty()) return true;
         if (trace_enabled) std::printf(trace_format, path.c_str());
     }
     return false;
@@ -391,22 +399,20 @@ std::vector<std::string> script_lines(const std::string& content) {
 }
 
 void append_undo(const std::string& job, const std::string& line) {
-    if (trace_enabled) std::printf("append_undo:%s:\n", line.c_str());
+    if (trace_enabled) std::printf("append_undo:%s:\n", platform::without_quiex_password(line).c_str());
     const std::string path = job_path("undo_" + job, ".zov");
-    FILE* file = nullptr;
-    for (int attempt = 0; attempt < 10 && !file; ++attempt) {
+    const std::string text = line.empty() ? "" : line + "\n";
+    std::string error;
+    for (int attempt = 0; attempt < 10; ++attempt) {
         if (attempt > 0) {
             if (trace_enabled) std::printf("file open retry :%s:\n", path.c_str());
             sleep_seconds(1);
         }
-        file = std::fopen(path.c_str(), "a");
+        error = platform::append_regular_file(path, text, 0644);
+        if (error.empty()) return;
+        if (error == platform::file_is_link || error == platform::file_not_regular) break;
     }
-    if (!file) {
-        log("cannot append to undo script: " + path);
-        return;
-    }
-    if (!line.empty()) std::fprintf(file, "%s\n", line.c_str());
-    std::fclose(file);
+    log("cannot append to undo script: " + path + " (" + error + ")");
 }
 
 std::string substitute_units(const std::string& text, const std::string& from, const std::string& to) {

@@ -11,6 +11,7 @@
 #include "scripts/command_executor.h"
 #include "scripts/script_state.h"
 #include "volumes/mount_commands.h"
+#include "volumes/mount_slots.h"
 
 namespace zov {
 
@@ -21,13 +22,22 @@ std::string lower(std::string text) {
     return text;
 }
 
+// The mount connection's port comes as the mount host's name for its
+// adapter ("scsi3:", as the job's validation took it from the SAN
+// connection list) or as a bare number; read as the slot table reads the
+// adapter names, so a reservation's port matches its disks' port.
+int port_number(const std::string& word) {
+    const std::vector<int> ports = adapter_ports("port_" + word + "&");
+    return ports.empty() ? 0 : ports.front();
+}
+
 }  // namespace
 
 void handle_mountverify(const CommandLine& c, ClientSocket& link, int& reply_kind, std::string& answer) {
     MountVerifyRequest r;
     r.job = lower(c.word(4));
     r.offset = std::atoi(c.word(5).c_str());
-    r.port = std::atoi(c.word(6).c_str());
+    r.port = port_number(c.word(6));
     r.controller = c.word(7);
     const int count = std::max(0, std::atoi(c.word(8).c_str()));
     for (int i = 0; i < count; ++i) r.mount_luns += c.word(9 + i) + " ";

@@ -419,7 +419,7 @@ std::string forcescan_deleted() {
         do_forcescan(scan);
         replace_all(scan, "\n", " ", 1);
         gone = true;
-        for (std::size_t i = 0; i + 2 < groups.size() + 0 && gone; i += 3) {
+        for (std::size_t i = 0; i + 2 < groups.size() && gone; i += 3) {
             const int port = std::atoi(groups[i].c_str());
             const int lun = std::atoi(groups[i + 1].c_str());
             if (trace_enabled) std::printf("forcescan, dismounted %d %d\n", port, lun);

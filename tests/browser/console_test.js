@@ -422,4 +422,6 @@ async function main() {
   process.exit(failed ? 1 : 0);
 }
 
-main();
+// The helpers are shared with the end-to-end road suite (tests/e2e/road/).
+module.exports = { chromium, freePort, eventually, chromiumPath, request, shot, logIn, cells };
+if (require.main === module) main();

@@ -179,6 +179,13 @@ TEST_F(ControllerCommands, CaptureAndRestorePutThePoliciesBack) {
 
     std::remove(policy_file_path().c_str());
     EXPECT_EQ(run("script stor1 restore policy"), "");  // nothing captured: nothing to do
+    // A capture whose answer never came records nothing, so the undo's
+    // restore cannot switch off a policy it never read.
+    san->cli("sim fault agent \"show m2\" always");
+    EXPECT_NE(run("script stor1 capture policy m2"), "");
+    EXPECT_EQ(test::read_file(policy_file_path()), "");
+    san->cli("sim fault clear");
+    std::remove(policy_file_path().c_str());
     agent_seen = false;
     EXPECT_EQ(run("script stor1 capture policy m2"), "");
     EXPECT_FALSE(test::file_exists(policy_file_path()));

@@ -2,6 +2,8 @@
 // script parked as .zox while its undo script is built, the undo script run
 // last line first, error-tolerant lines, abort, and the freeze/thaw rule.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/run_state.h"
 #include "interpreter_fixture.h"
@@ -251,6 +253,25 @@ TEST_F(Interpreter, AMissingScriptStartsNothing) {
     EXPECT_EQ(script_state, 0);
     EXPECT_FALSE(test::file_exists(jobs("undo_stor1_none.zov")));
     EXPECT_EQ(executed(), "");
+}
+
+// The jobs directory may hold what others planted: a script that is a FIFO
+// must not block the main loop, and an undo script that is a link must not
+// make the service append to whatever it names.
+TEST_F(Interpreter, ScriptsThatAreNotPlainFilesAreRefused) {
+    ASSERT_EQ(mkfifo(jobs("stor1_fifo.zov").c_str(), 0644), 0);
+    EXPECT_EQ(run("stor1_fifo"), "cannot open script file " + jobs("stor1_fifo.zov"));
+    EXPECT_EQ(executed(), "");
+
+    const std::string target = dir / "elsewhere.txt";
+    test::write_file(target, "kept\n");
+    ASSERT_EQ(symlink(target.c_str(), jobs("undo_stor1_l.zov").c_str()), 0);
+    write_job("stor1_l", job_of(1), "srv undo srv delay 1\nsrv delay 0\n");
+    run("stor1_l");
+    EXPECT_EQ(test::read_file(target), "kept\n");
+    struct stat undo = {};
+    ASSERT_EQ(lstat(jobs("undo_stor1_l.zov").c_str(), &undo), 0);
+    EXPECT_TRUE(S_ISREG(undo.st_mode));  // the run replaced the link with a script of its own
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.h"
 #include "core/run_state.h"
+#include "nodelink/frame.h"
 #include "platform/clock.h"
 #include "scripts/command_line.h"
 #include "scripts/program_spawning.h"
@@ -132,8 +134,26 @@ TEST(QuiexPassword, IsHiddenWhereverAQuiexCommandLineIsShown) {
         {"not quiex", "spawn backup SUSPEND70 a b c", "spawn backup SUSPEND70 a b c"},
         {"two commands", "quiex suspend70 u p1 d; quiex resume70 u p2 d",
          "quiex suspend70 u ******** d; quiex resume70 u ******** d"},
+        {"quoted path", "spawn \"/opt/my tools/quiex\" SUSPEND70 sa pw db",
+         "spawn \"/opt/my tools/quiex\" SUSPEND70 sa ******** db"},
+        {"inside sh -c", "spawn sh -c 'cd /opt && ./quiex suspend2000 sa pw \"db\"' x",
+         "spawn sh -c 'cd /opt && ./quiex suspend2000 sa ******** \"db\"' x"},
+        {"with .exe", "spawn C:\\Tools\\QUIEX.EXE resume70 sa pw db", "spawn C:\\Tools\\QUIEX.EXE resume70 sa ******** db"},
     };
     for (const Case& c : cases) EXPECT_EQ(without_quiex_password(c.line), c.shown) << c.name;
+}
+
+// Log lines of every origin: a damaged frame, a request file's line, a
+// line that failed to go out.
+TEST_F(Spawn, ThePasswordStaysOutOfEveryLogLine) {
+    std::string frame = "123456 srv c1 spawn ./quiex SUSPEND70 sa s3cr3t db";
+    validate(frame);
+    write_log(log_path, "external command: c1 c1 spawnwait /opt/zov/quiex resume70 sa s3cr3t db");
+    const std::string log = test::read_file(log_path);
+    EXPECT_NE(log.find("*** validation failure: 123456 srv c1 spawn ./quiex SUSPEND70 sa ******** db"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("/opt/zov/quiex resume70 sa ******** db"), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
 }
 
 TEST_F(Spawn, ThePasswordStaysOutOfTheTrace) {

@@ -144,6 +144,13 @@ protected:
     std::unique_ptr<Process> server_;
 };
 
+// 16 characters, each unlike the password's (or its padding) at that place.
+std::string wrong_password(const std::string& password) {
+    std::string wrong;
+    for (std::size_t i = 0; i < 16; ++i) wrong += i < password.size() && password[i] == 'x' ? 'y' : 'x';
+    return wrong;
+}
+
 TEST_F(SansimTest, LoginChecksLevelAndPassword) {
     start();
     const std::string pw = password();
@@ -156,8 +163,10 @@ TEST_F(SansimTest, LoginChecksLevelAndPassword) {
         bool accepted;
     } cases[] = {
         {"right password", 2, pw, true},
-        // Only the first 16 characters count, so the wrong one differs at the start.
-        {"wrong password", 2, (pw[0] == 'x' ? "y" : "x") + pw.substr(1), false},
+        // Only the first 16 characters count, and the digest takes them four at
+        // a time, where two words can give the same proof for a challenge: the
+        // wrong one differs in every character, so no challenge lets it pass.
+        {"wrong password", 2, wrong_password(pw), false},
         {"level 1 without a password", 1, "", true},
     };
     for (const Case& c : cases) {

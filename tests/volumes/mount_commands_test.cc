@@ -72,6 +72,16 @@ TEST_F(MountHost, Nt4ReusesAFreeSlotOfFittingSizeWithItsOwnLun) {
     EXPECT_EQ(slot_text(2), "2 2 nightly newpending 3 4000 none a");
 }
 
+TEST_F(MountHost, Windows2000TurnsTheFirstFreeSlotIntoANewReservation) {
+    boot("nt5");
+    write_mnt("1700000000\nharddiskvolume 0\n2 1 none free 7 2048 none a\n2 2 other zovmnt 3 100 g a\n");
+    std::string verified;
+    EXPECT_EQ(mount_verify(request("3 ", "1000 ", "d1"), verified), "");
+    EXPECT_EQ(verified, "4 ");  // LUN 3 is mounted on the same port
+    EXPECT_EQ(slot_text(1), "2 0 nightly newpending 4 1000 none a");
+    EXPECT_EQ(slot_text(2), "2 2 other zovmnt 3 100 g a");
+}
+
 TEST_F(MountHost, Windows2000RefusesJobsPastTheVolumeLimitAndLunsPastMaxLun) {
     boot("nt5");
     std::string verified;

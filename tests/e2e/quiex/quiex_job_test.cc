@@ -138,5 +138,26 @@ TEST_F(QuiexJob, TheDatabaseOnAClientIsFrozenAroundTheSplitOfItsClone) {
     }
 }
 
+// The SQL Server 7 pair: both lines carry the password, and the resume
+// line also goes into the undo script as it runs (traced on the console).
+TEST_F(QuiexJob, ThePasswordsOfASuspendAndResumePairShowNowhere) {
+    JobDefinition job;
+    job.owner = job.drive_letters = job.mount_selected = job.bu_app_name = "None";
+    job.clone_unit_selected = "D2";
+    job.clone_snap_peer = "clone";
+    job.source_selected = "c1";
+    job.pre_selected = "./quiex SUSPEND70 sa secret Sales";
+    job.post_selected = "./quiex RESUME70 sa secret Sales";
+    generate("app", job);
+
+    ASSERT_EQ(run("script stor1_app"), "Job complete!\n") << srv->log() << "\n--- c1:\n" << c1->log();
+    EXPECT_EQ(database->events("freeze", "Sales").size(), 1u) << database->log();
+    ASSERT_TRUE(test::eventually([&] { return database->events("thaw", "Sales").size() == 1; }))
+        << database->log();
+    for (const std::string& shown : {srv->log(), srv->output(), c1->log(), c1->output(), database->log()}) {
+        EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
+    }
+}
+
 }  // namespace
 }  // namespace zov

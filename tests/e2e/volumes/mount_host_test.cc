@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "e2e/stand_in_server.h"
 #include "support/test_support.h"
 
 namespace zov {
@@ -142,6 +143,48 @@ TEST_P(MountHostRun, AClonesReplicaIsMountedUnderTheRequestedLetterAndTakenAwayA
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFlavours, MountHostRun, ::testing::Values("nt5", "nt4"));
+
+// The same commands as a server sends them over the node link: the mount
+// host answers mountverify with "mountverified ok LUNS" and the others with
+// their completion reports.
+TEST(MountHostLink, AnswersTheServersLinesOverTheNodeLink) {
+    test::TempDir dir;
+    const std::vector<std::string> hosts{"srv", "mh"};
+    test::SimulatedSan san(dir / "sim", scenario("nt5"), hosts);
+    ASSERT_TRUE(san.start()) << san.output();
+    test::NodeNetwork network(dir / "nodes", hosts, &san);
+    test::Node mh(network, "mh", "server srv\nnoupdateservices\n");
+    std::filesystem::copy_file(test::built_program("zovfs"), mh.installation().program("zovfs"));
+    test::StandInServer server(network.port(), network.key());
+    ASSERT_TRUE(mh.start()) << mh.output();
+    ASSERT_TRUE(server.accept()) << mh.log();
+    std::string body;
+    ASSERT_TRUE(server.wait_for("client online", body)) << mh.log();
+    server.send("srv mh clientstart V1.1a(60)\n");
+    ASSERT_TRUE(mh.wait_for("executing: srv mh clientstart")) << mh.log();
+
+    // LUN 3 is taken by unit D3 already: the replica gets LUN 4.
+    server.send("srv mh mountverify nightly 0 2 this 1 3 100000 d1 d3\n");
+    ASSERT_TRUE(server.wait_for("mountverified", body)) << mh.log();
+    EXPECT_EQ(body, "mh srv mountverified ok 4 ");
+
+    for (const char* command : {"init DISK20000", "add unit D4 DISK20000", "sim write D4 replica"}) san.cli(command);
+    server.send("srv mh mount nightly G: 4 100000\n");
+    ASSERT_TRUE(server.wait_for("done mount", body, std::chrono::seconds(30))) << mh.log();
+    EXPECT_EQ(body, "mh srv done mount ");  // no error
+    std::string data;
+    test::run_program({test::built_program("sansim"), "cat", san.san(), "mh", "g"}, &data, san.env());
+    EXPECT_EQ(data, "replica");
+
+    server.send("srv mh dismount nightly\n");
+    ASSERT_TRUE(server.wait_for("done dismount", body, std::chrono::seconds(30))) << mh.log();
+    EXPECT_EQ(body, "mh srv done dismount ");
+    san.cli("del D4");
+    server.send("srv mh forcescan\n");
+    ASSERT_TRUE(server.wait_for("done forcescan", body, std::chrono::seconds(30))) << mh.log();
+    EXPECT_EQ(body, "mh srv done forcescan ");
+    EXPECT_EQ(server.damaged(), 0);
+}
 
 }  // namespace
 }  // namespace zov
