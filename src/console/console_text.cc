@@ -1,5 +1,7 @@
 #include "console/console_text.h"
 
+#include <cctype>
+
 #include "text/text_utils.h"
 
 namespace zov {
@@ -18,6 +20,22 @@ std::string word_of(const std::string& text, std::size_t n) {
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string form_decoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
 
 std::string hex_text(const unsigned char* bytes, std::size_t count) {
     static const char digits[] = "0123456789abcdef";

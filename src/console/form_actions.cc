@@ -9,6 +9,7 @@
 #include "console/page_data.h"
 #include "console/selection_validation.h"
 #include "console/web_request.h"
+#include "core/log.h"
 #include "core/run_state.h"
 #include "jobs/job_catalog.h"
 #include "jobs/job_definition.h"
@@ -148,13 +149,28 @@ void delete_first_step(const std::string& job) {
     clear_run_result();
 }
 
-void delete_confirmation(const std::string& field) {
+// A confirmation page names the job it showed. When the console has moved
+// on to another job since (another operator's request), the confirmation
+// would act on a job nobody confirmed: it is refused. A post that names no
+// job (a tool's) is taken as it stands.
+bool confirms_current_job(const std::string& shown, const std::string& current, const std::string& what) {
+    if (shown.empty() || shown == current) return true;
+    std::string logged = shown;  // decoded from the form: kept on one line
+    for (char& c : logged) {
+        if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    }
+    write_log(log_path, "console: " + what + " of " + logged + " refused: the console works on " + current + " now");
+    return false;
+}
+
+void delete_confirmation(const std::string& field, const std::string& shown) {
     if (trace_enabled) {
         const std::size_t at = field.find("Delete+Job");
         std::printf("DELETE CONFIRM %d:%s:\n", at == std::string::npos ? -1 : static_cast<int>(at), field.c_str());
     }
     if (!contains(field, "Delete+Job")) return;
     const std::string job = get_sel_job_name();
+    if (!confirms_current_job(shown, job, "delete")) return;
     // Only names that stay inside the jobs directory name files there.
     if (valid_job_name(job)) {
         std::error_code ignored;
@@ -165,10 +181,11 @@ void delete_confirmation(const std::string& field) {
     refresh_job_catalog();
 }
 
-void save_confirmation(const std::string& field) {
+void save_confirmation(const std::string& field, const std::string& shown) {
     trace("SAVE CONFIRM :%s:\n", field);
     if (!contains(field, "Save")) return;
     const std::string name = get_sel_job_name();
+    if (!confirms_current_job(shown, name, "save")) return;
     // A refused Save leaves its complaint in the name, and without a Save
     // there is no name: nothing to write.
     if (name.empty() || contains(name, "<font")) return;
@@ -178,10 +195,12 @@ void save_confirmation(const std::string& field) {
     refresh_job_catalog();
 }
 
-// Answers the request at once (its page is the monitor); true from then on.
-bool execute_confirmation(const std::string& field, Context& c) {
+// Answers the request at once (its page is the monitor) and returns true,
+// unless the job is not the one confirmed.
+bool execute_confirmation(const std::string& field, const std::string& shown, Context& c) {
     trace("EXECUTE CONFIRM :%s:\n", field);
     if (contains(field, "Execute")) {
+        if (!confirms_current_job(shown, get_sel_job_name(), "execute")) return false;
         unit_list.clear();
         update_unit_list(subsys_units, unit_list);
         web_action_pending.store(false, std::memory_order_release);
@@ -278,9 +297,10 @@ void run_form_action(CliParser& parser, ClientSocket& link, AgentSession& sessio
         if (!r.form_job_name.empty()) save(r.form_job_name, err, r.form_method, c);
         if (!r.button_execute.empty()) execute_first_step(r.button_execute);
         if (!r.button_delete.empty()) delete_first_step(r.button_delete);
-        if (!r.form_delete_confirm.empty()) delete_confirmation(r.form_delete_confirm);
-        if (!r.form_save_confirm.empty()) save_confirmation(r.form_save_confirm);
-        if (!r.form_execute_confirm.empty()) released = execute_confirmation(r.form_execute_confirm, c);
+        const std::string& shown = r.form_confirm_job;
+        if (!r.form_delete_confirm.empty()) delete_confirmation(r.form_delete_confirm, shown);
+        if (!r.form_save_confirm.empty()) save_confirmation(r.form_save_confirm, shown);
+        if (!r.form_execute_confirm.empty()) released = execute_confirmation(r.form_execute_confirm, shown, c);
         if (!r.button_detail.empty()) detail(r.button_detail);
         if (!r.button_validate.empty()) validate(r.button_validate, c);
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "console/console_text.h"
 #include "core/run_state.h"
 #include "jobs/job_state.h"
 #include "scripts/script_state.h"
@@ -68,6 +69,7 @@ void record_post(const std::string& data, ConsoleRequest& request) {
     request.form_delete_confirm = form_value(data, "delete_conf=");
     request.form_method = form_value(data, "clone_snap_peer=");
     request.form_refresh = form_value(data, "refresh=");
+    request.form_confirm_job = form_decoded(form_value(data, "confirm_job="));
 }
 
 void record_get(const std::string& data, ConsoleRequest& request) {

@@ -328,6 +328,48 @@ TEST_F(FormActions, TwoUnitsSavedAcrossAStorageRefreshScriptExactlyThem) {
     }
 }
 
+// A confirmation names the job its page showed. When another operator's
+// request has moved the console on to another job meanwhile, the
+// confirmation is refused instead of acting on a job nobody confirmed.
+TEST_F(FormActions, AConfirmationOfAnotherJobThanTheCurrentOneIsRefused) {
+    for (const char* job : {"stor1_a", "stor1_b"}) {
+        test::write_file(job_path(job, ".zov"), host_name + " " + host_name + " delay 0\n");
+        test::write_file(job_path(job, ".zoj"), "owner Someone\nclone_unit_selected D2\nclone_snap_peer clone\n");
+    }
+    ConsoleRequest step;
+    step.kind = form_action;
+    step.button_delete = "stor1_a";
+    run(step);
+    step = ConsoleRequest{};
+    step.kind = form_action;
+    step.button_detail = "stor1_b";
+    run(step);
+    const auto confirm_delete = [this](const std::string& shown) {
+        ConsoleRequest request;
+        request.kind = form_action;
+        request.form_delete_confirm = "Delete+Job";
+        request.form_confirm_job = shown;
+        run(request);
+    };
+    confirm_delete("stor1_a");
+    EXPECT_TRUE(test::file_exists(job_path("stor1_a", ".zov")));
+    EXPECT_TRUE(test::file_exists(job_path("stor1_b", ".zov")));
+    EXPECT_NE(test::read_file(log_path).find("console: delete of stor1_a refused: the console works on stor1_b now"),
+              std::string::npos);
+    ConsoleRequest confirm;
+    confirm.kind = form_action;
+    confirm.form_execute_confirm = "Execute";
+    confirm.form_confirm_job = "stor1_a";
+    is_server = true;
+    run(confirm);
+    is_server = false;
+    EXPECT_EQ(script_state, 0) << "no job ran";
+    EXPECT_TRUE(test::file_exists(job_path("stor1_b", ".zov")));
+    confirm_delete("stor1_b");
+    EXPECT_FALSE(test::file_exists(job_path("stor1_b", ".zov")));
+    EXPECT_TRUE(test::file_exists(job_path("stor1_a", ".zov")));
+}
+
 // The Execute confirmation answers its request before the job runs; a
 // request handed over once the job has ended, while the action is still
 // finishing, stays pending for the main loop's next pass.

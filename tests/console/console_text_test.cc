@@ -299,12 +299,13 @@ TEST(RequestHandOff, FieldsReachTheMainLoopAndTheWaitEnds) {
     request.join();
 
     // An empty job name leaves the job's fields as they are.
-    std::thread confirm([] { hand_off_request("POST", "job_name=&owner=Mallory&save_conf=Save"); });
+    std::thread confirm([] { hand_off_request("POST", "job_name=&owner=Mallory&save_conf=Save&confirm_job=my%2Bjob+1"); });
     ASSERT_TRUE(test::eventually([] { return web_action_pending.load(); }));
     EXPECT_EQ(current_job_copy().owner, "Jane");
     {
         std::lock_guard<std::mutex> lock(request_mutex);
         EXPECT_EQ(web_request.form_save_confirm, "Save");
+        EXPECT_EQ(web_request.form_confirm_job, "my+job 1");
     }
     web_action_pending = false;
     confirm.join();
