@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "console/console_text.h"
 #include "console/network_tree.h"
 #include "console/page_data.h"
 #include "console/selection_validation.h"
@@ -33,8 +34,6 @@ struct Context {
 void trace(const char* format, const std::string& text) {
     if (trace_enabled) std::printf(format, text.c_str());
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 void replace(std::string& text, const std::string& find, const std::string& by) {
     replace_all(text, find, by, find.size());
@@ -170,15 +169,17 @@ void save_confirmation(const std::string& field) {
     trace("SAVE CONFIRM :%s:\n", field);
     if (!contains(field, "Save")) return;
     const std::string name = get_sel_job_name();
-    // A refused Save leaves its complaint in the name: nothing to write.
-    if (contains(name, "<font")) return;
+    // A refused Save leaves its complaint in the name, and without a Save
+    // there is no name: nothing to write.
+    if (name.empty() || contains(name, "<font")) return;
     std::string err;
     create_script(name, err);
     job_validity_list = "val" + stor_selected() + "_" + name + " ";
     refresh_job_catalog();
 }
 
-void execute_confirmation(const std::string& field, Context& c) {
+// Answers the request at once (its page is the monitor); true from then on.
+bool execute_confirmation(const std::string& field, Context& c) {
     trace("EXECUTE CONFIRM :%s:\n", field);
     if (contains(field, "Execute")) {
         unit_list.clear();
@@ -191,7 +192,7 @@ void execute_confirmation(const std::string& field, Context& c) {
             execute_command(c.link, c.parser, c.session, host_name + " " + host_name + " script " + get_sel_job_name(),
                             reply_kind, timeout, answer);
         }
-        return;
+        return true;
     }
     script_state = 0;
     {
@@ -203,6 +204,7 @@ void execute_confirmation(const std::string& field, Context& c) {
         monitor_state_array.clear();
     }
     web_action_pending.store(false, std::memory_order_release);
+    return true;
 }
 
 void detail(const std::string& job) {
@@ -271,18 +273,22 @@ void run_form_action(CliParser& parser, ClientSocket& link, AgentSession& sessio
         to_lower(current_job.source_selected);
     }
     std::string err;
+    bool released = false;
     if (r.kind == form_action) {
         if (!r.form_job_name.empty()) save(r.form_job_name, err, r.form_method, c);
         if (!r.button_execute.empty()) execute_first_step(r.button_execute);
         if (!r.button_delete.empty()) delete_first_step(r.button_delete);
         if (!r.form_delete_confirm.empty()) delete_confirmation(r.form_delete_confirm);
         if (!r.form_save_confirm.empty()) save_confirmation(r.form_save_confirm);
-        if (!r.form_execute_confirm.empty()) execute_confirmation(r.form_execute_confirm, c);
+        if (!r.form_execute_confirm.empty()) released = execute_confirmation(r.form_execute_confirm, c);
         if (!r.button_detail.empty()) detail(r.button_detail);
         if (!r.button_validate.empty()) validate(r.button_validate, c);
     }
     if (r.kind == manual_refresh && !r.form_refresh.empty()) manual_refresh_action(r.form_refresh);
     if (r.kind == open_job_form && script_state != 1) open_form();
+    // A request handed over while the job ran (after its end, or the
+    // Cancel) is the next one's: its fields stay and it stays pending.
+    if (released) return;
     {
         std::lock_guard<std::mutex> lock(request_mutex);
         web_request = ConsoleRequest{};

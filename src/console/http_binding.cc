@@ -106,7 +106,7 @@ void login(HttpExchange& exchange) {
         redirect(exchange.response, console_url_base + "/login.htm?failed=1");
         return;
     }
-    const std::string token = start_console_session(user);
+    const std::string token = start_console_session(user, users_file());
     if (token.empty()) {
         refuse(exchange.response, 500, "no session");
         return;
