@@ -411,6 +411,35 @@ test('a clone job without a mount runs from the console to its end; its undo job
   }, 'the undo job in the list', 20000).catch((e) => { throw new Error(e.message + ': ' + names.join(' ')); });
 });
 
+test('the monitor\'s abort stops a running job and shows why it ended', async ({ page, stand }) => {
+  await logIn(page, stand);
+  await page.goto(stand.url + 'qf_new_job.htm?subsys1=create');
+  await page.fill('#job_name', 'halted');
+  await page.check('#units input[value=D1]');
+  await page.check('#method_clone');
+  await Promise.all([page.waitForNavigation(), page.click('#save')]);
+  await Promise.all([page.waitForNavigation(), page.click('#confirm-save')]);
+  const row = page.locator('table.jobs tr', { hasText: 'stor1_halted' });
+  await Promise.all([page.waitForNavigation(), row.locator('button[value=Execute]').click()]);
+  await Promise.all([page.waitForNavigation(), page.click('#confirm-execute')]);
+  await eventually(async () => {
+    await page.goto(stand.url + 'qf_mon.htm');
+    return page.isVisible('#abort');
+  }, 'the abort to be offered');
+  await Promise.all([page.waitForNavigation(), page.click('#abort')]);
+  await eventually(async () => {
+    await page.goto(stand.url + 'qf_mon.htm');
+    return (await page.textContent('#status').catch(() => '')).includes('Script aborted by user');
+  }, 'the job to end as aborted\n' + stand.log().slice(-2000), 30000);
+  assert.match(await page.textContent('table.monitor'), /job failure/);
+  assert.equal(await page.getAttribute('#status', 'class'), 'error');
+  await shot(page, 'job-monitor-aborted');
+  await eventually(async () => {
+    await page.goto(stand.url + 'qf_mon.htm');
+    return page.isVisible('#idle');
+  }, 'the monitor to show no running job');
+});
+
 async function main() {
   const stand = new Stand();
   let browser;
