@@ -266,9 +266,18 @@ test('a refused Save shows its error beside the name', async ({ page, stand }) =
   await page.check('#method_clone');
   await page.selectOption('#mount_on', 'srv');
   await page.fill('#dl', 'E:');
+  await page.fill('#owner', 'Kim');
+  await page.uncheck('#post_file_return');
   await Promise.all([page.waitForNavigation(), page.click('#save')]);
   assert.equal(await page.title(), 'ZOV - save job');
   assert.equal(await page.textContent('#refusal'), '- # OF SELECTED UNITS MUST MATCH # OF DRIVE LETTERS');
+  // The form comes back as it was sent, to be mended.
+  assert.equal(await page.inputValue('#owner'), 'Kim');
+  assert.equal((await page.inputValue('#dl')).trim(), 'E');
+  assert.ok(await page.isChecked('#pre_file_return') && !(await page.isChecked('#post_file_return')));
+  assert.ok(await page.isChecked('#units input[value=D1]') && await page.isChecked('#units input[value=D2]'));
+  assert.equal(await page.inputValue('#mount_on'), 'srv');
+  assert.ok(await page.isChecked('#method_clone'));
   const color = await page.$eval('#refusal', (e) => getComputedStyle(e).color);
   assert.equal(color, 'rgb(255, 0, 0)');
   assert.equal(await page.inputValue('#job_name'), 'twounits');
