@@ -203,7 +203,7 @@ int main() {
         std::fprintf(stderr, "console did not start\n");
         return 1;
     }
-    const std::string cookie = zov::session_cookie_name + "=" + zov::start_console_session("bench");
+    const std::string cookie = zov::session_cookie_name + "=" + zov::start_console_session("bench", zov::program_dir + zov::users_file_name);
 
     std::printf("console page %s, %d connections, %lld s each\n", "/zov/qf_san_view.htm", connections,
                 static_cast<long long>(run_time.count()));

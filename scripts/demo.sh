@@ -168,13 +168,20 @@ start_node() {
   exit 1
 }
 
-start sansim "$root/sansim.log" "$root/server/bin/sansim" serve --dir "$root/san" --scenario data/demo.scn
+# The SAN and the database server run in sessions of their own, so that the
+# terminal's Ctrl+C reaches only the nodes and this script, which stops them
+# last: a job still running while the nodes stop keeps its agent.
+start sansim "$root/sansim.log" setsid "$root/server/bin/sansim" serve --dir "$root/san" --scenario data/demo.scn
 wait_for "$root/sansim.log" "agent listening" "the simulated SAN"
-start dbserver "$root/db.log" "$root/server/bin/dbserver" serve --dir "$root/db"
+start dbserver "$root/db.log" setsid "$root/server/bin/dbserver" serve --dir "$root/db"
 for _ in $(seq 100); do [[ -S "$root/db/sql.sock" ]] && break; sleep 0.1; done
 start_node server demo-server
 start_node app demo-app
 start_node mount demo-mount
+# A job may use the clients once the server has greeted them.
+for node in app mount; do
+  for _ in $(seq 600); do grep -qs "clientstart" "$(current_log $node)" && break; sleep 0.1; done
+done
 url=$(grep -aho 'console at http[^ ]*' "$(current_log server)" | tail -n 1 | cut -d' ' -f3)
 
 cat << TEXT

@@ -4,6 +4,9 @@
 
 function zovJobForm(into, values) {
   var el = zov.el;
+  // What the service keeps no page variable of (the owner, the wait
+  // choices) comes back from this tab's last Save when that was refused.
+  var kept = values.refusal ? JSON.parse(sessionStorage.getItem('zov_form') || '{}') : {};
   var form = el('form', { method: 'post', action: 'qf_save.htm', cls: 'job', id: 'job-form' });
 
   function field(label, input, extra) {
@@ -18,7 +21,7 @@ function zovJobForm(into, values) {
   }
   function waitBox(name, checked) {
     var box = el('input', { type: 'checkbox', name: name, value: 'wait', id: name });
-    box.checked = !!checked;
+    box.checked = name in kept ? !!kept[name] : !!checked;
     return el('label', { cls: 'wait' }, box, ' wait for it to finish');
   }
   function select(id, name, first, hosts, chosen) {
@@ -68,7 +71,7 @@ function zovJobForm(into, values) {
   field('Drive letters (one per unit, e.g. E: F:)', text('dl', 'dl', values.letters, 'Drive Letters OR Mount Points'));
   field('Backup command on the mount host', text('backup_launch', 'backup_launch', values.backup, 'Path and File Name'),
     waitBox('backup_return', false));
-  field('Owner', text('owner', 'owner', values.owner, 'Job Owner'));
+  field('Owner', text('owner', 'owner', values.owner || kept.owner, 'Job Owner'));
 
   form.appendChild(el('div', { cls: 'actions' }, el('button', { type: 'submit', cls: 'primary', id: 'save', text: 'Save' }),
     ' ', el('a', { href: 'qf_san_view.htm', text: 'Cancel' })));
@@ -77,6 +80,11 @@ function zovJobForm(into, values) {
   var hints = { job_name: 'Specify a Job Name Here', owner: 'Job Owner', dl: 'Drive Letters OR Mount Points',
     pre_file: 'Path and File Name', post_file: 'Path and File Name', backup_launch: 'Path and File Name' };
   form.addEventListener('submit', function () {
+    var entries = { owner: form.querySelector('#owner').value };
+    ['pre_file_return', 'post_file_return', 'backup_return'].forEach(function (id) {
+      entries[id] = form.querySelector('#' + id).checked;
+    });
+    sessionStorage.setItem('zov_form', JSON.stringify(entries));
     Object.keys(hints).forEach(function (id) {
       var input = form.querySelector('#' + id);
       if (input && input.value.trim() === '') input.value = hints[id];

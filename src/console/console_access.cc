@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "console/console_text.h"
 #include "console/console_users.h"
 
 namespace zov {
@@ -21,35 +22,31 @@ constexpr auto remembered_login = std::chrono::minutes(5);
 constexpr std::size_t max_sessions = 1000;
 
 std::mutex access_mutex;
-std::map<std::string, std::pair<std::string, Clock::time_point>> sessions;  // token -> user, expiry
+struct Session {
+    std::string user;
+    std::string record;  // the user's entry in the users file at the login
+    Clock::time_point expiry;
+};
+std::map<std::string, Session> sessions;  // by token
 std::map<std::string, Clock::time_point> remembered;                          // login key -> expiry
-
-std::string hex(const unsigned char* bytes, std::size_t count) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
-}
 
 std::string random_token() {
     unsigned char bytes[32];
     if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
-    return hex(bytes, sizeof bytes);
+    return hex_text(bytes, sizeof bytes);
 }
 
 // A keyed digest of a login that succeeded, so that the password itself is
 // not kept: the key is random per process.
-std::string login_key(const std::string& users_file, const std::string& user, const std::string& password) {
+std::string login_key(const std::string& users_file, const std::string& user, const std::string& password,
+                      const std::string& record) {
     static const std::string key = random_token();
-    const std::string message = users_file + '\0' + user + '\0' + password;
+    const std::string message = users_file + '\0' + user + '\0' + password + '\0' + record;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
          message.size(), digest, &length);
-    return hex(digest, length);
+    return hex_text(digest, length);
 }
 
 std::string cookie_value(const std::string& cookies, const std::string& name) {
@@ -88,16 +85,17 @@ std::string site_of(const std::string& url) {
 
 }  // namespace
 
-std::string start_console_session(const std::string& user) {
+std::string start_console_session(const std::string& user, const std::string& users_file) {
+    const std::string record = console_user_record(users_file, user);
     const std::string token = random_token();
-    if (token.empty()) return "";
+    if (token.empty() || record.empty()) return "";
     std::lock_guard<std::mutex> lock(access_mutex);
     const Clock::time_point now = Clock::now();
     for (auto it = sessions.begin(); it != sessions.end();) {
-        it = it->second.second < now ? sessions.erase(it) : std::next(it);
+        it = it->second.expiry < now ? sessions.erase(it) : std::next(it);
     }
     if (sessions.size() >= max_sessions) sessions.erase(sessions.begin());
-    sessions[token] = {user, now + std::chrono::hours(session_hours)};
+    sessions[token] = {user, record, now + std::chrono::hours(session_hours)};
     return token;
 }
 
@@ -118,7 +116,9 @@ std::string expired_session_cookie() {
 
 bool check_login(const std::string& users_file, const std::string& user, const std::string& password) {
     if (user.empty() || password.empty()) return false;
-    const std::string key = login_key(users_file, user, password);
+    const std::string record = console_user_record(users_file, user);
+    if (record.empty()) return false;
+    const std::string key = login_key(users_file, user, password, record);
     {
         std::lock_guard<std::mutex> lock(access_mutex);
         auto it = remembered.find(key);
@@ -136,11 +136,20 @@ bool has_credentials(const platform::HttpRequest& request) { return !request.hea
 std::string authenticated_user(const platform::HttpRequest& request, const std::string& users_file) {
     const std::string token = cookie_value(request.header("cookie"), session_cookie_name);
     if (!token.empty()) {
-        std::lock_guard<std::mutex> lock(access_mutex);
-        auto it = sessions.find(token);
-        if (it != sessions.end()) {
-            if (it->second.second > Clock::now()) return it->second.first;
-            sessions.erase(it);
+        Session session;
+        {
+            std::lock_guard<std::mutex> lock(access_mutex);
+            auto it = sessions.find(token);
+            if (it != sessions.end()) session = it->second;
+        }
+        // A removed user, or one whose password changed, is logged out.
+        if (!session.user.empty() && session.expiry > Clock::now() &&
+            console_user_record(users_file, session.user) == session.record) {
+            return session.user;
+        }
+        if (!session.user.empty()) {
+            std::lock_guard<std::mutex> lock(access_mutex);
+            sessions.erase(token);
         }
     }
     const std::string authorization = request.header("authorization");

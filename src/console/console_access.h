@@ -13,8 +13,10 @@ namespace zov {
 inline const std::string session_cookie_name = "zov_session";
 constexpr int session_hours = 8;
 
-// A new random session for `user`; returns its token.
-std::string start_console_session(const std::string& user);
+// A new random session for `user` of the users file `users_file`; returns
+// its token. The session ends when the user is removed or its password
+// changed.
+std::string start_console_session(const std::string& user, const std::string& users_file);
 // Ends the session named by the request's cookie, if any.
 void end_console_session(const platform::HttpRequest& request);
 
@@ -30,7 +32,8 @@ std::string authenticated_user(const platform::HttpRequest& request, const std::
 
 // Whether `user` / `password` is a login of the users file (remembered for
 // a few minutes after a success, so that tools sending Basic credentials
-// with every request do not pay the slow hash each time).
+// with every request do not pay the slow hash each time; forgotten when
+// the user's entry changes).
 bool check_login(const std::string& users_file, const std::string& user, const std::string& password);
 
 // Whether the request carried Authorization credentials at all.

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <vector>
 
+#include "console/console_text.h"
+
 namespace zov {
 
 namespace {
@@ -27,16 +29,6 @@ struct UserLine {
     std::string name;
     std::string record;  // everything after "name:"
 };
-
-std::string to_hex(const unsigned char* bytes, std::size_t count) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
-}
 
 bool from_hex(const std::string& text, std::vector<unsigned char>& bytes) {
     auto value = [](char c) {
@@ -111,7 +103,7 @@ std::string set_console_user(const std::string& path, const std::string& name, c
     unsigned char hash[hash_bytes];
     if (!derive(password, salt, hash_iterations, hash, sizeof hash)) return "cannot hash the password";
     const std::string record = scheme + ":" + std::to_string(hash_iterations) + ":" +
-                               to_hex(salt.data(), salt.size()) + ":" + to_hex(hash, sizeof hash);
+                               hex_text(salt.data(), salt.size()) + ":" + hex_text(hash, sizeof hash);
     OPENSSL_cleanse(hash, sizeof hash);
     std::vector<UserLine> users = read_users(path);
     bool changed = false;
@@ -157,6 +149,13 @@ bool check_console_password(const std::string& path, const std::string& name, co
         return same;
     }
     return false;
+}
+
+std::string console_user_record(const std::string& path, const std::string& name) {
+    for (const UserLine& user : read_users(path)) {
+        if (user.name == name) return user.record;
+    }
+    return "";
 }
 
 bool has_console_users(const std::string& path) { return !read_users(path).empty(); }

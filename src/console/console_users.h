@@ -27,6 +27,11 @@ std::string remove_console_user(const std::string& path, const std::string& name
 // design (the hash). Any thread.
 bool check_console_password(const std::string& path, const std::string& name, const std::string& password);
 
+// The stored hash record of `name` ("" when the file does not list it): it
+// changes with every password change, so a login taken with it ends when
+// the user is changed or removed.
+std::string console_user_record(const std::string& path, const std::string& name);
+
 // Whether the users file lists anybody.
 bool has_console_users(const std::string& path);
 

@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "console/console_text.h"
 #include "console/network_tree.h"
 #include "console/page_data.h"
 #include "console/selection_validation.h"
 #include "console/web_request.h"
+#include "core/log.h"
 #include "core/run_state.h"
 #include "jobs/job_catalog.h"
 #include "jobs/job_definition.h"
@@ -33,8 +35,6 @@ struct Context {
 void trace(const char* format, const std::string& text) {
     if (trace_enabled) std::printf(format, text.c_str());
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 void replace(std::string& text, const std::string& find, const std::string& by) {
     replace_all(text, find, by, find.size());
@@ -149,13 +149,28 @@ void delete_first_step(const std::string& job) {
     clear_run_result();
 }
 
-void delete_confirmation(const std::string& field) {
+// A confirmation page names the job it showed. When the console has moved
+// on to another job since (another operator's request), the confirmation
+// would act on a job nobody confirmed: it is refused. A post that names no
+// job (a tool's) is taken as it stands.
+bool confirms_current_job(const std::string& shown, const std::string& current, const std::string& what) {
+    if (shown.empty() || shown == current) return true;
+    std::string logged = shown;  // decoded from the form: kept on one line
+    for (char& c : logged) {
+        if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    }
+    write_log(log_path, "console: " + what + " of " + logged + " refused: the console works on " + current + " now");
+    return false;
+}
+
+void delete_confirmation(const std::string& field, const std::string& shown) {
     if (trace_enabled) {
         const std::size_t at = field.find("Delete+Job");
         std::printf("DELETE CONFIRM %d:%s:\n", at == std::string::npos ? -1 : static_cast<int>(at), field.c_str());
     }
     if (!contains(field, "Delete+Job")) return;
     const std::string job = get_sel_job_name();
+    if (!confirms_current_job(shown, job, "delete")) return;
     // Only names that stay inside the jobs directory name files there.
     if (valid_job_name(job)) {
         std::error_code ignored;
@@ -166,21 +181,26 @@ void delete_confirmation(const std::string& field) {
     refresh_job_catalog();
 }
 
-void save_confirmation(const std::string& field) {
+void save_confirmation(const std::string& field, const std::string& shown) {
     trace("SAVE CONFIRM :%s:\n", field);
     if (!contains(field, "Save")) return;
     const std::string name = get_sel_job_name();
-    // A refused Save leaves its complaint in the name: nothing to write.
-    if (contains(name, "<font")) return;
+    if (!confirms_current_job(shown, name, "save")) return;
+    // A refused Save leaves its complaint in the name, and without a Save
+    // there is no name: nothing to write.
+    if (name.empty() || contains(name, "<font")) return;
     std::string err;
     create_script(name, err);
     job_validity_list = "val" + stor_selected() + "_" + name + " ";
     refresh_job_catalog();
 }
 
-void execute_confirmation(const std::string& field, Context& c) {
+// Answers the request at once (its page is the monitor) and returns true,
+// unless the job is not the one confirmed.
+bool execute_confirmation(const std::string& field, const std::string& shown, Context& c) {
     trace("EXECUTE CONFIRM :%s:\n", field);
     if (contains(field, "Execute")) {
+        if (!confirms_current_job(shown, get_sel_job_name(), "execute")) return false;
         unit_list.clear();
         update_unit_list(subsys_units, unit_list);
         web_action_pending.store(false, std::memory_order_release);
@@ -191,7 +211,7 @@ void execute_confirmation(const std::string& field, Context& c) {
             execute_command(c.link, c.parser, c.session, host_name + " " + host_name + " script " + get_sel_job_name(),
                             reply_kind, timeout, answer);
         }
-        return;
+        return true;
     }
     script_state = 0;
     {
@@ -203,6 +223,7 @@ void execute_confirmation(const std::string& field, Context& c) {
         monitor_state_array.clear();
     }
     web_action_pending.store(false, std::memory_order_release);
+    return true;
 }
 
 void detail(const std::string& job) {
@@ -271,18 +292,23 @@ void run_form_action(CliParser& parser, ClientSocket& link, AgentSession& sessio
         to_lower(current_job.source_selected);
     }
     std::string err;
+    bool released = false;
     if (r.kind == form_action) {
         if (!r.form_job_name.empty()) save(r.form_job_name, err, r.form_method, c);
         if (!r.button_execute.empty()) execute_first_step(r.button_execute);
         if (!r.button_delete.empty()) delete_first_step(r.button_delete);
-        if (!r.form_delete_confirm.empty()) delete_confirmation(r.form_delete_confirm);
-        if (!r.form_save_confirm.empty()) save_confirmation(r.form_save_confirm);
-        if (!r.form_execute_confirm.empty()) execute_confirmation(r.form_execute_confirm, c);
+        const std::string& shown = r.form_confirm_job;
+        if (!r.form_delete_confirm.empty()) delete_confirmation(r.form_delete_confirm, shown);
+        if (!r.form_save_confirm.empty()) save_confirmation(r.form_save_confirm, shown);
+        if (!r.form_execute_confirm.empty()) released = execute_confirmation(r.form_execute_confirm, shown, c);
         if (!r.button_detail.empty()) detail(r.button_detail);
         if (!r.button_validate.empty()) validate(r.button_validate, c);
     }
     if (r.kind == manual_refresh && !r.form_refresh.empty()) manual_refresh_action(r.form_refresh);
     if (r.kind == open_job_form && script_state != 1) open_form();
+    // A request handed over while the job ran (after its end, or the
+    // Cancel) is the next one's: its fields stay and it stays pending.
+    if (released) return;
     {
         std::lock_guard<std::mutex> lock(request_mutex);
         web_request = ConsoleRequest{};

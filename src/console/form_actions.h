@@ -14,7 +14,8 @@ namespace zov {
 // then clears the request fields and web_action_pending (release), which
 // lets the waiting request thread send its page. The Execute confirmation
 // clears the flag before it runs the job script, so that its request is
-// answered at once. Main thread.
+// answered at once; a request handed over after that is left pending for
+// the next call. Main thread.
 void run_form_action(CliParser& parser, ClientSocket& link, AgentSession& session);
 
 }  // namespace zov

@@ -1,12 +1,12 @@
 #include "console/http_binding.h"
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <memory>
 #include <thread>
 
 #include "console/console_access.h"
+#include "console/console_text.h"
 #include "console/console_users.h"
 #include "console/network_tree.h"
 #include "console/page_escape.h"
@@ -37,23 +37,6 @@ bool ends_with(const std::string& text, const std::string& tail) {
 std::string users_file() { return program_dir + users_file_name; }
 
 void log(const std::string& text) { write_log(log_path, text); }
-
-// Full form decoding for the login fields ("+" and every %XX).
-std::string form_decoded(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-                   std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 // The value of field `name` in form data, decoded ("" when missing).
 std::string field(const std::string& data, const std::string& name) {
@@ -106,7 +89,7 @@ void login(HttpExchange& exchange) {
         redirect(exchange.response, console_url_base + "/login.htm?failed=1");
         return;
     }
-    const std::string token = start_console_session(user);
+    const std::string token = start_console_session(user, users_file());
     if (token.empty()) {
         refuse(exchange.response, 500, "no session");
         return;

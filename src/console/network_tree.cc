@@ -5,6 +5,7 @@
 #include <fstream>
 #include <vector>
 
+#include "console/console_text.h"
 #include "console/page_escape.h"
 #include "core/log.h"
 #include "core/run_state.h"
@@ -17,16 +18,6 @@
 namespace zov {
 
 namespace {
-
-std::vector<std::string> words_of(const std::string& text) {
-    std::vector<std::string> words;
-    int cursor = 0;
-    std::string word;
-    for (next_word(1, text, cursor, word); cursor != -1; next_word(1, text, cursor, word)) words.push_back(word);
-    return words;
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string head_lines() {
     return "fT = gFld(\"<strong><i>The ZOV Network</i></strong>\", \"\") \n"

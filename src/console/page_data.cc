@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "console/console_text.h"
 #include "console/network_tree.h"
 #include "core/log.h"
 #include "core/run_state.h"
@@ -36,13 +37,6 @@ const char* type_word(int type) {
         case 6: return "CONCATSET";
         default: return "";
     }
-}
-
-std::string word_of(const std::string& text, int n) {
-    int cursor = 0;
-    std::string word;
-    next_word(n, text, cursor, word);
-    return word;
 }
 
 bool attached() {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "console/console_text.h"
 #include "console/page_data.h"
 #include "core/log.h"
 #include "core/run_state.h"
@@ -22,21 +23,6 @@ extern AgentSession* session;
 }  // namespace console_context
 
 namespace {
-
-std::vector<std::string> words_of(const std::string& text) {
-    std::vector<std::string> words;
-    int cursor = 0;
-    std::string word;
-    for (next_word(1, text, cursor, word); cursor != -1; next_word(1, text, cursor, word)) words.push_back(word);
-    return words;
-}
-
-std::string word_of(const std::string& text, std::size_t n) {
-    const std::vector<std::string> words = words_of(text);
-    return n >= 1 && n <= words.size() ? words[n - 1] : "";
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string replaced(std::string text, const std::string& find, const std::string& by) {
     replace_all(text, find, by, find.size());

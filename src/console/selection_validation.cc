@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "console/console_text.h"
 #include "console/page_data.h"
 #include "core/run_state.h"
 #include "jobs/job_state.h"
@@ -16,21 +17,6 @@
 namespace zov {
 
 namespace {
-
-std::vector<std::string> words_of(const std::string& text) {
-    std::vector<std::string> words;
-    int cursor = 0;
-    std::string word;
-    for (next_word(1, text, cursor, word); cursor != -1; next_word(1, text, cursor, word)) words.push_back(word);
-    return words;
-}
-
-std::string word_of(const std::string& text, std::size_t n) {
-    const std::vector<std::string> words = words_of(text);
-    return n >= 1 && n <= words.size() ? words[n - 1] : "";
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 bool mounts(const JobDefinition& job) { return !job.mount_selected.empty() && job.mount_selected != "None"; }
 
@@ -62,8 +48,11 @@ std::string mount_on_entry(const JobDefinition& job, bool on_this, bool on_other
         // (none was taken for it, and every peer job with a mount host was refused).
         if (job.clone_snap_peer == "clone" || job.clone_snap_peer == "peer") return entry;
         if (job.clone_snap_peer == "snap") {
+            // A controller is asked for only when a selected unit is online
+            // to it.
             const bool this_controller = contains(entry, " t ");
-            if ((on_this && this_controller) || (on_other && !this_controller)) return entry;
+            if ((on_this && !this_controller) || (on_other && this_controller)) continue;
+            return entry;
         }
     }
     return "";

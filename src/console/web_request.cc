@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "console/console_text.h"
 #include "core/run_state.h"
 #include "jobs/job_state.h"
 #include "scripts/script_state.h"
@@ -68,6 +69,7 @@ void record_post(const std::string& data, ConsoleRequest& request) {
     request.form_delete_confirm = form_value(data, "delete_conf=");
     request.form_method = form_value(data, "clone_snap_peer=");
     request.form_refresh = form_value(data, "refresh=");
+    request.form_confirm_job = form_decoded(form_value(data, "confirm_job="));
 }
 
 void record_get(const std::string& data, ConsoleRequest& request) {
@@ -78,10 +80,12 @@ void record_get(const std::string& data, ConsoleRequest& request) {
     }
     request.form_refresh = form_value(data, "refresh=");
     if (!request.form_refresh.empty()) request.kind = manual_refresh;
-    request.button_detail = form_button(data, "Detail");
-    request.button_execute = form_button(data, "Execute");
-    request.button_validate = form_button(data, "Validate");
-    request.button_delete = form_button(data, "Delete");
+    // The button is the field's value: a job whose name holds another
+    // button's word ("stor1_Validate_db") must not ask for that one too.
+    request.button_detail = form_button(data, "=Detail");
+    request.button_execute = form_button(data, "=Execute");
+    request.button_validate = form_button(data, "=Validate");
+    request.button_delete = form_button(data, "=Delete");
     for (const std::string* button :
          {&request.button_detail, &request.button_execute, &request.button_validate, &request.button_delete}) {
         if (!button->empty()) request.kind = form_action;
@@ -156,6 +160,11 @@ void hand_off_request(const std::string& method, const std::string& raw_data) {
         sleep_seconds(1);
     }
     if (!wait_until_idle(action_wait_seconds, false)) return;
+    // The action this request waited behind may have started a job script.
+    if (script_state == 1) {
+        if (post) post_while_running(data);
+        return;
+    }
 
     ConsoleRequest request;
     if (post) {

@@ -27,6 +27,9 @@ struct ConsoleRequest {
     std::string button_execute;
     std::string button_validate;
     std::string button_delete;
+    // "confirm_job=", decoded: the job a confirmation page showed ("" when
+    // the post names none, as a tool's may not).
+    std::string form_confirm_job;
 };
 
 // The request fields, as the last handed-over request left them. Written

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -59,7 +60,12 @@ int start_program(const std::vector<std::string>& argv, const std::string& worki
     pid_t pid = -1;
     const int result = spawn(argv, working_dir, pid);
     if (result != 0) return result;
-    std::thread([pid] { wait_for_exit(pid); }).detach();
+    try {
+        std::thread([pid] { wait_for_exit(pid); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to reap it: the program runs all the same and is
+        // reaped by the system when the service ends.
+    }
     return 0;
 }
 

@@ -89,8 +89,9 @@ std::uint32_t VirtualDeviceSet::create(const std::string& name) {
     name_ = name;
     socket_path_ = endpoint_path(name);
     // The lock says which process serves the name; a socket left behind by
-    // one that died is replaced.
-    lock_fd_ = ::open((socket_path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // one that died is replaced. The directory may be shared with other
+    // users: a link planted in the lock's place is not followed.
+    lock_fd_ = ::open((socket_path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd_ < 0) return vd_e_failed;
     if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
         close_fd(lock_fd_);

@@ -22,11 +22,18 @@ void log(const std::string& text) { write_log(log_path, text); }
 std::string batch_path() { return program_dir + "qfspawn.bat"; }
 std::string quiex_marker() { return program_dir + "quiex.run"; }
 
-// Opens qfspawn.bat for writing, truncated, readable and runnable by the
+// qfspawn.bat is written under a name of its own and then renamed into
+// place: a shell still running an earlier spawn's command reads on in the
+// file it opened when its command ends, and in a file rewritten in place it
+// would run the tail of the next command line as a command of its own.
+std::string batch_draft_path() { return program_dir + "qfspawn.bat.new"; }
+
+// Opens the draft for writing, truncated, readable and runnable by the
 // service's user only (also when an older file had a wider mode).
-int open_batch_file() {
+int open_batch_draft() {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const int fd = ::open(batch_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+        const int fd =
+            ::open(batch_draft_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700);
         if (fd >= 0) {
             ::fchmod(fd, 0700);
             return fd;
@@ -36,24 +43,30 @@ int open_batch_file() {
     return -1;
 }
 
+bool write_all(int fd, const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n <= 0) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // Steps shared by both forms: the batch file holds the command as one line.
 bool write_batch_file(std::string command, std::string& answer) {
     answer.clear();
-    const int fd = open_batch_file();
-    if (fd < 0) {
+    replace_all(command, "\n", " ", 1);
+    trim_trailing_blanks(command);
+    const int fd = open_batch_draft();
+    bool written = fd >= 0 && write_all(fd, command);
+    if (fd >= 0) written = ::close(fd) == 0 && written;
+    if (!written || std::rename(batch_draft_path().c_str(), batch_path().c_str()) != 0) {
+        if (fd >= 0) std::remove(batch_draft_path().c_str());
         answer = "cannot create qfspawn.bat";
         log(answer);
         return false;
     }
-    replace_all(command, "\n", " ", 1);
-    trim_trailing_blanks(command);
-    std::size_t written = 0;
-    while (written < command.size()) {
-        const ssize_t n = ::write(fd, command.data() + written, command.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
     return true;
 }
 

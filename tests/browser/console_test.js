@@ -160,7 +160,7 @@ test('a page requested without a login shows the login page, and a wrong passwor
   assert.ok(await page.isVisible('#failed'));
   assert.match(stand.log(), /console login failed for operator from 127\.0\.0\.1/);
   assert.ok(!stand.log().includes('wrong'), 'the password is never logged');
-  for (const target of ['qf_mon.htm', 'ftdata.js', 'qf_detail.htm?stor1_x=Detail']) {
+  for (const target of ['qf_mon.htm', 'ftdata.js', 'qf_job.htm?stor1_x=Detail']) {
     const tool = await request(stand.httpPort, 'GET', '/zov/' + target);
     assert.equal(tool.status, 401, target);
     assert.match(tool.headers['www-authenticate'] || '', /^Basic /);
@@ -266,9 +266,18 @@ test('a refused Save shows its error beside the name', async ({ page, stand }) =
   await page.check('#method_clone');
   await page.selectOption('#mount_on', 'srv');
   await page.fill('#dl', 'E:');
+  await page.fill('#owner', 'Kim');
+  await page.uncheck('#post_file_return');
   await Promise.all([page.waitForNavigation(), page.click('#save')]);
   assert.equal(await page.title(), 'ZOV - save job');
   assert.equal(await page.textContent('#refusal'), '- # OF SELECTED UNITS MUST MATCH # OF DRIVE LETTERS');
+  // The form comes back as it was sent, to be mended.
+  assert.equal(await page.inputValue('#owner'), 'Kim');
+  assert.equal((await page.inputValue('#dl')).trim(), 'E');
+  assert.ok(await page.isChecked('#pre_file_return') && !(await page.isChecked('#post_file_return')));
+  assert.ok(await page.isChecked('#units input[value=D1]') && await page.isChecked('#units input[value=D2]'));
+  assert.equal(await page.inputValue('#mount_on'), 'srv');
+  assert.ok(await page.isChecked('#method_clone'));
   const color = await page.$eval('#refusal', (e) => getComputedStyle(e).color);
   assert.equal(color, 'rgb(255, 0, 0)');
   assert.equal(await page.inputValue('#job_name'), 'twounits');
@@ -337,7 +346,8 @@ test('injected names, owners and commands are shown as text on every page', asyn
   await visit('qf_san_view.htm');
   const listed = await cells(page, 'table.jobs');
   assert.ok(listed.some((row) => row[0] === name && row[1] === owner), JSON.stringify(listed));
-  for (const [target, action] of [['qf_detail.htm', 'Detail'], ['qf_execute.htm', 'Execute'], ['qf_delete.htm', 'Delete']]) {
+  for (const action of ['Detail', 'Execute', 'Delete']) {
+    const target = 'qf_job.htm';
     await visit(target, action);
     assert.equal(await page.textContent('#job-name'), name, target);
     const facts = await page.textContent('dl.facts');
@@ -348,7 +358,7 @@ test('injected names, owners and commands are shown as text on every page', asyn
   }
   await visit('qf_mon.htm');
   await visit('qf_new_job.htm');
-  await tool('GET', `/zov/qf_delete.htm?${name}=Delete`);
+  await tool('GET', `/zov/qf_job.htm?${name}=Delete`);
   await tool('POST', '/zov/qf_san_view.htm', 'delete_conf=Delete+Job');
   assert.ok(!fs.existsSync(path.join(stand.jobs(), script)));
 });
@@ -367,12 +377,30 @@ test('a clone job without a mount runs from the console to its end; its undo job
   // The request is answered at once; the job goes on in the main loop.
   await Promise.all([page.waitForNavigation(), page.click('#confirm-execute')]);
   assert.equal(await page.title(), 'ZOV - job monitor');
+  // While the new member is copied the monitor shows how far, and offers
+  // the abort; once the job is done, no abort.
+  const copied = new Set();
+  let abortOffered = false;
   await eventually(async () => {
     await page.goto(stand.url + 'qf_mon.htm');
-    return (await page.textContent('table.monitor').catch(() => '')).includes('job complete');
+    const rows = await cells(page, 'table.monitor').catch(() => []);
+    if (rows.length && /^\d+%$/.test(rows[0][3])) {
+      copied.add(rows[0][3]);
+      if (copied.size === 2) await shot(page, 'job-monitor-copying');
+    }
+    if (rows.length && !rows[0][2].includes('job complete')) abortOffered = abortOffered || await page.isVisible('#abort');
+    return rows.length > 0 && rows[0][2].includes('job complete');
   }, 'the job to complete\n' + stand.log().slice(-2000), 60000);
+  assert.ok(copied.size >= 2, 'the monitor showed the copy progress: ' + [...copied].join(' '));
+  assert.ok(abortOffered, 'the abort is offered while the job runs');
   const monitor = await cells(page, 'table.monitor');
   assert.deepEqual(monitor[0].slice(0, 1).map((t) => t.toLowerCase()), ['d2']);
+  await eventually(async () => {
+    await page.goto(stand.url + 'qf_mon.htm');
+    return page.isVisible('#idle');
+  }, 'the monitor to show no running job');
+  assert.equal(await page.locator('#abort').count(), 0);
+  assert.equal(await page.getAttribute('meta[http-equiv=refresh]', 'content'), '8; url=/zov/qf_mon.htm');
   await shot(page, 'job-monitor-complete');
   // The interpreter rebuilds the job list a moment after the job's end.
   let names = [];

@@ -113,6 +113,7 @@ TEST_F(ConsoleOnArray, SelectionRules) {
     } cases[] = {
         {"no method", "", "D1", "None", "None", "- NO REPLICATION METHOD SELECTED"},
         {"no unit", "clone", "", "None", "None", "- NO CLONE UNIT SELECTED"},
+        {"no unit for a mounted snapshot", "snap", "", "stor1", "None", "- NO CLONE UNIT SELECTED"},
         {"raidset cloned", "clone", "D3", "None", "None", "- CANNOT CLONE A RAID-3/5 UNIT"},
         {"snapshots of both controllers mounted", "snap", "D1+D2", "stor1", "E F",
          "- MOUNTING SNAP UNITS: ALL MUST BE ONLINE TO SAME CONTROLLER"},
@@ -243,6 +244,13 @@ TEST_F(FormActions, SaveNormalisesAndRefuses) {
 }
 
 TEST_F(FormActions, SaveConfirmationValidateAndDelete) {
+    // A confirmation without a Save before it names no job: nothing written.
+    ConsoleRequest stray;
+    stray.kind = form_action;
+    stray.form_save_confirm = "Save";
+    run(stray);
+    EXPECT_FALSE(test::file_exists(job_path("stor1_", ".zov")));
+
     save("pay", "Jane", "None", "None", "None", "none");
     ASSERT_EQ(selected(), "pay");
     ConsoleRequest confirm;
@@ -318,6 +326,84 @@ TEST_F(FormActions, TwoUnitsSavedAcrossAStorageRefreshScriptExactlyThem) {
         load_job_lines(test::read_file(job_path(std::string("stor1_") + name, ".zoj")), written);
         EXPECT_EQ(written.unit_count, 2);
     }
+}
+
+// A confirmation names the job its page showed. When another operator's
+// request has moved the console on to another job meanwhile, the
+// confirmation is refused instead of acting on a job nobody confirmed.
+TEST_F(FormActions, AConfirmationOfAnotherJobThanTheCurrentOneIsRefused) {
+    for (const char* job : {"stor1_a", "stor1_b"}) {
+        test::write_file(job_path(job, ".zov"), host_name + " " + host_name + " delay 0\n");
+        test::write_file(job_path(job, ".zoj"), "owner Someone\nclone_unit_selected D2\nclone_snap_peer clone\n");
+    }
+    ConsoleRequest step;
+    step.kind = form_action;
+    step.button_delete = "stor1_a";
+    run(step);
+    step = ConsoleRequest{};
+    step.kind = form_action;
+    step.button_detail = "stor1_b";
+    run(step);
+    const auto confirm_delete = [this](const std::string& shown) {
+        ConsoleRequest request;
+        request.kind = form_action;
+        request.form_delete_confirm = "Delete+Job";
+        request.form_confirm_job = shown;
+        run(request);
+    };
+    confirm_delete("stor1_a");
+    EXPECT_TRUE(test::file_exists(job_path("stor1_a", ".zov")));
+    EXPECT_TRUE(test::file_exists(job_path("stor1_b", ".zov")));
+    EXPECT_NE(test::read_file(log_path).find("console: delete of stor1_a refused: the console works on stor1_b now"),
+              std::string::npos);
+    ConsoleRequest confirm;
+    confirm.kind = form_action;
+    confirm.form_execute_confirm = "Execute";
+    confirm.form_confirm_job = "stor1_a";
+    is_server = true;
+    run(confirm);
+    is_server = false;
+    EXPECT_EQ(script_state, 0) << "no job ran";
+    EXPECT_TRUE(test::file_exists(job_path("stor1_b", ".zov")));
+    confirm_delete("stor1_b");
+    EXPECT_FALSE(test::file_exists(job_path("stor1_b", ".zov")));
+    EXPECT_TRUE(test::file_exists(job_path("stor1_a", ".zov")));
+}
+
+// The Execute confirmation answers its request before the job runs; a
+// request handed over once the job has ended, while the action is still
+// finishing, stays pending for the main loop's next pass.
+TEST_F(FormActions, ARequestHandedOverAsTheJobEndsIsKept) {
+    is_server = true;
+    test::write_file(job_path("stor1_tiny", ".zov"), host_name + " " + host_name + " delay 0\n");
+    test::write_file(job_path("stor1_tiny", ".zoj"), "owner Tiny\nclone_unit_selected D2\nclone_snap_peer clone\n");
+    ConsoleRequest execute;
+    execute.kind = form_action;
+    execute.button_execute = "stor1_tiny";
+    run(execute);
+    std::thread late([] {
+        if (!test::eventually([] { return script_state == 2; })) return;
+        hand_off_request("GET", "stor1_tiny=Detail");
+    });
+    {
+        std::lock_guard<std::mutex> lock(request_mutex);
+        web_request = ConsoleRequest{};
+        web_request.kind = form_action;
+        web_request.form_execute_confirm = "Execute";
+    }
+    web_action_pending = true;
+    run_form_action(*parser, link, *session);
+    EXPECT_TRUE(web_action_pending) << test::read_file(log_path);
+    {
+        std::lock_guard<std::mutex> lock(request_mutex);
+        EXPECT_EQ(web_request.button_detail, "stor1_tiny");
+    }
+    run_form_action(*parser, link, *session);
+    EXPECT_FALSE(web_action_pending);
+    late.join();
+    EXPECT_EQ(selected(), "stor1_tiny");
+    is_server = false;
+    script_state = 0;
 }
 
 }  // namespace

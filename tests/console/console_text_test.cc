@@ -226,7 +226,7 @@ TEST(ConsoleAccess, SessionsBasicAndSameSite) {
     reset_console_access();
     platform::HttpRequest request;
     EXPECT_EQ(authenticated_user(request, path), "");
-    const std::string token = start_console_session("op");
+    const std::string token = start_console_session("op", path);
     EXPECT_EQ(token.size(), 64u);
     const std::string cookie = session_cookie(token);
     for (const char* flag : {"HttpOnly", "SameSite=Strict", "Max-Age=", "Path=/zov"}) {
@@ -240,6 +240,24 @@ TEST(ConsoleAccess, SessionsBasicAndSameSite) {
     EXPECT_EQ(authenticated_user(request, path), "op");
     request.headers = {{"authorization", "Basic b3A6cHg="}};  // op:px
     EXPECT_EQ(authenticated_user(request, path), "");
+
+    // A user removed, or given a new password, is logged out at once: the
+    // session and the remembered Basic login end with the old entry.
+    const std::string second = start_console_session("op", path);
+    ASSERT_EQ(set_console_user(path, "ann", "pw2"), "");
+    const std::string ann = start_console_session("ann", path);
+    request.headers = {{"cookie", "zov_session=" + second}};
+    EXPECT_EQ(authenticated_user(request, path), "op");
+    request.headers = {{"authorization", "Basic b3A6cHc="}};  // op:pw, remembered from above
+    ASSERT_EQ(set_console_user(path, "op", "new"), "");
+    EXPECT_EQ(authenticated_user(request, path), "") << "the old password is refused";
+    request.headers = {{"cookie", "zov_session=" + second}};
+    EXPECT_EQ(authenticated_user(request, path), "") << "the session of the old password ended";
+    request.headers = {{"cookie", "zov_session=" + ann}};
+    EXPECT_EQ(authenticated_user(request, path), "ann");
+    ASSERT_EQ(remove_console_user(path, "ann"), "");
+    EXPECT_EQ(authenticated_user(request, path), "");
+    EXPECT_EQ(start_console_session("ann", path), "") << "no session for a user the file does not list";
 
     request.headers = {{"host", "127.0.0.1:8080"}};
     EXPECT_TRUE(same_site(request)) << "tools send neither Origin nor Referer";
@@ -281,12 +299,13 @@ TEST(RequestHandOff, FieldsReachTheMainLoopAndTheWaitEnds) {
     request.join();
 
     // An empty job name leaves the job's fields as they are.
-    std::thread confirm([] { hand_off_request("POST", "job_name=&owner=Mallory&save_conf=Save"); });
+    std::thread confirm([] { hand_off_request("POST", "job_name=&owner=Mallory&save_conf=Save&confirm_job=my%2Bjob+1"); });
     ASSERT_TRUE(test::eventually([] { return web_action_pending.load(); }));
     EXPECT_EQ(current_job_copy().owner, "Jane");
     {
         std::lock_guard<std::mutex> lock(request_mutex);
         EXPECT_EQ(web_request.form_save_confirm, "Save");
+        EXPECT_EQ(web_request.form_confirm_job, "my+job 1");
     }
     web_action_pending = false;
     confirm.join();
@@ -313,6 +332,48 @@ TEST(RequestHandOff, FieldsReachTheMainLoopAndTheWaitEnds) {
               " <font color=\"#FF0000\" face=\"Arial\">JOB CURRENTLY RUNNING</font>");
     script_state = 0;
     abort_requested = false;
+}
+
+// A job list button names its action in its value: a job whose name holds
+// another button's word asks only for the button pressed.
+TEST(RequestHandOff, AButtonIsTheFieldsValueNotAWordInTheJobName) {
+    script_state = 0;
+    web_action_pending = false;
+    std::thread request([] { hand_off_request("GET", "stor1_Validate_db=Detail"); });
+    ASSERT_TRUE(test::eventually([] { return web_action_pending.load(); }));
+    {
+        std::lock_guard<std::mutex> lock(request_mutex);
+        EXPECT_EQ(web_request.button_detail, "stor1_Validate_db");
+        EXPECT_EQ(web_request.button_validate, "");
+        EXPECT_EQ(web_request.button_delete, "");
+        web_request = ConsoleRequest{};
+    }
+    web_action_pending = false;
+    request.join();
+}
+
+// A form that waited behind an Execute confirmation finds the job running
+// when its turn comes: it is no action and leaves the job's fields alone.
+TEST(RequestHandOff, AFormQueuedBehindAJobStartIsNoAction) {
+    script_state = 0;
+    web_action_pending = false;
+    {
+        std::lock_guard<std::mutex> lock(job_mutex);
+        current_job = JobDefinition{};
+    }
+    std::thread first([] { hand_off_request("POST", "Execute=Execute+Job&exec=Execute+Job"); });
+    ASSERT_TRUE(test::eventually([] { return web_action_pending.load(); }));
+    std::thread second([] { hand_off_request("POST", "job_name=late&owner=Mallory&clone_units=D9"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the second waits for its turn
+    // The main loop: the confirmation starts the job and answers at once.
+    script_state = 1;
+    web_action_pending.store(false, std::memory_order_release);
+    first.join();
+    second.join();
+    EXPECT_FALSE(web_action_pending);
+    EXPECT_EQ(current_job_copy().owner, "");
+    EXPECT_EQ(current_job_copy().clone_unit_selected, "");
+    script_state = 0;
 }
 
 TEST(RequestHandOff, PageWithoutDataWaitsOnlyWhileARefreshRuns) {

@@ -4,6 +4,8 @@
 // cannot take a name that is being served.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <thread>
 
@@ -113,6 +115,16 @@ TEST_F(DeviceTransfer, ANameBeingServedCannotBeCreatedTwice) {
     EXPECT_EQ(second.create(device_name), vd_ok);  // free again once closed
     VirtualDeviceClient client;
     EXPECT_EQ(client.open("OTHER"), vd_e_not_open);
+}
+
+// The endpoints' directory may be a shared one (/tmp): a lock planted there
+// as a link must not make quiex create or open the file it points to.
+TEST_F(DeviceTransfer, ALockThatIsALinkIsNotFollowed) {
+    const std::string target = dir / "planted";
+    ASSERT_EQ(::symlink(target.c_str(), (virtual_device_dir() + "/LINKED.lock").c_str()), 0);
+    VirtualDeviceSet set;
+    EXPECT_EQ(set.create("LINKED"), vd_e_failed);
+    EXPECT_FALSE(test::file_exists(target));
 }
 
 }  // namespace

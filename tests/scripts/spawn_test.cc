@@ -77,6 +77,20 @@ TEST_F(Spawn, SeveralLinesRunAsOneLineFromAPrivateBatchFile) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+// A program started earlier is still running when the next spawn rewrites
+// qfspawn.bat; when it ends, its shell reads on in its batch file and must
+// find nothing more there, not the tail of the newer command line.
+TEST_F(Spawn, AShellStillRunningAnEarlierSpawnRunsNothingOfTheNextLine) {
+    const std::string first = "sleep 0.3; touch first.done";
+    EXPECT_EQ(run(do_spawn, first), "");
+    const std::string second = "echo " + std::string(first.size() - 5, 'x') + " touch hijacked.txt";
+    EXPECT_EQ(run(do_spawnwait, second), "");
+    ASSERT_TRUE(test::eventually([&] { return test::file_exists(dir / "first.done"); }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(test::file_exists(dir / "hijacked.txt"));
+    EXPECT_EQ(test::read_file(dir / "qfspawn.bat"), second);
+}
+
 TEST_F(Spawn, TheProgramGetsNoneOfTheServicesOpenDescriptors) {
     const int held = ::open(log_path.c_str(), O_WRONLY | O_CREAT, 0600);  // no close-on-exec
     ASSERT_GE(held, 3);

@@ -32,6 +32,7 @@ async function saveJob(page, stand, job) {
   if (job.backup) await page.fill('#backup_launch', job.backup);
   if (job.backupWait) await page.check('#backup_return');
   await page.fill('#owner', 'Road Test');
+  if (job.shot) await shot(page, job.shot);
   await Promise.all([page.waitForNavigation(), page.click('#save')]);
   const refusal = (await page.locator('#refusal').count()) ? await page.textContent('#refusal') : '';
   assert.equal(refusal, '', 'the Save was refused');
@@ -49,7 +50,7 @@ async function jobRows(page, stand) {
 
 // Execute from the job list, then follow the monitor page until the job
 // ends. The states and percentages it showed on the way, and the wall time.
-async function execute(page, stand, job, { limitMs = 120000 } = {}) {
+async function execute(page, stand, job, { limitMs = 120000, copyShot = '' } = {}) {
   await page.goto(stand.url + 'qf_san_view.htm');
   await Promise.all([page.waitForNavigation(), page.click(`table.jobs button[name="${job}"][value=Execute]`)]);
   assert.equal(await page.textContent('#job-name'), job);
@@ -67,7 +68,10 @@ async function execute(page, stand, job, { limitMs = 120000 } = {}) {
     const rows = (await page.locator('table.monitor').count()) ? await cells(page, 'table.monitor') : [];
     for (const [, , state, percent] of rows) {
       if (seen.states[seen.states.length - 1] !== state) seen.states.push(state);
-      if (percent && !seen.percents.includes(percent)) seen.percents.push(percent);
+      if (percent && !seen.percents.includes(percent)) {
+        seen.percents.push(percent);
+        if (copyShot && seen.percents.length === 2) await shot(page, copyShot);
+      }
     }
     const states = rows.map((row) => row[2]);
     if (!ended) {
@@ -84,13 +88,13 @@ async function execute(page, stand, job, { limitMs = 120000 } = {}) {
     assert.fail(`${job} ended with neither "job complete" nor a failure: ${JSON.stringify(seen)}`);
   }
   seen.seconds = (Date.now() - started) / 1000;
-  seen.monitorShot = () => shot(page, 'monitor-' + job);
   return seen;
 }
 
-// How long the job took, and how much of it the fixed waits of its script's
-// lines are (from the server's log at this time scale, see fixedWaits).
-function timed(stand, job, seen, what) {
+// The wall time of a job, from Execute to the monitor's end, printed at the
+// end: run at two time scales, the difference is what the whole-second
+// waits (and the simulated copies) account for.
+function timed(seen, what) {
   timings.push({ job: what, seconds: seen.seconds });
 }
 
@@ -100,8 +104,9 @@ function settled(stand) {
   return stand.config();
 }
 
-async function undo(page, stand, job, before) {
+async function undo(page, stand, job, before, { listShot = '' } = {}) {
   let rows = await jobRows(page, stand);
+  if (listShot) await shot(page, listShot);
   assert.ok(rows['undo_' + job], 'the undo job is offered: ' + Object.keys(rows));
   assert.ok(!rows[job], 'the job itself is not offered while its undo is');
   const seen = await execute(page, stand, 'undo_' + job);
@@ -164,18 +169,19 @@ function test(name, body) { tests.push({ name, body }); }
 test('a clone job of a mirrorset unit with quiex around the split runs, shows its copy, and is undone',
   async ({ page, stand }) => {
     await logIn(page, stand);
+    await shot(page, 'road-storage-view');
     const before = settled(stand);
     const mounted = mountState(stand);
     const job = await saveJob(page, stand, {
       name: 'orders', units: ['D2'], method: 'clone', source: 'demo-app',
       pre: './quiex SUSPEND2000 sa - Orders', post: './quiex RESUME2000',
-      mountOn: 'demo-mount', letters: 'E:', backup: './backup.sh E', backupWait: true });
+      mountOn: 'demo-mount', letters: 'E:', backup: './backup.sh E', backupWait: true, shot: 'road-new-job' });
     const script = readText(stand.jobs(job + '.zov'));
     assert.match(script, /^demo-app spawn \.\/quiex SUSPEND2000 sa - Orders$/m);
     assert.match(script, /^demo-app spawnwait \.\/quiex RESUME2000$/m);
     stand.cli('sim rate 1000');  // the copy takes some 100 polls of waitnormal
-    const seen = await execute(page, stand, job);
-    timed(stand, job, seen, 'clone of D2 (mirrorset), quiex on demo-app');
+    const seen = await execute(page, stand, job, { copyShot: 'road-monitor-copying' });
+    timed(seen, 'clone of D2 (mirrorset), quiex on demo-app');
     assert.equal(seen.failure, '', 'the job failed\n' + stand.server.log().slice(-3000));
     assert.ok(seen.percents.length >= 2, 'the monitor showed the copy going on: ' + JSON.stringify(seen));
     assert.ok(seen.states.includes('clone initiated'), JSON.stringify(seen.states));
@@ -192,7 +198,8 @@ test('a clone job of a mirrorset unit with quiex around the split runs, shows it
     stand.cli(`sim write ${source} written after the split`);
     assert.match(stand.sim('cat', 'demo-mount', 'E'), /orders database, december/);
 
-    await undo(page, stand, job, before.replace(/orders database, december/g, 'written after the split'));
+    await undo(page, stand, job, before.replace(/orders database, december/g, 'written after the split'),
+      { listShot: 'road-job-list-undo' });
     checkUnmounted(stand, job, 'E', mounted);
     assert.deepEqual(freezes(stand, 'Orders'), ['freeze', 'thaw'], 'the undo does not touch the database');
     stand.cli(`sim write ${source} orders database, december`);
@@ -205,7 +212,7 @@ test('a snapshot job of a stripeset unit runs and is undone', async ({ page, sta
   const job = await saveJob(page, stand, { name: 'stock', units: ['D4'], method: 'snap',
     mountOn: 'demo-mount', letters: 'F:', backup: './backup.sh F', backupWait: true });
   const seen = await execute(page, stand, job);
-  timed(stand, job, seen, 'snapshot of D4 (stripeset)');
+  timed(seen, 'snapshot of D4 (stripeset)');
   assert.equal(seen.failure, '', 'the job failed\n' + stand.server.log().slice(-3000));
   const [{ source, replica }] = replicas(stand, job);
   assert.match(stand.cli('show ' + replica), /SNAPSHOT_OF_UNIT = D4/);
@@ -232,7 +239,7 @@ test('a peer job runs its application steps without a replication command, and i
     for (const command of ['add mirror PEER1 DISK60100', 'init PEER1', `add unit ${replica} PEER1`,
       `sim write ${replica} ${stand.data(source).trim()}`]) stand.cli(command);
     const seen = await execute(page, stand, job);
-    timed(stand, job, seen, 'peer of D1, quiex on demo-app');
+    timed(seen, 'peer of D1, quiex on demo-app');
     assert.equal(seen.failure, '', 'the job failed\n' + stand.server.log().slice(-3000));
     assert.ok(seen.states.includes('p-p copy initiated') || seen.states.includes('job complete'), seen.states);
     assert.deepEqual(freezes(stand, 'Payroll'), ['freeze', 'thaw']);
