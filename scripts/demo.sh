@@ -102,7 +102,7 @@ fi
 pids=()
 names=()
 stop_all() {
-  trap - INT TERM EXIT
+  trap - INT TERM HUP EXIT
   echo
   echo "stopping the demo..."
   # The nodes first (a node takes up to some 15 s to stop), then the
@@ -131,7 +131,7 @@ stop_some() {
   done
   if (($1 > 0)); then pids=("${pids[@]:0:$1}"); names=("${names[@]:0:$1}"); fi
 }
-trap stop_all INT TERM EXIT
+trap stop_all INT TERM HUP EXIT
 
 # start NAME LOG PROGRAM ARGS...: a background process of the demo.
 start() {
