@@ -174,10 +174,13 @@ bool scan_adapter(const std::string& adapter, bool single, int& status) {
         status = opened;
         return false;
     }
+    // A failure of a single adapter's scan ends the scan at that request.
     int rescan = devices().rescan_bus(device_handle);
     if (rescan != 0 && single) {
         report_add("SCAN DEVICES Failed: %s\n", error_description(rescan));
         status = rescan;
+        close_device();
+        return false;
     }
     std::vector<platform::InquiryUnit> units;
     int inquiry = devices().get_inquiry_data(device_handle, inquiry_buffer, units);
@@ -194,6 +197,8 @@ bool scan_adapter(const std::string& adapter, bool single, int& status) {
     } else if (single) {
         report_add("DEVICE INQUIRY Failed: %s\n", error_description(inquiry));
         status = inquiry;
+        close_device();
+        return false;
     }
     close_device();
     if (open_device("c:") == 0) {

@@ -1,8 +1,9 @@
 #include "scripts/volume_commands.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "core/log.h"
 #include "core/run_state.h"
@@ -31,18 +32,39 @@ int port_number(const std::string& word) {
     return ports.empty() ? 0 : ports.front();
 }
 
+// A number word of the line; 0 (as the old reading of a non-number gave)
+// when it is not a decimal number within int.
+int number(const std::string& word) {
+    int value = 0;
+    return read_number(word, value) ? value : 0;
+}
+
+// The words behind word `n`, read once.
+std::vector<std::string> words_after(const CommandLine& c, int n) {
+    const std::string rest = c.rest_after(n);
+    std::vector<std::string> words;
+    int cursor = 0;
+    std::string word;
+    for (next_word(1, rest, cursor, word); !word.empty(); next_word(1, rest, cursor, word)) words.push_back(word);
+    return words;
+}
+
 }  // namespace
 
 void handle_mountverify(const CommandLine& c, ClientSocket& link, int& reply_kind, std::string& answer) {
     MountVerifyRequest r;
     r.job = lower(c.word(4));
-    r.offset = std::atoi(c.word(5).c_str());
+    r.offset = number(c.word(5));
     r.port = port_number(c.word(6));
     r.controller = c.word(7);
-    const int count = std::max(0, std::atoi(c.word(8).c_str()));
-    for (int i = 0; i < count; ++i) r.mount_luns += c.word(9 + i) + " ";
-    for (int i = 0; i < count; ++i) r.mount_sizes += c.word(9 + count + i) + " ";
-    r.units = c.rest_after(8 + 2 * count);
+    // A count of replicas names no more of them than the line holds.
+    const std::vector<std::string> words = words_after(c, 8);
+    const std::size_t count = static_cast<std::size_t>(std::max(0, number(c.word(8))));
+    const std::size_t luns = std::min(count, words.size());
+    const std::size_t sizes = std::min(count, words.size() - luns);
+    for (std::size_t i = 0; i < luns; ++i) r.mount_luns += words[i] + " ";
+    for (std::size_t i = 0; i < sizes; ++i) r.mount_sizes += words[luns + i] + " ";
+    r.units = luns + sizes < words.size() ? c.rest_after(static_cast<int>(8 + luns + sizes)) : "";
     {
         std::lock_guard<std::mutex> lock(job_mutex);
         current_job.offset = r.offset;
@@ -75,7 +97,7 @@ void handle_mountverified(const CommandLine& c, std::string& answer) {
 void handle_mount(const CommandLine& c, std::string& answer) {
     std::string letter = lower(c.word(5));
     replace_all(letter, ":", "", 1);
-    answer = mount_replica(lower(c.word(4)), letter, std::atoi(c.word(6).c_str()), std::atoi(c.word(7).c_str()));
+    answer = mount_replica(lower(c.word(4)), letter, number(c.word(6)), number(c.word(7)));
 }
 
 void handle_dismount(const CommandLine& c, std::string& answer) { answer = dismount_job(lower(c.word(4))); }

@@ -1,11 +1,11 @@
 #include "volumes/bus_rescan.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "core/log.h"
 #include "core/run_state.h"
 #include "platform/detached_start.h"
+#include "platform/safe_file.h"
 #include "text/text_utils.h"
 
 namespace zov {
@@ -15,10 +15,26 @@ namespace {
 constexpr int sem_checks = 60;
 constexpr int slow_checks = 30;
 constexpr int read_attempts = 5;
+// Well above the tool's 32768-byte report.
+constexpr std::size_t report_limit = 1 << 20;
 
+// Both files lie where others may write: only a regular file counts, never
+// one behind a link, and a FIFO is refused instead of waited on.
 bool can_open(const std::string& path) {
-    std::ifstream file(path);
-    return file.is_open();
+    std::string content;
+    return platform::read_regular_file(path, 16, content).empty();
+}
+
+// zovfs.out, up to 5 attempts a second apart; "" when it never read.
+std::string read_report(const std::string& path) {
+    std::string text;
+    for (int attempt = 0; attempt < read_attempts; ++attempt) {
+        const std::string error = platform::read_regular_file(path, report_limit, text);
+        if (error.empty()) return text;
+        if (error == platform::file_is_link || error == platform::file_not_regular) break;
+        if (attempt + 1 < read_attempts) sleep_seconds(1);
+    }
+    return "";
 }
 
 }  // namespace
@@ -45,16 +61,7 @@ int do_forcescan(std::string& text) {
         ++waits;
     }
     if (!signalled || waits >= slow_checks) write_log(log_path, "timeout waiting for zovfs");
-    for (int attempt = 0; attempt < read_attempts; ++attempt) {
-        std::ifstream file(out);
-        if (!file.is_open()) {
-            if (attempt + 1 < read_attempts) sleep_seconds(1);
-            continue;
-        }
-        std::string line;
-        while (std::getline(file, line)) text += line + "\n";
-        break;
-    }
+    text = read_report(out);
     std::remove(out.c_str());
     if (trace_enabled) std::printf("forcescan:%s:\n", text.c_str());
     return 1;

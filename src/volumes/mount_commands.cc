@@ -38,9 +38,26 @@ bool contains_word(const std::string& list, const std::string& word) {
     return (" " + list).find(" " + word + " ") != std::string::npos;
 }
 
-// " N " of the units list: unit number N is already used on the subsystem.
-bool unit_used(const std::string& units, int number) {
+// " N " of the units list: unit number N (a LUN plus the connection's
+// offset, summed without overflow) is already used on the subsystem.
+bool unit_used(const std::string& units, long long number) {
     return units.find(" " + std::to_string(number) + " ") != std::string::npos;
+}
+
+long long unit_number(int lun, int offset) { return static_cast<long long>(lun) + offset; }
+
+// The letter a drive is given: one letter a to z. Anything else would
+// define (and later remove) a device name that is no drive letter.
+bool is_drive_letter(const std::string& letter) {
+    return letter.size() == 1 && letter[0] >= 'a' && letter[0] <= 'z';
+}
+
+// "" or why `letter` cannot be given; `in_use` is the answer for a letter
+// that the host has defined already.
+std::string check_letter(const std::string& letter, const std::string& defined, const char* in_use) {
+    if (letter.empty()) return "drive letter not specified";
+    if (!is_drive_letter(letter)) return "drive letter not valid: " + letter.substr(0, 16);
+    return contains_word(defined, letter) ? in_use : "";
 }
 
 // The LUN clash passes: the LUN steps on while a slot or the subsystem
@@ -51,7 +68,7 @@ int resolve_lun(int lun, int offset, const std::string& units, SlotClash slot_cl
     while (clash && lun <= max_lun) {
         clash = false;
         for (const MountSlot& slot : mount_slots) {
-            if (unit_used(units, lun + offset) || slot_clashes(slot, lun)) {
+            if (unit_used(units, unit_number(lun, offset)) || slot_clashes(slot, lun)) {
                 ++lun;
                 clash = true;
             }
@@ -78,13 +95,13 @@ std::string verify_unit_nt4(const MountVerifyRequest& r, const std::string& unit
     int chosen = -1;
     for (int i = 0; i < mount_slot_count && chosen < 0; ++i) {
         const MountSlot& s = mount_slots[static_cast<std::size_t>(i)];
-        const std::string own = " " + std::to_string(s.lun + r.offset) + " ";
+        const std::string own = " " + std::to_string(unit_number(s.lun, r.offset)) + " ";
         if (trace_enabled) {
             std::printf("mv:candidate disknum, lun, lunok %d:%s:%d\n", s.dnum, own.c_str(),
                         static_cast<int>(units.find(own) == std::string::npos ? -1 : units.find(own)));
         }
         const bool fits = s.stat == "free" && size <= s.cap && s.port == r.port && s.cont == r.controller &&
-                          (s.lun == lun || !unit_used(units, s.lun + r.offset));
+                          (s.lun == lun || !unit_used(units, unit_number(s.lun, r.offset)));
         if (!s.in_use() || fits) chosen = i;
     }
     if (chosen < 0) return format("no mount slot for LUN %d", lun);
@@ -152,13 +169,11 @@ MountSlot* first_slot(auto matches) {
 std::string mount_nt4(const std::string& job, const std::string& letter, int lun, int size) {
     std::string answer;
     log("script " + job + " using letter " + letter + " lun " + std::to_string(lun));
-    if (letter.empty()) {
-        answer = "drive letter not specified";
-    } else {
+    if (is_drive_letter(letter)) {
         int ignored = highest_harddisk_volume;
         get_letters_used(letters_used, ignored);
-        if (contains_word(letters_used, letter)) answer = "drive letter already in use";
     }
+    answer = check_letter(letter, letters_used, "drive letter already in use");
     if (!answer.empty()) return answer;
     std::string scan;
     sleep_seconds(10);
@@ -260,12 +275,8 @@ std::string mount_nt5(const std::string& letter, int lun) {
     if (port < 0) answer = "could not identify mount port";
     std::string old;
     if (answer.empty()) {
-        if (letter.empty()) {
-            answer = "drive letter not specified";
-        } else {
-            get_letters_used(old, highest_harddisk_volume);
-            if (contains_word(old, letter)) answer = "mount: drive letter already in use";
-        }
+        if (is_drive_letter(letter)) get_letters_used(old, highest_harddisk_volume);
+        answer = check_letter(letter, old, "mount: drive letter already in use");
     }
     std::string scan;
     if (answer.empty()) {

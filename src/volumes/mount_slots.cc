@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <sstream>
 
 #include "core/log.h"
 #include "core/run_state.h"
 #include "dskvol/dskvol.h"
+#include "platform/safe_file.h"
 #include "text/text_utils.h"
 #include "volumes/dskvol_calls.h"
 
@@ -22,6 +22,9 @@ namespace {
 constexpr int write_attempts = 10;
 constexpr int read_attempts = 5;
 constexpr std::size_t line_limit = 254;
+// Far more than 128 slot lines of 254 characters: the rest of a file this
+// long is not read.
+constexpr std::size_t file_limit = 1 << 20;
 
 void log(const std::string& text) { write_log(log_path, text); }
 
@@ -46,14 +49,21 @@ int highest_disk_number(bool trace) {
 
 MountSlot boot_slot(int index) { return {0, index, "none", "boot", 0, 0, "none", "u"}; }
 
-// Opens zov.mnt for reading: up to 5 attempts a second apart while it exists
-// but does not open; a file that is not there is not waited for.
-bool open_mnt_file(std::ifstream& file) {
+// Reads zov.mnt: up to 5 attempts a second apart while it is there but
+// cannot be read. A file that is not there is not waited for; a symbolic
+// link, FIFO or other non-regular file under the name is not read (logged).
+bool read_mnt_file(std::string& content) {
     for (int attempt = 0; attempt < read_attempts; ++attempt) {
-        std::error_code missing;
-        if (!std::filesystem::exists(mnt_path(), missing)) return false;
-        file.open(mnt_path());
-        if (file.is_open()) return true;
+        const std::string error = platform::read_regular_file(mnt_path(), file_limit, content);
+        if (error.empty()) {
+            if (content.size() >= file_limit) log("zov.mnt: only its first " + std::to_string(file_limit) + " bytes read");
+            return true;
+        }
+        if (error == platform::file_missing) return false;
+        if (error == platform::file_is_link || error == platform::file_not_regular) {
+            log("zov.mnt not read: " + error);
+            return false;
+        }
         sleep_seconds(1);
     }
     return false;
@@ -73,7 +83,8 @@ bool place(int index, const MountSlot& slot) {
 
 // Step 7 of the rebuild: the lines of zov.mnt that survive, placed after
 // (or, on NT 4 within one boot, at) the host's disks.
-void read_mnt_lines(std::ifstream& file, int& highest) {
+void read_mnt_lines(const std::string& content, int& highest) {
+    std::istringstream file(content);
     std::string line;
     bool stale = false;
     bool first = true;
@@ -239,33 +250,30 @@ void get_letters_used(std::string& letters, int& highest_hdv) {
 void write_mnt_file() {
     const std::string path = mnt_path();
     const std::string temporary = path + ".new";
-    std::FILE* file = nullptr;
-    for (int attempt = 0; attempt < write_attempts && file == nullptr; ++attempt) {
-        file = std::fopen(temporary.c_str(), "w");
-        if (file == nullptr) sleep_seconds(1);
-    }
-    if (file == nullptr) {
-        log("cannot write zov.mnt");
-        return;
-    }
-    std::fprintf(file, "%lld\n", static_cast<long long>(last_boot_time));
-    std::fprintf(file, "harddiskvolume %d\n", highest_harddisk_volume);
+    std::string content = std::to_string(last_boot_time) + "\n";
+    content += "harddiskvolume " + std::to_string(highest_harddisk_volume) + "\n";
     for (MountSlot& s : mount_slots) {
         if (!s.in_use()) continue;
         if (s.job.empty()) s.job = "none";
         if (s.lett.empty()) s.lett = "none";
         if (s.cont.empty()) s.cont = "u";
         to_lower(s.job);
-        std::fprintf(file, "%d %d %s %s %d %d %s %s\n", s.port, s.dnum, s.job.c_str(), s.stat.c_str(), s.lun, s.cap,
-                     s.lett.c_str(), s.cont.c_str());
+        content += std::to_string(s.port) + " " + std::to_string(s.dnum) + " " + s.job + " " + s.stat + " " +
+                   std::to_string(s.lun) + " " + std::to_string(s.cap) + " " + s.lett + " " + s.cont + "\n";
         if (trace_enabled) {
             std::printf("write_mnt_file port,dnum,job,stat,lun,cap,lett,cont:%d:%d:%s:%s:%d:%d:%s:%s\n", s.port,
                         s.dnum, s.job.c_str(), s.stat.c_str(), s.lun, s.cap, s.lett.c_str(), s.cont.c_str());
         }
     }
-    const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
-    std::fclose(file);
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    // The new file is made afresh: whatever another user left under its
+    // name (a link above all) is removed, never written through.
+    std::string error = "not written";
+    for (int attempt = 0; attempt < write_attempts && !error.empty(); ++attempt) {
+        std::remove(temporary.c_str());
+        error = platform::write_regular_file(temporary, content, 0644);
+        if (!error.empty()) sleep_seconds(1);
+    }
+    if (!error.empty() || std::rename(temporary.c_str(), path.c_str()) != 0) {
         std::remove(temporary.c_str());
         log("cannot write zov.mnt");
     }
@@ -281,8 +289,8 @@ void rebuild_mount_slots(bool trace) {
     int highest = std::min(highest_disk_number(trace), mount_slot_count - 1);
     for (int i = 0; i <= highest; ++i) mount_slots[static_cast<std::size_t>(i)] = boot_slot(i);
     highest_harddisk_volume = 0;
-    std::ifstream file;
-    if (open_mnt_file(file)) read_mnt_lines(file, highest);
+    std::string content;
+    if (read_mnt_file(content)) read_mnt_lines(content, highest);
     read_disk_addresses(highest, ports, trace);
     read_letters(trace);
     write_mnt_file();

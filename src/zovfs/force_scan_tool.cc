@@ -1,9 +1,12 @@
 #include "zovfs/force_scan_tool.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <vector>
 
 #include "dskvol/dskvol.h"
+#include "platform/safe_file.h"
 #include "text/text_utils.h"
 
 namespace zov {
@@ -13,10 +16,16 @@ namespace {
 constexpr int open_attempts = 10;
 
 // Opens `path` for writing, up to 10 attempts a second apart; nullptr when
-// it never opened.
+// it never opened. Only a regular file is written: a link that someone left
+// under the name is not followed, a FIFO not waited on.
 std::FILE* open_for_writing(const std::string& path) {
     for (int attempt = 0; attempt < open_attempts; ++attempt) {
-        if (std::FILE* file = std::fopen(path.c_str(), "w")) return file;
+        std::string error;
+        const int fd = platform::open_regular_for_writing(path, 0644, error);
+        if (fd >= 0) {
+            if (std::FILE* file = fdopen(fd, "w")) return file;
+            close(fd);
+        }
         sleep_seconds(1);
     }
     return nullptr;

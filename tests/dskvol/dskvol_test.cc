@@ -234,6 +234,21 @@ TEST_F(Dskvol, Nt4FindsNewDisksWithoutNameOrLetterAndKeepsThemUntilTheBoot) {
     EXPECT_EQ(devices().disks[1].unit, "D9");
 }
 
+TEST_F(Dskvol, AFailedInquiryOfOneAdapterEndsItsScan) {
+    // 50 logical units do not fit the 2048-byte inquiry buffer.
+    std::vector<std::pair<int, std::string>> units;
+    for (int lun = 1; lun <= 50; ++lun) units.push_back({lun, "D" + std::to_string(lun)});
+    present(units);
+    boot("nt4");
+    EXPECT_EQ(forceScanDevices("scsi2:", out), 122);
+    // Not followed by the disk class driver's search for new disks.
+    EXPECT_STREQ(out, "DEVICE INQUIRY Failed:  Error 122: ERROR_INSUFFICIENT_BUFFER\n");
+    // The scan of all adapters leaves that adapter's table out and goes on.
+    EXPECT_EQ(forceScanDevices(nullptr, out), 0);
+    EXPECT_EQ(std::string(out).find("scsi2:\n\n     Bus"), std::string::npos) << out;
+    EXPECT_NE(std::string(out).find("Found NO new devices on scsi2:"), std::string::npos) << out;
+}
+
 TEST_F(Dskvol, SignaturesAreErasedAndWrittenOnlyWithEightDigits) {
     boot("nt5");
     EXPECT_EQ(writeSignature("physicaldrive0", "1234abc", out), -1);

@@ -77,6 +77,9 @@ TEST_F(ZovProcess, VerboseRunLogsStartUpRefusesATwinAndStopsOnSignals) {
         if (run == 2) chmod((install.bin() + "zov.run").c_str(), 0644);
         test::Process zov({install.program("zov"), "verbose"}, env());
         ASSERT_TRUE(test::eventually([&] { return logged("Ready.", run); })) << zov.output();
+        // The accept thread's last start-up line: after it nothing of the
+        // start-up is still being written while the log is read.
+        ASSERT_TRUE(test::eventually([&] { return logged("outer_thread waiting for Client connect", run); }));
         // Nobody else can open the marker (and so hold its lock) or the counter.
         EXPECT_EQ(mode_of("zov.run"), 0600u);
         EXPECT_EQ(mode_of("zov.seq"), 0600u);
@@ -94,9 +97,6 @@ TEST_F(ZovProcess, VerboseRunLogsStartUpRefusesATwinAndStopsOnSignals) {
             EXPECT_EQ(texts[i].substr(0, expected[i].size()), expected[i]);
         }
 
-        // The accept thread's last start-up line, so that nothing of this
-        // run is still to come while the twin tries.
-        ASSERT_TRUE(test::eventually([&] { return logged("outer_thread waiting for Client connect", run); }));
         const std::string before = read_file(log_file(run));
         std::string twin_output;
         EXPECT_EQ(test::run_program({install.program("zov"), "verbose"}, &twin_output, env()), 0);
@@ -148,6 +148,9 @@ TEST_F(ZovProcess, LogsInToTheStorageAgentNamedByZarn) {
         test::Process zov({install.program("zov"), "verbose"}, environment);
         ++run;
         ASSERT_TRUE(test::eventually([&] { return logged("Ready.", run); })) << zov.output();
+        // The accept thread's last start-up line: after it nothing of the
+        // start-up is still being written while the log is read.
+        ASSERT_TRUE(test::eventually([&] { return logged("outer_thread waiting for Client connect", run); }));
         const bool seen = agent == san.agent_dir();
         EXPECT_EQ(logged("no ZARN Agent seen", run), !seen) << agent;
         EXPECT_EQ(logged("SCSI-3:", run), seen);  // the console LUN check asked the controllers

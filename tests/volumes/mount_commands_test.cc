@@ -111,8 +111,42 @@ TEST_F(MountHost, MountFailsWithoutALetterAndOnALetterInUse) {
         EXPECT_EQ(clock.slept, before) << os;  // before any rescan
         EXPECT_EQ(mount_replica("nightly", "c", 3, 100),
                   std::string(os) == "nt4" ? "drive letter already in use" : "mount: drive letter already in use");
+        // Only a letter a to z: anything else would become a device name of the host.
+        const std::size_t names = devices().dos_names.size();
+        for (const char* letter : {"gh", "1", "../x", "physicaldrive0"}) {
+            EXPECT_EQ(mount_replica("nightly", letter, 3, 100), std::string("drive letter not valid: ") + letter)
+                << os;
+        }
+        EXPECT_EQ(clock.slept, before) << os;
+        EXPECT_EQ(devices().dos_names.size(), names) << os;
     }
     EXPECT_EQ(mount_replica("nightly", "g", 9, 100), "could not identify mount port");
+}
+
+TEST_F(MountHost, MountVerifyAddsAnOffsetToALunWithoutOverflow) {
+    for (const char* os : {"nt4", "nt5"}) {
+        boot(os);
+        std::string verified;
+        EXPECT_EQ(mount_verify(request("5 ", "100 ", "d5", 2147483647), verified), "") << os;
+        EXPECT_EQ(verified, "5 ") << os;
+    }
+}
+
+// The scan files lie where others can write: a zovfs.sem that is a FIFO is
+// no signal (and is not waited on for ever), a zovfs.out that is a link is
+// not read.
+TEST_F(MountHost, ScanFilesThatAreNoRegularFilesAreNotRead) {
+    boot("nt5");
+    test::write_file(dir / "elsewhere",
+                     "\ninformation for scsi2:\n\n      0   0    3    y    rqxcorp rqx80           v86p \n");
+    test::write_file(bin + "zovfs", "#!/bin/sh\ncd \"$(dirname \"$0\")\"\nln -s ../elsewhere zovfs.out\n"
+                                    "mkfifo zovfs.sem\n");
+    std::filesystem::permissions(bin + "zovfs", std::filesystem::perms::owner_all);
+    std::string text = "stale";
+    EXPECT_EQ(do_forcescan(text), 1);
+    EXPECT_EQ(text, "");
+    EXPECT_NE(log().find("timeout waiting for zovfs"), std::string::npos) << log();
+    EXPECT_EQ(test::read_file(dir / "elsewhere").find("\ninformation"), 0u);
 }
 
 TEST_F(MountHost, Windows2000MountsTheNewLunUnderTheRequestedLetter) {

@@ -1,6 +1,8 @@
 // The mount slot table: its rebuild from the host and zov.mnt (stale and
 // same-boot rules, NT 4 and Windows 2000 placement, the adapter ports), the
 // file it writes, and the drive letters in use.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -142,9 +144,40 @@ TEST_F(MountHost, WrittenSlotsNameTheirMissingJobLetterAndController) {
 
     // A zov.mnt that cannot be replaced is logged and the old one stays.
     std::filesystem::create_directory(bin + "zov.mnt.new");
+    test::write_file(bin + "zov.mnt.new/in the way", "");
     write_mnt_file();
     EXPECT_NE(log().find("cannot write zov.mnt"), std::string::npos);
     EXPECT_EQ(mnt(), "1700000000\nharddiskvolume 9\n2 4 none free 3 10 none u\n2 5 nightly zovmnt 4 10 g a\n");
+}
+
+TEST_F(MountHost, ZovMntIsNeitherReadNorWrittenThroughALinkAndAFifoIsNotWaitedOn) {
+    boot("nt5");
+    const std::string victim = dir / "victim";
+    const std::string slots = "1700000000\nharddiskvolume 3\n2 4 nightly zovmnt 1 1 g a\n";
+    test::write_file(victim, slots);
+
+    // A link under the name of the new file: removed, not written through.
+    std::filesystem::create_symlink(victim, bin + "zov.mnt.new");
+    write_mnt_file();
+    EXPECT_EQ(test::read_file(victim), slots);
+    EXPECT_EQ(mnt(), "1700000000\nharddiskvolume 0\n");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(bin + "zov.mnt.new")));
+
+    // zov.mnt itself a link: not read, and replaced by a file of its own.
+    std::filesystem::remove(bin + "zov.mnt");
+    std::filesystem::create_symlink(victim, bin + "zov.mnt");
+    rebuild_mount_slots(false);
+    EXPECT_FALSE(mount_slots[1].in_use());
+    EXPECT_NE(log().find("zov.mnt not read: a symbolic link"), std::string::npos) << log();
+    EXPECT_FALSE(std::filesystem::is_symlink(bin + "zov.mnt"));
+    EXPECT_EQ(test::read_file(victim), slots);
+
+    // A FIFO: refused at once (opening it would wait for a writer forever).
+    std::filesystem::remove(bin + "zov.mnt");
+    ASSERT_EQ(mkfifo((bin + "zov.mnt").c_str(), 0600), 0);
+    rebuild_mount_slots(false);
+    EXPECT_NE(log().find("zov.mnt not read: not a regular file"), std::string::npos) << log();
+    EXPECT_EQ(mnt(), "1700000000\nharddiskvolume 0\n0 0 none boot 0 -1 c u\n");
 }
 
 TEST_F(MountHost, LettersInUseAndTheHighestVolumeNumber) {

@@ -56,6 +56,15 @@ TEST_F(ForceScanTool, SignalsTheEndAlsoWhenTheReportCannotBeWritten) {
     EXPECT_EQ(test::read_file(bin + "zovfs.sem"), " \n");
 }
 
+TEST_F(ForceScanTool, WritesNoFileThroughALinkLeftUnderItsName) {
+    const std::string victim = dir / "victim";
+    test::write_file(victim, "kept\n");
+    std::filesystem::create_symlink(victim, bin + "zovfs.out");
+    EXPECT_EQ(run({"zovfs"}), 0);
+    EXPECT_EQ(test::read_file(victim), "kept\n");
+    EXPECT_EQ(test::read_file(bin + "zovfs.sem"), " \n");
+}
+
 TEST(ForceScanDir, IsTheExecutablesDirectoryWithItsCase) {
     EXPECT_EQ(force_scan_dir("/opt/Program Files/X/zovfs"), "/opt/Program Files/X/");
     EXPECT_EQ(force_scan_dir("zovfs"), "./");

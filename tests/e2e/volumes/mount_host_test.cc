@@ -183,6 +183,15 @@ TEST(MountHostLink, AnswersTheServersLinesOverTheNodeLink) {
     server.send("srv mh forcescan\n");
     ASSERT_TRUE(server.wait_for("done forcescan", body, std::chrono::seconds(30))) << mh.log();
     EXPECT_EQ(body, "mh srv done forcescan ");
+
+    // A count of replicas larger than the line: only the words it holds are read.
+    server.send("srv mh mountverify evil 2147483647 2 this 2000000000 5 6\n");
+    ASSERT_TRUE(server.wait_for("mountverified", body, std::chrono::seconds(30))) << mh.log();
+    EXPECT_EQ(body, "mh srv mountverified ok 5 6 ");
+    // A drive letter that is not one names no device of the host.
+    server.send("srv mh mount evil ../x: 5 0\n");
+    ASSERT_TRUE(server.wait_for("done mount", body, std::chrono::seconds(30))) << mh.log();
+    EXPECT_EQ(body, "mh srv done mount drive letter not valid: ../x");
     EXPECT_EQ(server.damaged(), 0);
 }
 
