@@ -164,6 +164,19 @@ TEST_F(Eligibility, AStripesetOfAMirrorAndAPlainDisk) {
     EXPECT_EQ(plan.target_disks, "DISK30000 DISK30200 ");
 }
 
+// A mirrorset anywhere in a stripeset makes it a stripeset of mirrorsets: as
+// a plain stripeset the mirrorset would be planned as one of its disks.
+TEST_F(Eligibility, AStripeWhoseSecondMemberIsMirrored) {
+    ASSERT_TRUE(take_inventory("stripe_mirror_second.scn"));
+    const int row = unit_row("D1");
+    ASSERT_EQ(parser->units[static_cast<std::size_t>(row)].container_type, 4);
+    EXPECT_EQ(check_cloneable(row, "clone", *parser, *session), 1);
+    const UnitPlan& plan = unit_plans[static_cast<std::size_t>(row)];
+    EXPECT_EQ(plan.members, "DISK20300 DISK20200 ");
+    EXPECT_EQ(plan.member_text, "s DISK20300 1 DISK20300 MA 1 DISK20200 ");
+    EXPECT_EQ(plan.target_disks, "DISK30000 DISK30100 ");
+}
+
 TEST_F(Eligibility, ARaidsetWithOneFreeDiskTooFew) {
     ASSERT_TRUE(start("raid5.scn", "SUB6"));
     sim("init DISK20300");
