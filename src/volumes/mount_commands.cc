@@ -352,8 +352,8 @@ std::string mount_verify(const MountVerifyRequest& r, std::string& verified) {
         return format("REBOOT REQUIRED - job will exceed harddiskvolume %d", max_harddisk_volume);
     }
     for (int i = 0; i < count; ++i) {
-        const int lun = std::atoi(luns[static_cast<std::size_t>(i)].c_str());
-        const int size = i < static_cast<int>(sizes.size()) ? std::atoi(sizes[static_cast<std::size_t>(i)].c_str()) : 0;
+        const int lun = number_or_zero(luns[static_cast<std::size_t>(i)]);
+        const int size = i < static_cast<int>(sizes.size()) ? number_or_zero(sizes[static_cast<std::size_t>(i)]) : 0;
         log(format("mv:suggested LUN %d, size %d cont %s", lun, size, r.controller.c_str()));
         if (os_is_nt5) {
             verify_unit_nt5(r, units, lun, size, verified, answer);
