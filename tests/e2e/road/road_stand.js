@@ -15,6 +15,21 @@ const { freePort, eventually } = require('../../browser/console_test.js');
 const buildDir = process.env.ZOV_BUILD_DIR;
 const sourceDir = process.env.ZOV_SOURCE_DIR || path.resolve(__dirname, '../../..');
 
+// Every process the stand starts, killed when this program ends however it
+// ends (a CTest time-out sends SIGTERM), so that no node outlives the suite.
+const children = new Set();
+function owned(child) {
+  children.add(child);
+  child.once('exit', () => children.delete(child));
+  return child;
+}
+const stands = new Set();  // temporary directories still to remove
+process.on('exit', () => {
+  for (const child of children) child.kill('SIGKILL');
+  if (!process.env.ZOV_KEEP_TEST_DIR) for (const dir of stands) fs.rmSync(dir, { recursive: true, force: true });
+});
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, () => process.exit(1));
+
 function readText(file) { return fs.existsSync(file) ? fs.readFileSync(file, 'latin1') : ''; }
 
 function exited(child, limitMs) {
@@ -44,8 +59,8 @@ class Node {
   async start() {
     const before = this.logFile();
     const out = fs.openSync(path.join(this.stand.dir, this.name + '.out'), 'w');
-    this.process = spawn(this.bin('zov'), ['verbose'], {
-      env: Object.assign({}, this.stand.env, { ZOV_HOST_NAME: this.name }), stdio: ['ignore', out, out] });
+    this.process = owned(spawn(this.bin('zov'), ['verbose'], {
+      env: Object.assign({}, this.stand.env, { ZOV_HOST_NAME: this.name }), stdio: ['ignore', out, out] }));
     fs.closeSync(out);
     await eventually(() => this.logFile() !== before && this.log().includes('Ready.'),
       `${this.name} to start\n${this.output().slice(-2000)}`, 30000);
@@ -72,6 +87,7 @@ class RoadStand {
 
   async start() {
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zov-road-'));
+    stands.add(this.dir);
     this.san = path.join(this.dir, 'san');
     this.db = path.join(this.dir, 'db');
     this.agentPort = await freePort();
@@ -105,8 +121,8 @@ class RoadStand {
       { mode: 0o755 });
 
     await this.startSan();
-    this.dbserver = spawn(this.server.bin('dbserver'), ['serve', '--dir', this.db],
-      { env: this.env, stdio: ['ignore', fs.openSync(path.join(this.dir, 'db.log'), 'w'), 'inherit'] });
+    this.dbserver = owned(spawn(this.server.bin('dbserver'), ['serve', '--dir', this.db],
+      { env: this.env, stdio: ['ignore', fs.openSync(path.join(this.dir, 'db.log'), 'w'), 'inherit'] }));
     await eventually(() => fs.existsSync(path.join(this.db, 'sql.sock')), 'the database server');
     const user = spawnSync(this.server.bin('zov'), ['user', this.user],
       { input: this.password + '\n', env: this.env, encoding: 'utf8' });
@@ -135,9 +151,9 @@ class RoadStand {
   async startSan() {
     const logFile = path.join(this.dir, 'sansim.log');
     const started = readText(logFile).split('agent listening').length;
-    this.sansim = spawn(path.join(buildDir, 'sim', 'sansim'),
+    this.sansim = owned(spawn(path.join(buildDir, 'sim', 'sansim'),
       ['serve', '--dir', this.san, '--scenario', path.join(sourceDir, 'data', 'demo.scn')],
-      { env: this.env, stdio: ['ignore', fs.openSync(logFile, 'a'), 'inherit'] });
+      { env: this.env, stdio: ['ignore', fs.openSync(logFile, 'a'), 'inherit'] }));
     await eventually(() => readText(logFile).split('agent listening').length > started, 'sansim');
   }
   async killSan() {
@@ -186,6 +202,7 @@ class RoadStand {
     }
     if (process.env.ZOV_KEEP_TEST_DIR) console.log('kept ' + this.dir);
     else fs.rmSync(this.dir, { recursive: true, force: true });
+    stands.delete(this.dir);
   }
 }
 
