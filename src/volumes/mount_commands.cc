@@ -348,7 +348,7 @@ std::string mount_verify(const MountVerifyRequest& r, std::string& verified) {
     const std::vector<std::string> luns = words_of(r.mount_luns);
     const std::vector<std::string> sizes = words_of(r.mount_sizes);
     const int count = static_cast<int>(luns.size());
-    if (os_is_nt5 && highest_harddisk_volume + count > max_harddisk_volume) {
+    if (os_is_nt5 && static_cast<long long>(highest_harddisk_volume) + count > max_harddisk_volume) {
         return format("REBOOT REQUIRED - job will exceed harddiskvolume %d", max_harddisk_volume);
     }
     for (int i = 0; i < count; ++i) {
