@@ -145,6 +145,21 @@ async function cells(page, selector) {
   return page.$$eval(selector + ' tbody tr', (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent.trim())));
 }
 
+// Saves a clone job of `unit` without a mount and executes it from the job
+// list; the page is then the monitor.
+async function startCloneJob(page, stand, name, unit) {
+  await page.goto(stand.url + 'qf_new_job.htm?subsys1=create');
+  await page.fill('#job_name', name);
+  await page.check(`#units input[value=${unit}]`);
+  await page.check('#method_clone');
+  await Promise.all([page.waitForNavigation(), page.click('#save')]);
+  await Promise.all([page.waitForNavigation(), page.click('#confirm-save')]);
+  await page.goto(stand.url + 'qf_san_view.htm');
+  const row = page.locator('table.jobs tr', { hasText: 'stor1_' + name });
+  await Promise.all([page.waitForNavigation(), row.locator('button[value=Execute]').click()]);
+  await Promise.all([page.waitForNavigation(), page.click('#confirm-execute')]);
+}
+
 const tests = [];
 function test(name, body) { tests.push({ name, body }); }
 
@@ -365,17 +380,8 @@ test('injected names, owners and commands are shown as text on every page', asyn
 
 test('a clone job without a mount runs from the console to its end; its undo job takes its place', async ({ page, stand }) => {
   await logIn(page, stand);
-  await page.goto(stand.url + 'qf_new_job.htm?subsys1=create');
-  await page.fill('#job_name', 'nightly');
-  await page.check('#units input[value=D2]');
-  await page.check('#method_clone');
-  await Promise.all([page.waitForNavigation(), page.click('#save')]);
-  await Promise.all([page.waitForNavigation(), page.click('#confirm-save')]);
-  await page.goto(stand.url + 'qf_san_view.htm');
-  const row = page.locator('table.jobs tr', { hasText: 'stor1_nightly' });
-  await Promise.all([page.waitForNavigation(), row.locator('button[value=Execute]').click()]);
   // The request is answered at once; the job goes on in the main loop.
-  await Promise.all([page.waitForNavigation(), page.click('#confirm-execute')]);
+  await startCloneJob(page, stand, 'nightly', 'D2');
   assert.equal(await page.title(), 'ZOV - job monitor');
   // While the new member is copied the monitor shows how far, and offers
   // the abort; once the job is done, no abort.
@@ -409,6 +415,27 @@ test('a clone job without a mount runs from the console to its end; its undo job
     names = (await cells(page, 'table.jobs')).map((r) => r[0]);
     return names.includes('undo_stor1_nightly') && !names.includes('stor1_nightly');
   }, 'the undo job in the list', 20000).catch((e) => { throw new Error(e.message + ': ' + names.join(' ')); });
+});
+
+test('the monitor\'s abort stops a running job and shows why it ended', async ({ page, stand }) => {
+  await logIn(page, stand);
+  await startCloneJob(page, stand, 'halted', 'D1');
+  await eventually(async () => {
+    await page.goto(stand.url + 'qf_mon.htm');
+    return page.isVisible('#abort');
+  }, 'the abort to be offered');
+  await Promise.all([page.waitForNavigation(), page.click('#abort')]);
+  await eventually(async () => {
+    await page.goto(stand.url + 'qf_mon.htm');
+    return (await page.textContent('#status').catch(() => '')).includes('Script aborted by user');
+  }, 'the job to end as aborted\n' + stand.log().slice(-2000), 30000);
+  assert.match(await page.textContent('table.monitor'), /job failure/);
+  assert.equal(await page.getAttribute('#status', 'class'), 'error');
+  await shot(page, 'job-monitor-aborted');
+  await eventually(async () => {
+    await page.goto(stand.url + 'qf_mon.htm');
+    return page.isVisible('#idle');
+  }, 'the monitor to show no running job');
 });
 
 async function main() {
