@@ -37,6 +37,28 @@ void check_units(const JobDefinition& job, std::string& error, bool& on_this, bo
     }
 }
 
+// The plan just made for the selected units says whether they can be
+// replicated together; a unit left without the free disks it needs was
+// saved and validated as valid and failed at its first controller line.
+// The same verdict as the eligibility check of the selection gives.
+std::string refused_by_plan(const std::string& units) {
+    for (std::string unit : words_of(units)) {
+        to_lower(unit);
+        strip_reason_tags(unit);
+        to_upper(unit);
+        for (const UnitPlan& plan : unit_plans) {
+            if (plan.unit_name.empty() || plan.unit_name != unit) continue;
+            const std::string& tags = plan.reason_tags;
+            if (tags.empty() || tags == "(nopreferred)" || tags == "(raid-3/5)" || tags == "(clone-only)" ||
+                tags == "(pprctar)") {
+                continue;
+            }
+            return "- CANNOT CLONE ALL SELECTED UNITS" + tags;
+        }
+    }
+    return "";
+}
+
 // Step 6.1: the first SAN entry through which the mount host can see the
 // replicas; "" when there is none.
 std::string mount_on_entry(const JobDefinition& job, bool on_this, bool on_other) {
@@ -145,6 +167,7 @@ void validate_selection(std::string& error, const std::string& form_method, CliP
     }
     if (!error.empty()) return;
     plan_selected_units(job.clone_snap_peer, job.clone_unit_selected);
+    error = refused_by_plan(job.clone_unit_selected);
 }
 
 void plan_selected_units(const std::string& method, const std::string& units) {

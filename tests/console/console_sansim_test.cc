@@ -140,6 +140,17 @@ TEST_F(ConsoleOnArray, SelectionRules) {
     EXPECT_EQ(job.clone_unit_selected, "D2(clone-only)");
 }
 
+// A selection that the plan cannot give free disks is refused with the
+// plan's tags (it was saved, and validated, as valid and failed at its first
+// controller line); the unit that still finds a disk is accepted.
+TEST_F(ConsoleOnArray, ASelectionWithoutFreeDisksIsRefused) {
+    open("selection.scn", "SEL1");
+    sim("add stripe POOL DISK30100 DISK40100 DISK50100");  // one free disk left: DISK60200
+    EXPECT_EQ(check("clone", "D1", "None", "None"), "");
+    EXPECT_EQ(check("clone", "D1 D5", "None", "None"), "- CANNOT CLONE ALL SELECTED UNITS(clone-only)(disks/size)");
+    EXPECT_EQ(check("snap", "D1 D5", "None", "None"), "- CANNOT CLONE ALL SELECTED UNITS(clone-only)(disks/size)");
+}
+
 TEST_F(ConsoleOnArray, UnitNumbersOfTheMountConnection) {
     open("selection.scn", "SEL1");
     // With max_lun 3 an offset-0 connection sees d0..d3: d1, d2 and d3 exist

@@ -319,6 +319,7 @@ test('the server restarted between a job and its undo: the undo job is still off
 test('a full disk pool: the console refuses the job with the eligibility texts', async ({ page, stand }) => {
   await logIn(page, stand);
   const before = settled(stand);
+  const job = await saveJob(page, stand, { name: 'pool', units: ['D2'], method: 'clone' });
   // Every free disk goes into one stripeset, so no unit finds a disk for a new member.
   stand.cli('add stripe POOL DISK50100 DISK50200 DISK50300 DISK60000 DISK60100');
   await page.goto(stand.url + 'qf_san_view.htm?refresh=stor');
@@ -328,7 +329,25 @@ test('a full disk pool: the console refuses the job with the eligibility texts',
   await page.goto(stand.url + 'qf_new_job.htm?subsys1=create');
   const offered = await page.$$eval('#units input', (boxes) => boxes.map((b) => b.value));
   assert.ok(!offered.includes('D2'), 'D2 is not offered: ' + offered);
+  // A Save of D2 all the same (as a tool may post it) is refused with the unit's tags.
+  const form = new URLSearchParams({ job_name: 'pool2', clone_units: 'D2', clone_snap_peer: 'clone',
+    sel_server_name: 'none', mount_on: 'None', dl: 'Drive Letters OR Mount Points' }).toString();
+  const posted = await page.request.post(stand.url + 'qf_save.htm',
+    { data: form, headers: { 'Content-Type': 'application/x-www-form-urlencoded' } });
+  assert.equal(posted.status(), 200);
+  await page.goto(stand.url + 'qf_save.htm');
+  assert.equal(await page.textContent('#refusal'), '- CANNOT CLONE ALL SELECTED UNITS(disks/size)');
+  await shot(page, 'road-full-pool-refused');
+  // The job saved before the pool filled up is found not valid.
+  await page.goto(stand.url + 'qf_san_view.htm');
+  await Promise.all([page.waitForNavigation(), page.click(`table.jobs button[name="${job}"][value=Validate]`)]);
+  assert.equal((await jobRows(page, stand))[job][3], 'not valid');
   stand.cli('del POOL');
+  await Promise.all([page.waitForNavigation(), page.click(`table.jobs button[name="${job}"][value=Validate]`)]);
+  assert.equal((await jobRows(page, stand))[job][3], 'valid');
+  await Promise.all([page.waitForNavigation(), page.click(`table.jobs button[name="${job}"][value=Delete]`)]);
+  await Promise.all([page.waitForNavigation(), page.click('#confirm-delete')]);
+  assert.ok(!fs.existsSync(stand.jobs(job + '.zov')));
   await page.goto(stand.url + 'qf_san_view.htm?refresh=stor');
   assert.equal(settled(stand), before);
 });
