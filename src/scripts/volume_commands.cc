@@ -32,13 +32,6 @@ int port_number(const std::string& word) {
     return ports.empty() ? 0 : ports.front();
 }
 
-// A number word of the line; 0 (as the old reading of a non-number gave)
-// when it is not a decimal number within int.
-int number(const std::string& word) {
-    int value = 0;
-    return read_number(word, value) ? value : 0;
-}
-
 // The words behind word `n`, read once.
 std::vector<std::string> words_after(const CommandLine& c, int n) {
     const std::string rest = c.rest_after(n);
@@ -54,12 +47,12 @@ std::vector<std::string> words_after(const CommandLine& c, int n) {
 void handle_mountverify(const CommandLine& c, ClientSocket& link, int& reply_kind, std::string& answer) {
     MountVerifyRequest r;
     r.job = lower(c.word(4));
-    r.offset = number(c.word(5));
+    r.offset = number_or_zero(c.word(5));
     r.port = port_number(c.word(6));
     r.controller = c.word(7);
     // A count of replicas names no more of them than the line holds.
     const std::vector<std::string> words = words_after(c, 8);
-    const std::size_t count = static_cast<std::size_t>(std::max(0, number(c.word(8))));
+    const std::size_t count = static_cast<std::size_t>(std::max(0, number_or_zero(c.word(8))));
     const std::size_t luns = std::min(count, words.size());
     const std::size_t sizes = std::min(count, words.size() - luns);
     for (std::size_t i = 0; i < luns; ++i) r.mount_luns += words[i] + " ";
@@ -97,7 +90,7 @@ void handle_mountverified(const CommandLine& c, std::string& answer) {
 void handle_mount(const CommandLine& c, std::string& answer) {
     std::string letter = lower(c.word(5));
     replace_all(letter, ":", "", 1);
-    answer = mount_replica(lower(c.word(4)), letter, number(c.word(6)), number(c.word(7)));
+    answer = mount_replica(lower(c.word(4)), letter, number_or_zero(c.word(6)), number_or_zero(c.word(7)));
 }
 
 void handle_dismount(const CommandLine& c, std::string& answer) { answer = dismount_job(lower(c.word(4))); }

@@ -348,12 +348,12 @@ std::string mount_verify(const MountVerifyRequest& r, std::string& verified) {
     const std::vector<std::string> luns = words_of(r.mount_luns);
     const std::vector<std::string> sizes = words_of(r.mount_sizes);
     const int count = static_cast<int>(luns.size());
-    if (os_is_nt5 && highest_harddisk_volume + count > max_harddisk_volume) {
+    if (os_is_nt5 && static_cast<long long>(highest_harddisk_volume) + count > max_harddisk_volume) {
         return format("REBOOT REQUIRED - job will exceed harddiskvolume %d", max_harddisk_volume);
     }
     for (int i = 0; i < count; ++i) {
-        const int lun = std::atoi(luns[static_cast<std::size_t>(i)].c_str());
-        const int size = i < static_cast<int>(sizes.size()) ? std::atoi(sizes[static_cast<std::size_t>(i)].c_str()) : 0;
+        const int lun = number_or_zero(luns[static_cast<std::size_t>(i)]);
+        const int size = i < static_cast<int>(sizes.size()) ? number_or_zero(sizes[static_cast<std::size_t>(i)]) : 0;
         log(format("mv:suggested LUN %d, size %d cont %s", lun, size, r.controller.c_str()));
         if (os_is_nt5) {
             verify_unit_nt5(r, units, lun, size, verified, answer);

@@ -184,6 +184,11 @@ bool read_number(const std::string& word, int& value) {
     return true;
 }
 
+int number_or_zero(const std::string& word) {
+    int value = 0;
+    return read_number(word, value) ? value : 0;
+}
+
 bool parse_slot_line(const std::string& line, MountSlot& slot) {
     std::string words[8];
     int cursor = 0;

@@ -61,5 +61,8 @@ bool parse_slot_line(const std::string& line, MountSlot& slot);
 // A decimal number of the whole word (an optional sign, digits only); false otherwise.
 bool read_number(const std::string& word, int& value);
 bool read_number(const std::string& word, long long& value);
+// The word as a number of int, or 0 (as the old reading of a non-number gave)
+// when it is none or out of range: for the numbers of a command line.
+int number_or_zero(const std::string& word);
 
 }  // namespace zov

@@ -123,13 +123,17 @@ TEST_F(MountHost, MountFailsWithoutALetterAndOnALetterInUse) {
     EXPECT_EQ(mount_replica("nightly", "g", 9, 100), "could not identify mount port");
 }
 
-TEST_F(MountHost, MountVerifyAddsAnOffsetToALunWithoutOverflow) {
+TEST_F(MountHost, MountVerifyAddsAnOffsetAndTheVolumeCountWithoutOverflow) {
     for (const char* os : {"nt4", "nt5"}) {
         boot(os);
         std::string verified;
         EXPECT_EQ(mount_verify(request("5 ", "100 ", "d5", 2147483647), verified), "") << os;
         EXPECT_EQ(verified, "5 ") << os;
     }
+    // The volume count of a zov.mnt that someone else wrote.
+    write_mnt("1700000000\nharddiskvolume 2147483647\n");
+    std::string verified;
+    EXPECT_EQ(mount_verify(request("5 ", "100 ", ""), verified), "REBOOT REQUIRED - job will exceed harddiskvolume 255");
 }
 
 // The scan files lie where others can write: a zovfs.sem that is a FIFO is
