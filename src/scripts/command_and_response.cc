@@ -31,13 +31,17 @@ void trace(const char* format, const std::string& a = "", const std::string& b =
 
 // One cycle of command_and_response's wait: every waiting frame is handled
 // as the main loop would handle it; true once `peer` answered `expected`.
+// Each frame looked at is the one do_quillfox takes next, the oldest: an
+// answer found in another slot would end the wait before it was handled
+// (a "cloneable failure" counting as success, a plan not yet rebuilt).
 bool scan_for_answer(const std::string& peer, const std::string& expected, std::string& result,
                      std::string& detail, CliParser& parser, ClientSocket& link, AgentSession& session) {
     auto lock = lock_inbox(1500);
     if (!lock.owns_lock()) return false;
-    for (int slot = 0; slot < inbox_slots; ++slot) {
+    for (int pass = 0; pass < inbox_slots; ++pass) {
+        const int slot = oldest_slot();
+        if (slot < 0) break;
         std::string copy = inbox[static_cast<std::size_t>(slot)];
-        if (copy.empty()) continue;
         to_lower(copy);
         int at = 0;
         std::string sender, word;
@@ -84,6 +88,10 @@ std::string do_quillfox(std::string& result, std::string& new_client_hosts, int&
         trace("new correspondent :%s:\n", new_client_hosts);
     }
     if (destination == host_name) {
+        // The server sends a client its next command only after the report
+        // of the last one came in: that report must not go again after a
+        // reconnection, where it would end the server's wait for this one.
+        if (!is_server && command != "ping") pending_message.clear();
         int reply_kind = 0, timeout = 0;
         execute_command(link, parser, session, frame, reply_kind, timeout, result);
         if (reply_kind == reply_done) send_node_message(link, sender, "done " + command + " " + result);

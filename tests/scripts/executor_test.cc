@@ -3,6 +3,8 @@
 // with one connected client "c1" and no agent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -184,6 +186,28 @@ TEST_F(Executor, OneInboxFrameAtATime) {
     EXPECT_EQ(result, "");
 }
 
+TEST_F(Executor, AClientKeepsItsLastReportForAResendOnlyUntilTheServersNextCommand) {
+    host_name = "c1";
+    is_server = false;
+    std::string result, new_hosts;
+    int silence = 0;
+    // A ping proves nothing: the report may still be lost with the link.
+    pending_message = "done cli ok";
+    ASSERT_TRUE(store_in_inbox("srv c1 ping\n"));
+    do_quillfox(result, new_hosts, silence, parser, link, session);
+    EXPECT_EQ(pending_message, "done cli ok");
+    // The next command means the server had it; resent after a
+    // reconnection it would end the server's wait for this command.
+    ASSERT_TRUE(store_in_inbox("srv c1 monitor mounting\n"));
+    do_quillfox(result, new_hosts, silence, parser, link, session);
+    EXPECT_EQ(pending_message, "");
+    // Its own report is kept in turn.
+    ASSERT_TRUE(store_in_inbox("srv c1 delay 0\n"));
+    do_quillfox(result, new_hosts, silence, parser, link, session);
+    EXPECT_EQ(pending_message, "done delay ");
+    pending_message.clear();
+}
+
 TEST_F(Executor, CommandAndResponseWaitsForThePeersAnswer) {
     struct Case {
         const char* behaviour;
@@ -217,6 +241,31 @@ TEST_F(Executor, CommandAndResponseWaitsForThePeersAnswer) {
         EXPECT_EQ(waits.waits(), std::vector<int>(static_cast<std::size_t>(c.cycles), 1)) << c.behaviour;
         EXPECT_EQ(limit, c.limit - c.cycles) << c.behaviour;
         EXPECT_EQ(sent().front(), "srv c1 mountverify stor1_a \n") << c.behaviour;
+    }
+
+    // The ring has wrapped: the answer sits in slot 0, an older frame in
+    // slot 99. The answer is handled before the wait ends, so its failure
+    // is the result.
+    reset_node_link_state();
+    {
+        test::RecordingClock waits;
+        waits.on_wait(1, [] {
+            {
+                auto lock = lock_node_link(std::chrono::seconds(1));
+                inbox_position = inbox_slots - 2;
+            }
+            store_in_inbox("c1 srv ping");
+            store_in_inbox("c1 srv cloneable failure unit d7 is busy");
+        });
+        int limit = 3;
+        std::string result, detail;
+        command_and_response("srv c1 getcloneable any", "cloneable", "c1", limit, result, detail, parser, link,
+                             session);
+        EXPECT_EQ(result, "unit d7 is busy");
+        EXPECT_EQ(detail, "failure unit d7 is busy");
+        EXPECT_EQ(limit, 2);
+        auto lock = lock_node_link(std::chrono::seconds(1));
+        EXPECT_TRUE(std::all_of(inbox.begin(), inbox.end(), [](const std::string& s) { return s.empty(); }));
     }
 
     // A peer that is not connected is not asked.
