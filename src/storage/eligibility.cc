@@ -108,6 +108,11 @@ int check_cloneable(int row, const std::string& method, CliParser& parser, Agent
         member_count = 1;
     }
     const long long container_size = parser.container.size;
+    // A mirror of three or more gives up a member of its own for a clone;
+    // while it still copies one, the member split off may be that one.
+    const int recon_state = 2;
+    bool splits_copying_member =
+        type == mirrorset && member_count >= 3 && parser.container.state == recon_state;
     if (type != stripemirror) {
         for (int k = 0; k < member_count; ++k) plan.members += console_escaped(members[static_cast<std::size_t>(k)]) + " ";
     }
@@ -132,6 +137,9 @@ int check_cloneable(int row, const std::string& method, CliParser& parser, Agent
             const std::string member_failure = show_container(parser, session, member);
             if (!member_failure.empty()) return refuse_unshown(plan, unit, member, member_failure, reserved_here);
             if (parser.container.member_count < 3) mirror_ok = false;
+            if (parser.container.member_count >= 3 && parser.container.state == recon_state) {
+                splits_copying_member = true;
+            }
             size = parser.container.size;
             const int count = std::min(std::max(parser.container.member_count, 0), max_members);
             plan.member_text += console_escaped(member) + " " + count_text(count) + " ";
@@ -180,7 +188,7 @@ int check_cloneable(int row, const std::string& method, CliParser& parser, Agent
     } else if (!state.online) {
         plan.reason_tags += "(not-online)";
     }
-    if (state.recon) plan.reason_tags += "(reconstructing)";
+    if (state.recon || (splits_copying_member && method == "clone")) plan.reason_tags += "(reconstructing)";
     if (unit.partitioned) plan.reason_tags += "(partition)";
     if (state.drm && !state.drm_target) plan.reason_tags += "(pprc)";
     if (state.concatset) plan.reason_tags += "(concatset)";

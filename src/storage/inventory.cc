@@ -1,5 +1,7 @@
 #include "storage/inventory.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <utility>
 
@@ -97,9 +99,17 @@ void read_container(int u, CliParser& parser, AgentSession& session) {
         parser.container.members[0] = unit.container_name;
     }
     if (unit.container_type == stripeset) {
-        parser.container.type = 0;
-        command_answer(parser, session, "show " + parser.container.members[0]);
-        if (parser.container.type == mirrorset) unit.container_type = stripemirror;
+        // Any mirrored member makes it a stripe of mirrorsets, not only the
+        // first: a half-done stripe clone or an operator's own layout can
+        // mirror a later one, which a plain stripe's plan would take for a
+        // disk. Each show replaces the record, so walk a copy of the members.
+        const std::array<std::string, max_members> members = parser.container.members;
+        const int count = std::min(std::max(parser.container.member_count, 0), max_members);
+        for (int m = 0; m < count && unit.container_type == stripeset; ++m) {
+            parser.container.type = 0;
+            command_answer(parser, session, "show " + members[static_cast<std::size_t>(m)]);
+            if (parser.container.type == mirrorset) unit.container_type = stripemirror;
+        }
     }
     if (trace_enabled) {
         std::printf("unit, cont:%s:%s:\n", unit.name.c_str(), unit.container_name.c_str());

@@ -73,6 +73,29 @@ TEST_F(Eligibility, OneUnitsTagsAndDisks) {
     EXPECT_EQ(unit_plans[0].member_text, "s1 M1 3 DISK10000 DISK20000 DISK30000 M2 3 DISK10100 DISK20100 DISK30100 ");
 }
 
+// A mirror that still copies a member cannot give up one of its own for a
+// clone: the member split off may be the one half copied. It can still take
+// a new member, or be snapshot.
+TEST_F(Eligibility, AMirrorStillCopyingAMember) {
+    ASSERT_TRUE(take_inventory("stripe_mirror_copying.scn"));
+    for (const char* command : {"sim rate 0", "set M1 nopolicy", "set M1 members=3", "set M1 replace=DISK40000",
+                                "set M4 nopolicy", "set M4 members=3", "set M4 replace=DISK60000"}) {
+        ASSERT_EQ(sim(command).find("Error"), std::string::npos) << command;
+    }
+    build_unit_list(*parser, *session);
+    EXPECT_EQ(subsys_units, "D1(clone-only)(reconstructing) D2(reconstructing) ");
+    EXPECT_EQ(unit_states[static_cast<std::size_t>(unit_row("D2"))].recon, 0);
+    EXPECT_EQ(replication_texts(unit_plans[static_cast<std::size_t>(unit_row("D2"))].reason_tags, 2, "clone_snap").clone,
+              "no:container reconstructing");
+
+    std::string error;
+    make_cloneable_list(*parser, *session, "D1", "clone", error);
+    EXPECT_EQ(error, "- CANNOT CLONE ALL SELECTED UNITS(clone-only)(reconstructing)");
+    make_cloneable_list(*parser, *session, "D2", "snap", error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(unit_plans[static_cast<std::size_t>(unit_row("D2"))].target_disks, "DISK40100 ");
+}
+
 TEST_F(Eligibility, SelectedUnitsShareTheFreeDisks) {
     struct Case {
         const char* behaviour;
@@ -162,6 +185,19 @@ TEST_F(Eligibility, AStripesetOfAMirrorAndAPlainDisk) {
     EXPECT_EQ(plan.members, "DISK20200 DISK20300 ");
     EXPECT_EQ(plan.member_text, "s MA 1 DISK20200 DISK20300 1 DISK20300 ");
     EXPECT_EQ(plan.target_disks, "DISK30000 DISK30200 ");
+}
+
+// A mirrorset anywhere in a stripeset makes it a stripeset of mirrorsets: as
+// a plain stripeset the mirrorset would be planned as one of its disks.
+TEST_F(Eligibility, AStripeWhoseSecondMemberIsMirrored) {
+    ASSERT_TRUE(take_inventory("stripe_mirror_second.scn"));
+    const int row = unit_row("D1");
+    ASSERT_EQ(parser->units[static_cast<std::size_t>(row)].container_type, 4);
+    EXPECT_EQ(check_cloneable(row, "clone", *parser, *session), 1);
+    const UnitPlan& plan = unit_plans[static_cast<std::size_t>(row)];
+    EXPECT_EQ(plan.members, "DISK20300 DISK20200 ");
+    EXPECT_EQ(plan.member_text, "s DISK20300 1 DISK20300 MA 1 DISK20200 ");
+    EXPECT_EQ(plan.target_disks, "DISK30000 DISK30100 ");
 }
 
 TEST_F(Eligibility, ARaidsetWithOneFreeDiskTooFew) {
