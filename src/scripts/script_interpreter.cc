@@ -438,6 +438,8 @@ std::string substitute_units(const std::string& text, const std::string& from, c
 void wait_for_done(const std::string& line, int polls, std::string& answer, ClientSocket& link) {
     const std::string host = word_of(line, 2);
     const std::string command = word_of(line, 3);
+    std::string reporter = host;
+    to_lower(reporter);
     answer.clear();
     int quiet = 300, grace = 20;
     for (;;) {
@@ -465,7 +467,9 @@ void wait_for_done(const std::string& line, int polls, std::string& answer, Clie
             std::string lower = message;
             to_lower(lower);
             const std::string w2 = word_of(lower, 2), w3 = word_of(lower, 3), w4 = word_of(lower, 4);
-            if (w2 == host_name && w4 == command && w3 == "done") {
+            // Only the node the command went to can report it done: a late
+            // report of another node's command of the same word is not this one's.
+            if (w2 == host_name && w4 == command && w3 == "done" && word_of(lower, 1) == reporter) {
                 message.clear();
                 int cursor = 0;
                 std::string skipped;

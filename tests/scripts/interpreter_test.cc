@@ -233,8 +233,13 @@ TEST_F(Interpreter, WaitForDoneTakesTheReportAndShowsProgressMetOnTheWay) {
     wait_for_done("script stor waitnormal m1 45 50000", 10, answer, *link);
     EXPECT_EQ(answer, "");
 
+    // Only the node the command went to reports it: another node's late
+    // report of the same word stays where it is.
+    store_in_inbox("c2 srv done cli ok\n");
     wait_for_done("script stor cli show d1", 5, answer, *link);
     EXPECT_EQ(answer, "command timeout");
+    EXPECT_EQ(inbox[static_cast<std::size_t>(inbox_position)], "c2 srv done cli ok\n");
+    reset_node_link_state();
     wait_for_done("script stor waitnormal m1 45 50000", 51000, answer, *link);
     EXPECT_EQ(answer, "remote host not responding");  // 300 polls without a word
     EXPECT_LT(clock.slept, 400);
