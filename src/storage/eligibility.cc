@@ -45,18 +45,26 @@ std::string show_container(CliParser& parser, AgentSession& session, const std::
     return "";
 }
 
-// A unit whose container could not be shown: nothing is known of its
-// members, so it is not replicable, and the console shows it as offline.
-int refuse_unshown(UnitPlan& plan, const UnitRow& unit, const std::string& name, const std::string& error,
+// A unit whose container could not be shown, here or by the inventory:
+// nothing is known of its members, so it is not replicable, and the console
+// shows it as offline.
+int refuse_unknown(UnitPlan& plan, const UnitRow& unit, const UnitState& state,
                    const std::vector<std::size_t>& reserved_here) {
-    write_log(log_path, "cannot show " + name + " for unit " + unit.name + ": " + error);
     for (std::size_t d : reserved_here) disk_reserved[d] = 0;
     plan = UnitPlan{};
     plan.reason_tags = "(not-online)";
     plan.unit_name = unit.name;
     plan.container_type = unit.container_type;
     plan.size = unit.size;
+    plan.access = state.access;
+    plan.online_this = state.online_this;
     return 0;
+}
+
+int refuse_unshown(UnitPlan& plan, const UnitRow& unit, const UnitState& state, const std::string& name,
+                   const std::string& error, const std::vector<std::size_t>& reserved_here) {
+    write_log(log_path, "cannot show " + name + " for unit " + unit.name + ": " + error);
+    return refuse_unknown(plan, unit, state, reserved_here);
 }
 
 // The size of a listed disk; -1 when the disk list does not hold it.
@@ -93,6 +101,10 @@ int check_cloneable(int row, const std::string& method, CliParser& parser, Agent
     const UnitState& state = unit_states[static_cast<std::size_t>(row)];
     const int type = unit.container_type;
 
+    // The inventory leaves a container of unknown type only when it could
+    // not show it (and logged that).
+    if (type == unknown) return refuse_unknown(plan, unit, state, reserved_here);
+
     std::string container = console_escaped(unit.container_name);
     to_lower(container);
     const bool bcv = contains(container, "!s!");
@@ -100,7 +112,7 @@ int check_cloneable(int row, const std::string& method, CliParser& parser, Agent
 
     const std::string failure = show_container(parser, session, unit.container_name);
     // A single disk's record is the unit's own, whatever its show said.
-    if (!failure.empty() && type != jbod) return refuse_unshown(plan, unit, unit.container_name, failure, reserved_here);
+    if (!failure.empty() && type != jbod) return refuse_unshown(plan, unit, state, unit.container_name, failure, reserved_here);
     std::array<std::string, max_members> members = parser.container.members;
     int member_count = std::min(std::max(parser.container.member_count, 0), max_members);
     if (type == jbod) {
@@ -135,7 +147,7 @@ int check_cloneable(int row, const std::string& method, CliParser& parser, Agent
             for (int m = 0; m < member_count; ++m) plan.member_text += console_escaped(members[static_cast<std::size_t>(m)]) + " ";
         } else if (type == stripemirror) {
             const std::string member_failure = show_container(parser, session, member);
-            if (!member_failure.empty()) return refuse_unshown(plan, unit, member, member_failure, reserved_here);
+            if (!member_failure.empty()) return refuse_unshown(plan, unit, state, member, member_failure, reserved_here);
             if (parser.container.member_count < 3) mirror_ok = false;
             if (parser.container.member_count >= 3 && parser.container.state == recon_state) {
                 splits_copying_member = true;

@@ -59,6 +59,13 @@ std::string command_answer(CliParser& parser, AgentSession& session, const std::
     return answer;
 }
 
+bool names_container_type(const std::string& lower_text) {
+    for (const char* word : {"mirrorset", "stripeset", "raidset", "concatset"}) {
+        if (contains(lower_text, word)) return true;
+    }
+    return false;
+}
+
 const char* type_word(int type) {
     switch (type) {
         case jbod: return "   jbod\n";
@@ -79,9 +86,20 @@ void read_container(int u, CliParser& parser, AgentSession& session) {
     reset_container(parser.container);
     state.recon = 0;
     state.concatset = 0;
+    bool unshown = false;
     if (!unit.container_name.empty()) {
-        std::string text = command_answer(parser, session, "show " + unit.container_name);
+        std::string error;
+        std::string text = command_answer(parser, session, "show " + unit.container_name, &error);
         to_lower(text);
+        // A container the controller did not describe is of no known type:
+        // taken for a single disk, a mirror or stripe would be planned as
+        // one. An answer that only did not parse as a container, and names
+        // no container type, is a disk left out of the disk list.
+        const bool other_answer = parser.status == "XCLI" && !names_container_type(text);
+        unshown = !error.empty() && !other_answer && find_disk(parser, unit.container_name) == nullptr;
+        if (unshown) {
+            write_log(log_path, "cannot show " + unit.container_name + " for unit " + unit.name + ": " + error);
+        }
         unit.container_type = parser.container.type;
         unit.size = parser.container.size;
         state.recon = contains(text, "reconstructing");
@@ -92,7 +110,7 @@ void read_container(int u, CliParser& parser, AgentSession& session) {
         }
         if (unit.container_type != raidset) state.recon = 0;
     }
-    if (unit.container_type == unknown || unit.container_type == jbod) {
+    if (!unshown && (unit.container_type == unknown || unit.container_type == jbod)) {
         unit.container_type = jbod;
         if (const DeviceRow* disk = find_disk(parser, unit.container_name)) unit.size = disk->size;
         parser.container.member_count = 1;

@@ -174,6 +174,34 @@ TEST_F(Eligibility, AFailedContainerShowLeavesNoOtherUnitsMembers) {
     }
 }
 
+// The same fault in the inventory: a mirror whose show failed there is of
+// no known type, not a single disk (a clone would then "mirror" the
+// mirrorset as if it were a disk).
+TEST_F(Eligibility, AContainerThatCouldNotBeShownInTheInventory) {
+    const char* faults[] = {"sim fault \"show M1\" 8020", "sim fault empty \"show M1\""};
+    for (const char* fault : faults) {
+        ASSERT_TRUE(start("mirror2_one_free.scn", "SUB6")) << fault;
+        std::string error;
+        check_firmware(error, *parser, *session);
+        sim(fault);
+        get_basic(*parser, *session);
+        const int d1 = unit_row("D1");
+        ASSERT_GE(d1, 0) << fault;
+        EXPECT_EQ(parser->units[static_cast<std::size_t>(d1)].container_type, 0) << fault;
+        EXPECT_EQ(check_cloneable(d1, "clone", *parser, *session), 0) << fault;
+        const UnitPlan& plan = unit_plans[static_cast<std::size_t>(d1)];
+        EXPECT_EQ(plan.reason_tags, "(not-online)") << fault;
+        EXPECT_EQ(plan.member_text, "") << fault;
+        EXPECT_EQ(plan.target_disks, "") << fault;
+        EXPECT_EQ(plan.access, unit_states[static_cast<std::size_t>(d1)].access) << fault;
+        EXPECT_NE(test::read_file(log_path).find("cannot show M1 for unit D1: "), std::string::npos) << fault;
+        // The next inventory, with the fault gone, sees the mirror.
+        build_unit_list(*parser, *session);
+        EXPECT_EQ(parser->units[static_cast<std::size_t>(d1)].container_type, 2) << fault;
+        EXPECT_EQ(subsys_units, "D1 ") << fault;
+    }
+}
+
 TEST_F(Eligibility, AStripesetOfAMirrorAndAPlainDisk) {
     // Each member of a stripeset of mirrorsets is described by its own show:
     // the plain disk is neither the mirror's disk nor of the mirror's size.
