@@ -144,10 +144,18 @@ void send_node_message(ClientSocket& link, const std::string& destination, const
     }
     std::string frame = body;
     sign(frame);
-    if (link.write(frame) >= 0) return;
+    // Kept for a resend only while it may not have reached the server.
+    if (link.write(frame) >= 0) {
+        if (server_connected) pending_message.clear();
+        return;
+    }
     log("failed to send: " + frame);
     sleep_seconds(10);
-    if (link.write(frame) < 0) log("failed to send (retry): " + frame);
+    if (link.write(frame) < 0) {
+        log("failed to send (retry): " + frame);
+    } else if (server_connected) {
+        pending_message.clear();
+    }
 }
 
 }  // namespace zov

@@ -43,8 +43,11 @@ void client_thread(ClientSocket& link);
 // text (line feeds in the text replaced by blanks) + line feed. A client
 // signs it and writes it to the server; when that fails it logs "failed to
 // send: " + frame, waits 10 s and writes once more, logging "failed to send
-// (retry): " + frame if that fails too. The server posts it for the
-// destination's send thread (unsigned). Main thread.
+// (retry): " + frame if that fails too. A text written while the link
+// is up is not kept (pending_message := ""): resent after a reconnection, a
+// report the server had would end its wait for a later command of the
+// same word. The server posts it for the destination's send thread
+// (unsigned). Main thread.
 void send_node_message(ClientSocket& link, const std::string& destination, const std::string& text);
 
 }  // namespace zov

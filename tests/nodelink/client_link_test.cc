@@ -154,6 +154,14 @@ TEST_F(ClientSide, SendsSignedTextsAndLogsWhenTheyCannotGo) {
     EXPECT_TRUE(server->wait_for(frame));
     EXPECT_EQ(server->received(), frame);
 
+    // Written while the link is up, it has reached the server: a resend
+    // after a reconnection would end the server's wait for a later "mount".
+    server_connected = true;
+    send_node_message(link, "srvhost", "done mount ok");
+    EXPECT_TRUE(server->wait_for(signed_frame("c1 srvhost done mount ok\n")));
+    EXPECT_EQ(pending_message, "");
+    server_connected = false;
+
     link.close();
     send_node_message(link, "srvhost", "percent 10");
     const std::string lost = signed_frame("c1 srvhost percent 10\n");
