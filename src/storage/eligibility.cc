@@ -120,6 +120,10 @@ int check_cloneable(int row, const std::string& method, CliParser& parser, Agent
         member_count = 1;
     }
     const long long container_size = parser.container.size;
+    // What the members share: the container's size, or, when the controller
+    // cannot tell it ("NOT", -1), the unit's. Sized from -1, a replica would
+    // go to any free disk, however small.
+    const long long whole_size = container_size >= 0 ? container_size : unit.size;
     // A mirror of three or more gives up a member of its own for a clone;
     // while it still copies one, the member split off may be that one.
     const int recon_state = 2;
@@ -141,7 +145,7 @@ int check_cloneable(int row, const std::string& method, CliParser& parser, Agent
         const std::string member = members[static_cast<std::size_t>(k)];
         long long size = 0;
         if (type == mirrorset) {
-            size = container_size;
+            size = whole_size;
             if (member_count < 3) mirror_ok = false;
             plan.member_text += container_words;
             for (int m = 0; m < member_count; ++m) plan.member_text += console_escaped(members[static_cast<std::size_t>(m)]) + " ";
@@ -153,6 +157,7 @@ int check_cloneable(int row, const std::string& method, CliParser& parser, Agent
                 splits_copying_member = true;
             }
             size = parser.container.size;
+            if (size < 0 && needed > 0) size = unit.size / needed;
             const int count = std::min(std::max(parser.container.member_count, 0), max_members);
             plan.member_text += console_escaped(member) + " " + count_text(count) + " ";
             for (int m = 0; m < count; ++m) {
@@ -168,8 +173,8 @@ int check_cloneable(int row, const std::string& method, CliParser& parser, Agent
                 // size it from what holds it instead.
                 size = 0;
                 if (type == jbod) size = unit.size;
-                if (type == stripeset && member_count > 0) size = container_size / member_count;
-                if (type == raidset && member_count > 1) size = container_size / (member_count - 1);
+                if (type == stripeset && member_count > 0) size = whole_size / member_count;
+                if (type == raidset && member_count > 1) size = whole_size / (member_count - 1);
             }
             if (type == raidset) {
                 if (k == 0) {
@@ -182,7 +187,7 @@ int check_cloneable(int row, const std::string& method, CliParser& parser, Agent
                 plan.member_text += console_escaped(member) + " 1 ";
             }
         }
-        if (!reserve_disk(parser, size, position, plan, reserved_here)) {
+        if (size < 0 || !reserve_disk(parser, size, position, plan, reserved_here)) {
             enough = false;
             if (trace_enabled) std::printf("Not enough disks for new clone/snap container\n");
         }
