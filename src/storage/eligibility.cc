@@ -187,6 +187,11 @@ int check_cloneable(int row, const std::string& method, CliParser& parser, Agent
                 plan.member_text += console_escaped(member) + " 1 ";
             }
         }
+        // Every member scans from the smallest free disk (the reserved flags
+        // keep a disk from being taken twice): scanning on from the last pick
+        // left a small member without a disk after a large one had taken a
+        // large disk, though a small free disk lay before it.
+        position = 0;
         if (size < 0 || !reserve_disk(parser, size, position, plan, reserved_here)) {
             enough = false;
             if (trace_enabled) std::printf("Not enough disks for new clone/snap container\n");

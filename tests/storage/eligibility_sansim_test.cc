@@ -54,6 +54,8 @@ TEST_F(Eligibility, OneUnitsTagsAndDisks) {
         {"a replica's container", "snapshot_bcv.scn", "D3", "clone", 0, "(bcv)", "DISK20000 "},
         {"a stripeset needs a free disk per member", "stripe_one_free.scn", "D1", "clone", 0,
          "(clone-only)(disks/size)", "DISK30000 "},
+        {"each stripeset member takes the smallest free disk that holds it", "stripe_unequal.scn", "D1", "clone", 1,
+         "", "DISK30100 DISK30000 "},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(take_inventory(c.scenario)) << c.behaviour;
