@@ -182,12 +182,25 @@ private:
     void split_clone(UnitPlan& p, const std::string& new_unit);
     void split_snapshot(UnitPlan& p, const std::string& new_unit);
 
+    // After the split, the plain disks of the unit's stripe that were mirrored
+    // for the copy take their place in the stripe again.
+    void unmirror_plain_members(const UnitPlan& p) {
+        Words words(p.member_text);
+        words.next();
+        for (std::string mk = words.next(); !mk.empty(); mk = words.next()) {
+            const int k = std::atoi(words.next().c_str());
+            for (int i = 0; i < k; ++i) words.next();
+            if (listed(plain_members_, mk)) s_.agent_line("cli unmirror " + mk);
+        }
+    }
+
     const std::string& name_;
     JobDefinition& job_;
     const std::vector<int>& rows_;
     ScriptText s_;
     std::vector<std::string> container_names_ = std::vector<std::string>(max_units);
     std::string full_mirrors_;
+    std::string plain_members_;  // plain disks of stripes of mirrors, mirrored for the copy
     std::string new_units_;
     int next_unit_number_ = 0;
 };
@@ -255,11 +268,22 @@ void Generator::prepare_clone(UnitPlan& p, std::string& cname) {
             members.next();
             for (std::string mk = members.next(); !mk.empty(); mk = members.next()) {
                 const int k = std::atoi(members.next().c_str());
-                cname += " " + mk;
                 std::string last;
                 for (int i = 0; i < k; ++i) last = members.next();
                 // The plan picked one disk a mirror, sized for it.
                 const std::string x = targets.next();
+                if (k == 1 && last == mk) {
+                    // A plain disk among the mirrors (a stripe clone stopped
+                    // halfway): mirrored for the copy as a stripeset's disk is,
+                    // and put back after the split.
+                    const std::string m = sequence_name("m!s!");
+                    cname += " " + m;
+                    write_make_mirror(s_, mk, 1, x, m);
+                    split += " " + x;
+                    plain_members_ += mk + " ";
+                    continue;
+                }
+                cname += " " + mk;
                 if (k < 3) {
                     write_add_member(s_, mk, k, x);
                     split += " " + x;
@@ -396,6 +420,7 @@ void Generator::split_clone(UnitPlan& p, const std::string& new_unit) {
                 write_wrap_split_disk(s_, t, m, false);
                 members += " " + m;
             }
+            unmirror_plain_members(p);
             write_add_stripe(s_, st, members, "nodestroy");
             write_add_unit(s_, new_unit, st);
             break;

@@ -38,7 +38,7 @@ std::string squeezed(std::string text) {
 class JobRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string scenario = test::read_file(source_dir + "/tests/jobs/scenarios/every_kind.scn");
+        const std::string scenario = test::read_file(source_dir + "/tests/jobs/scenarios/" + scenario_file());
         const std::vector<std::string> hosts{"srv", "stor"};
         san = std::make_unique<test::SimulatedSan>(dir / "sim", scenario, hosts);
         ASSERT_TRUE(san->start()) << san->output();
@@ -47,6 +47,7 @@ protected:
         srv->env()["ZOV_HTTP_PORT"] = std::to_string(test::free_port());  // the console's, unused here
         ASSERT_TRUE(srv->start()) << srv->output();
     }
+    virtual std::string scenario_file() const { return "every_kind.scn"; }
     // The server is its own storage host.
     virtual std::string server_ini() const {
         return "server srv\nstor1 srv sub5\nzarn " + san->agent_dir() + "\nnoupdateservices\n";
@@ -179,6 +180,30 @@ TEST_F(JobRun, CloneAndSnapshotOfEveryContainerTypeAndTheirUndo) {
         }
         undo_and_compare(name, before);
     }
+}
+
+// A stripeset whose members are a mirrorset and a plain disk, as a stripe
+// clone leaves it halfway: the plain disk is mirrored for the copy like a
+// stripeset's, the mirrorset gets a member, and the undo gives the stripe back.
+class JobRunOnAHalfMirroredStripe : public JobRun {
+protected:
+    std::string scenario_file() const override { return "stripe_half_mirrored.scn"; }
+};
+
+TEST_F(JobRunOnAHalfMirroredStripe, ItsCloneHoldsTheDataOfTheSplitAndTheUndoGivesTheStripeBack) {
+    const std::string before = config();
+    const JobDefinition job = generate("half", "clone", "D1");
+    ASSERT_EQ(run("script stor1_half"), "Job complete!\n") << srv->log();
+    std::string replica;
+    int cursor = 0;
+    next_word(1, job.mount_units, cursor, replica);
+    ASSERT_FALSE(replica.empty());
+    std::string data, expected;
+    test::run_program({test::built_program("sansim"), "data", san->san(), replica}, &data);
+    test::run_program({test::built_program("sansim"), "data", san->san(), "D1"}, &expected);
+    EXPECT_NE(expected.find("half mirrored stripe data"), std::string::npos) << expected;
+    EXPECT_EQ(data, expected);
+    undo_and_compare("stor1_half", before);
 }
 
 TEST_F(JobRun, AFailingLineEndsTheJobAndItsUndoRestoresTheArray) {
