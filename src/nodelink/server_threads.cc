@@ -488,7 +488,10 @@ void send_thread(ClientLink& link) {
         {
             std::lock_guard<std::mutex> lock(outbox_mutex);
             bool any = false;
-            for (std::string& slot : outbox) {
+            // Oldest first, so that a client gets its bodies in the order
+            // they were queued also after the ring has wrapped.
+            for (int step = 1; step <= outbox_slots; ++step) {
+                std::string& slot = outbox[static_cast<std::size_t>((outbox_position + step) % outbox_slots)];
                 if (slot.empty()) continue;
                 any = true;
                 if (word_of(slot, 2) == name) {

@@ -201,6 +201,23 @@ TEST_F(ServerThreads, DeliversEachQueuedBodyToItsOwnClientOnly) {
     })) << "the event is reset once the outbox is empty";
 }
 
+TEST_F(ServerThreads, SendsAClientItsBodiesInTheOrderTheyWereQueuedAlsoAcrossTheRingsEnd) {
+    auto peer = client("c1");
+    const std::string first = signed_frame("srv c1 abort\n");
+    const std::string second = signed_frame("srv c1 waitnormal m1 45 50000\n");
+    {
+        // The last slot and the first: queued as post() would after 99 bodies.
+        std::lock_guard<std::mutex> lock(outbox_mutex);
+        outbox[outbox_slots - 1] = "srv c1 abort\n";
+        outbox[0] = "srv c1 waitnormal m1 45 50000\n";
+        outbox_position = 0;
+        send_event.set();
+    }
+    ASSERT_TRUE(peer->wait_for(second));
+    const std::string got = peer->received();
+    EXPECT_LT(got.find(first), got.find(second)) << got;
+}
+
 TEST_F(ServerThreads, RefusesThe26thClientWhile25AreServed) {
     std::vector<std::unique_ptr<test::RawPeer>> peers;
     for (int i = 0; i < 25; ++i) peers.push_back(client());
