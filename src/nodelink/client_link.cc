@@ -39,10 +39,21 @@ void join_reader() {
     if (old.joinable()) old.join();
 }
 
-void take_chunk(std::string& chunk) {
-    std::vector<std::string> frames = split_client_chunk(chunk);
+// A long frame (a full array's plan) may reach the client in several
+// receives; bytes that are no whole frames yet and do not end a line wait for
+// the rest, up to the longest frame a node sends.
+constexpr std::size_t max_partial_frame = 65536;
+
+void take_chunk(std::string& chunk, std::string& partial) {
+    std::string bytes = partial + chunk;
+    partial.clear();
+    std::vector<std::string> frames = split_client_chunk(bytes);
     if (frames.empty()) {
-        validate(chunk);  // not whole frames: logged as received, and the reader pauses
+        if (bytes.back() != '\n' && bytes.size() < max_partial_frame) {
+            partial = bytes;
+            return;
+        }
+        validate(bytes);  // not whole frames: logged as received, and the reader pauses
         return;
     }
     for (std::string& frame : frames) {
@@ -101,19 +112,19 @@ void stop_client_thread(ClientSocket& link) {
 
 void client_thread(ClientSocket& link) {
     log("in client_thread");
-    std::string chunk;
+    std::string chunk, partial;
     {
         std::lock_guard<std::mutex> lock(thread_mutex);
         chunk.swap(handshake_leftover);
     }
-    if (!chunk.empty()) take_chunk(chunk);
+    if (!chunk.empty()) take_chunk(chunk, partial);
     for (;;) {
         sleep_seconds(1);
         if (stop_requested) break;
         const int n = link.read(chunk);
         if (stop_requested) break;
         if (n > 0) {
-            take_chunk(chunk);
+            take_chunk(chunk, partial);
             continue;
         }
         // On this platform a closed connection reads 0 bytes for ever,

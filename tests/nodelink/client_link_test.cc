@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 #include "core/run_state.h"
 #include "net/client_socket.h"
@@ -119,6 +121,25 @@ TEST_F(ClientSide, StoresTheServersFramesAlsoWhenItsSendsRanTogether) {
     EXPECT_TRUE(logged("Stopping client_thread"));
     EXPECT_TRUE(logged("connection to Server lost"));
     EXPECT_FALSE(server_connected);
+}
+
+// A full array's plan is far longer than one segment: its frame may come in
+// pieces, read by separate receives, and is stored whole once it is there.
+TEST_F(ClientSide, StoresAFrameThatArrivesInSeveralReceives) {
+    std::string plan = "srvhost c1 cloneable ok ";
+    while (plan.size() < 12000) plan += "d101 mirror 2 m1 disk10000 disk20000 ";
+    const std::string frame = signed_frame(plan + "\n");
+    ASSERT_TRUE(connect());
+    server_connected = true;
+    start_client_thread(link);
+    server->send(frame.substr(0, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // several of the reader's one-second polls
+    server->send(frame.substr(5000, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server->send(frame.substr(10000));
+    ASSERT_TRUE(test::eventually([] { return test::inbox_frames().size() == 1; })) << log();
+    EXPECT_EQ(test::inbox_frames(), std::vector<std::string>{plan + "\n"});
+    EXPECT_EQ(log().find("validation failure"), std::string::npos);
 }
 
 TEST_F(ClientSide, DoesNotTrustAServerThatCannotProveTheKey) {
