@@ -11,6 +11,7 @@
 
 #include "console/console_text.h"
 #include "console/console_users.h"
+#include "text/text_utils.h"
 
 namespace zov {
 

@@ -37,15 +37,5 @@ std::string form_decoded(const std::string& text) {
     return out;
 }
 
-std::string hex_text(const unsigned char* bytes, std::size_t count) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(count * 2);
-    for (std::size_t i = 0; i < count; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
-}
 
 }  // namespace zov

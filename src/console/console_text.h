@@ -1,6 +1,6 @@
 // Small text helpers that the console's files share: the blank-separated
 // words of a text, one of them by its number, a substring test, a form
-// value's full decoding, and the hex form of bytes.
+// value's full decoding.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +19,5 @@ bool contains(const std::string& text, const std::string& part);
 
 // A form value fully decoded: "+" to a blank and every "%XX" to its byte.
 std::string form_decoded(const std::string& text);
-
-// `count` bytes as lower-case hex digits, two per byte.
-std::string hex_text(const unsigned char* bytes, std::size_t count);
 
 }  // namespace zov

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/console_text.h"
+#include "text/text_utils.h"
 
 namespace zov {
 
@@ -31,18 +32,9 @@ struct UserLine {
 };
 
 bool from_hex(const std::string& text, std::vector<unsigned char>& bytes) {
-    auto value = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    if (text.size() % 2 != 0) return false;
-    bytes.clear();
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = value(text[i]), low = value(text[i + 1]);
-        if (high < 0 || low < 0) return false;
-        bytes.push_back(static_cast<unsigned char>(high * 16 + low));
-    }
+    std::string decoded;
+    if (!bytes_of_hex(text, decoded)) return false;
+    bytes.assign(decoded.begin(), decoded.end());
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include "core/run_state.h"
 #include "net/client_socket.h"
 #include "platform/clock.h"
+#include "text/text_utils.h"
 
 namespace zov {
 
@@ -33,34 +34,9 @@ const std::string server_label = "server";
 
 using Clock = std::chrono::steady_clock;
 
-std::string to_hex(const unsigned char* bytes, std::size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0F];
-    }
-    return text;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // Exactly `size` bytes as 2 * size lower-case hex digits, or false.
 bool from_hex(const std::string& text, std::size_t size, std::string& bytes) {
-    if (text.size() != size * 2) return false;
-    bytes.clear();
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = hex_value(text[i]);
-        const int low = hex_value(text[i + 1]);
-        if (high < 0 || low < 0) return false;
-        bytes += static_cast<char>(high * 16 + low);
-    }
-    return true;
+    return text.size() == size * 2 && bytes_of_hex(text, bytes);
 }
 
 bool random_challenge(std::string& challenge) {
@@ -202,7 +178,7 @@ std::string run_server_side(Transport& transport, const std::string& key, std::s
     if (key.size() < node_key_min_size) return "no node key";
     std::string challenge;
     if (!random_challenge(challenge)) return "no random challenge";
-    if (!transport.send(greeting + to_hex(reinterpret_cast<const unsigned char*>(challenge.data()),
+    if (!transport.send(greeting + hex_text(reinterpret_cast<const unsigned char*>(challenge.data()),
                                           challenge.size()) + "\n")) {
         return "send failed during the handshake";
     }
@@ -246,7 +222,7 @@ std::string run_client_side(Transport& transport, const std::string& key, std::s
     std::string own_challenge;
     if (!random_challenge(own_challenge)) return "no random challenge";
     if (!transport.send(auth_answer(key, challenge, client_label) + " " +
-                        to_hex(reinterpret_cast<const unsigned char*>(own_challenge.data()),
+                        hex_text(reinterpret_cast<const unsigned char*>(own_challenge.data()),
                                own_challenge.size()) + "\n")) {
         return "send failed during the handshake";
     }
@@ -314,7 +290,7 @@ std::string auth_answer(const std::string& key, const std::string& challenge, co
              reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length) == nullptr) {
         return "";
     }
-    return to_hex(digest, length);
+    return hex_text(digest, length);
 }
 
 std::string server_handshake(int socket, const std::string& key, int timeout_ms, std::string& leftover) {

@@ -7,6 +7,7 @@
 // a walk. Value arguments are copies; the caller's text is never changed.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace zov {
@@ -49,6 +50,12 @@ std::string word_after(std::string text, const std::string& key);
 
 // Words that next_word yields from cursor 0 (stops at a line feed).
 int count_words(const std::string& text);
+
+// Lower-case hexadecimal digits of `count` bytes, and back: the bytes of a
+// text of lower-case digit pairs (false for an odd length or another
+// character, `bytes` then unspecified).
+std::string hex_text(const unsigned char* bytes, std::size_t count);
+bool bytes_of_hex(const std::string& text, std::string& bytes);
 
 // Form-data decoding: "+" to blank, then "%XX" (upper-case hex only) for the
 // printable punctuation characters in ascending code order, each a global
