@@ -438,8 +438,12 @@ test('the monitor\'s abort stops a running job and shows why it ended', async ({
   }, 'the monitor to show no running job');
 });
 
-async function main() {
-  const stand = new Stand();
+// Runs `tests` (each { name, body }) against `stand` in one headless
+// Chromium, a fresh browser context per test, and ends the process: exit 0
+// when all passed. `shotPrefix` names the failure screenshots, `output()`
+// gives what the stand printed (shown when the set-up fails), and `report()`
+// prints a summary before the verdict.
+async function runSuite(stand, tests, { shotPrefix = 'failure-', output = () => '', report = () => {} } = {}) {
   let browser;
   let failed = 0;
   try {
@@ -455,28 +459,35 @@ async function main() {
       const page = await context.newPage();
       const errors = [];
       page.on('pageerror', (e) => errors.push(String(e)));
+      const started = Date.now();
       try {
         await t.body({ page, stand });
         assert.deepEqual(errors, [], 'script errors on the pages');
-        console.log('ok   ' + t.name);
+        console.log(`ok   ${t.name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
       } catch (error) {
         failed += 1;
         console.log('FAIL ' + t.name + '\n' + (error.stack || error));
-        await shot(page, 'failure-' + tests.indexOf(t)).catch(() => {});
+        await shot(page, shotPrefix + tests.indexOf(t)).catch(() => {});
       }
       await context.close();
     }
   } catch (error) {
     failed += 1;
-    console.log('FAIL set-up\n' + (error.stack || error) + '\n' + stand.output().slice(-3000));
+    console.log('FAIL set-up\n' + (error.stack || error) + '\n' + (output() || '').slice(-3000));
   } finally {
     if (browser) await browser.close();
     await stand.stop();
   }
+  report();
   console.log(failed ? `${failed} failed` : 'all passed');
   process.exit(failed ? 1 : 0);
 }
 
+function main() {
+  const stand = new Stand();
+  return runSuite(stand, tests, { output: () => stand.output() });
+}
+
 // The helpers are shared with the end-to-end road suite (tests/e2e/road/).
-module.exports = { chromium, freePort, eventually, chromiumPath, request, shot, logIn, cells };
+module.exports = { chromium, freePort, eventually, chromiumPath, request, shot, logIn, cells, runSuite };
 if (require.main === module) main();

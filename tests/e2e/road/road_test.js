@@ -10,11 +10,10 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { chromium, chromiumPath, eventually, logIn, cells, shot } = require('../../browser/console_test.js');
+const { eventually, logIn, cells, shot, runSuite } = require('../../browser/console_test.js');
 const { RoadStand, readText } = require('./road_stand.js');
 
 const timeScale = Number(process.env.ZOV_ROAD_TIME_SCALE || '0.02');
-const only = process.argv[2] || '';
 const timings = [];
 
 // A job through the form: Save, then the confirmation. `refusal` expected
@@ -352,45 +351,15 @@ test('a full disk pool: the console refuses the job with the eligibility texts',
   assert.equal(settled(stand), before);
 });
 
-async function main() {
+function main() {
   const stand = new RoadStand({ timeScale });
-  let browser;
-  let failed = 0;
-  try {
-    await stand.start();
-    browser = await chromium.launch({
-      executablePath: chromiumPath(), headless: true,
-      args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
-    });
-    for (const t of tests) {
-      if (only && !t.name.includes(only)) continue;
-      const context = await browser.newContext({ viewport: { width: 1366, height: 800 } });
-      const page = await context.newPage();
-      const errors = [];
-      page.on('pageerror', (e) => errors.push(String(e)));
-      const started = Date.now();
-      try {
-        await t.body({ page, stand });
-        assert.deepEqual(errors, [], 'script errors on the pages');
-        console.log(`ok   ${t.name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
-      } catch (error) {
-        failed += 1;
-        console.log('FAIL ' + t.name + '\n' + (error.stack || error));
-        await shot(page, 'failure-road-' + tests.indexOf(t)).catch(() => {});
-      }
-      await context.close();
-    }
-  } catch (error) {
-    failed += 1;
-    console.log('FAIL set-up\n' + (error.stack || error) + '\n' + stand.server?.output().slice(-3000));
-  } finally {
-    if (browser) await browser.close();
-    await stand.stop();
-  }
-  for (const t of timings) console.log(`time ${t.job}: ${t.seconds.toFixed(2)} s at ZOV_TIME_SCALE ${timeScale}`);
-  console.log(failed ? `${failed} failed` : 'all passed');
-  process.exit(failed ? 1 : 0);
+  return runSuite(stand, tests, {
+    shotPrefix: 'failure-road-',
+    output: () => stand.server?.output(),
+    report: () => {
+      for (const t of timings) console.log(`time ${t.job}: ${t.seconds.toFixed(2)} s at ZOV_TIME_SCALE ${timeScale}`);
+    },
+  });
 }
 
 main();
