@@ -197,12 +197,21 @@ std::map<std::string, std::string> SimulatedSan::env() const {
 }
 
 bool SimulatedSan::start() {
-    serve_ = std::make_unique<Process>(
-        std::vector<std::string>{built_program("sansim"), "serve", "--dir", san(), "--scenario", scenario_},
-        env(), dir_ + "/sansim.out");
-    return eventually([&] {
-        return output().find("agent listening on port") != std::string::npos || !serve_->running();
-    }) && serve_->running();
+    for (int attempt = 0;; ++attempt) {
+        serve_ = std::make_unique<Process>(
+            std::vector<std::string>{built_program("sansim"), "serve", "--dir", san(), "--scenario", scenario_},
+            env(), dir_ + "/sansim.out");
+        const bool up = eventually([&] {
+            return output().find("agent listening on port") != std::string::npos || !serve_->running();
+        }) && serve_->running();
+        // The free port was only free when it was picked: a parallel test may
+        // have taken it since. Before anyone knows the port, take another.
+        if (up || started_ || attempt == 4 || output().find("Address already in use") == std::string::npos) {
+            started_ = started_ || up;
+            return up;
+        }
+        write_file(services_file(), "kelpd " + std::to_string(free_port()) + "/tcp\n");
+    }
 }
 
 void SimulatedSan::kill() { serve_.reset(); }

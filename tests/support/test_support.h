@@ -103,7 +103,9 @@ public:
     SimulatedSan(const SimulatedSan&) = delete;
     SimulatedSan& operator=(const SimulatedSan&) = delete;
 
-    bool start();  // false when sansim did not come up (its output tells why)
+    // False when sansim did not come up (its output tells why). A first start
+    // whose port a parallel test took meanwhile is tried again on another.
+    bool start();
     void kill();
     std::string san() const { return dir_ + "/san"; }
     std::string agent_dir() const { return san() + "/agent"; }
@@ -117,6 +119,7 @@ private:
     std::string dir_;
     std::string scenario_;
     std::unique_ptr<Process> serve_;
+    bool started_ = false;  // once up, the port is known to others and kept
 };
 
 // The shared settings of several nodes that talk over the node link on
