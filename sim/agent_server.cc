@@ -110,7 +110,7 @@ std::vector<std::string> loopback_addresses() {
 
 }  // namespace
 
-AgentServer::AgentServer(SanDir dir) : dir_(std::move(dir)) {}
+AgentServer::AgentServer(SanDir dir) : dir_(std::move(dir)), cache_(dir_) {}
 
 AgentServer::~AgentServer() {
     for (int fd : listeners_) ::close(fd);
@@ -194,7 +194,7 @@ void AgentServer::session(int fd, const std::atomic<bool>& stop) {
         std::lock_guard<std::mutex> lock(request_mutex_);
         StateLock state_lock(dir_);
         Subsystem s;
-        if (dir_.load(s).empty()) authorised = s.agent_level;
+        if (cache_.get(s).empty()) authorised = s.agent_level;
     }
     std::string message;
     bool logged_in = false;
@@ -267,7 +267,7 @@ std::string AgentServer::handle_request(const std::string& request, Delivery& de
     StateLock state_lock(dir_);
     if (!state_lock.held()) return "ScsiDevOpen: cannot lock the subsystem state in " + dir_.dir();
     Subsystem s;
-    std::string error = dir_.load(s);
+    std::string error = cache_.get(s);
     if (!error.empty()) return "ScsiDevOpen: " + error;
     if (lower(subsystem_name) != lower(s.name)) {
         return "ScsiDevOpen: no subsystem named \"" + subsystem_name + "\" at this agent";
@@ -286,7 +286,7 @@ std::string AgentServer::handle_request(const std::string& request, Delivery& de
             delivery = Delivery::pieces;
             break;
         }
-        error = dir_.save(s);
+        error = cache_.save(s);
         if (!error.empty()) return "ScsiDevOpen: " + error;
         if (fired.kind == "agent") return "ScsiExecCli: pass-through to the controller failed, SCSI status 0x02";
         if (fired.kind == "empty") return "";
@@ -299,7 +299,7 @@ std::string AgentServer::handle_request(const std::string& request, Delivery& de
 
     CliResult result = run_controller_command(s, command, wall_clock());
     if (result.changed || fault_fired) {
-        error = dir_.save(s);
+        error = cache_.save(s);
         // An unsaved change must not be reported as done.
         if (!error.empty()) return "ScsiExecCli: state not saved: " + error;
     }

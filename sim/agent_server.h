@@ -3,7 +3,8 @@
 // fresh challenge, then the client's level and proof), then requests
 // "200|SUBSYSTEM|COMMAND", each answered with the controller's text and
 // "<EoM>". Requests of all sessions run one at a time, each under the SAN
-// directory's lock, and every change is saved before its answer is sent.
+// directory's lock, and every change is saved before its answer is sent;
+// between requests the state stays in memory while the file is unchanged.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "state_cache.h"
 #include "state_store.h"
 
 namespace zov::sim {
@@ -41,6 +43,7 @@ private:
     void session(int fd, const std::atomic<bool>& stop);
 
     SanDir dir_;
+    StateCache cache_;  // guarded by request_mutex_ and the directory's lock
     std::vector<int> listeners_;
     std::mutex request_mutex_;
 };

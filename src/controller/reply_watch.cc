@@ -18,6 +18,12 @@ std::chrono::steady_clock::duration real_time(double seconds) {
         platform::scaled(std::chrono::milliseconds(static_cast<long long>(seconds * 1000))));
 }
 
+// The real time a reply may take: a time limit, never shorter than the floor.
+std::chrono::steady_clock::duration real_limit(int seconds) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        platform::limit(std::chrono::seconds(seconds)));
+}
+
 }  // namespace
 
 ReplyWatch::ReplyWatch(std::function<void()> expire) : expire_(std::move(expire)) {}
@@ -36,7 +42,7 @@ void ReplyWatch::begin(int limit_seconds) {
         std::lock_guard<std::mutex> lock(mutex_);
         watching_ = true;
         expired_ = false;
-        deadline_ = std::chrono::steady_clock::now() + real_time(std::max(limit_seconds, 1));
+        deadline_ = std::chrono::steady_clock::now() + real_limit(std::max(limit_seconds, 1));
         if (!thread_.joinable()) thread_ = std::thread(&ReplyWatch::watch, this);
     }
     changed_.notify_all();

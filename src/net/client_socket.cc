@@ -31,7 +31,7 @@ bool attempt_connect(int fd, const sockaddr_in& address) {
         pollfd waiting = {fd, POLLOUT, 0};
         int ready;
         do {
-            ready = poll(&waiting, 1, platform::scaled_ms(attempt_limit_ms));
+            ready = poll(&waiting, 1, platform::limit_ms(attempt_limit_ms));
         } while (ready < 0 && errno == EINTR);
         int failure = 0;
         socklen_t length = sizeof failure;

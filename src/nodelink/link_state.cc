@@ -41,7 +41,7 @@ bool append_correspondent(const std::string& host) {
 }  // namespace
 
 std::unique_lock<RecursiveTimedMutex> lock_node_link(std::chrono::milliseconds limit) {
-    return std::unique_lock<RecursiveTimedMutex>(node_link_mutex, platform::scaled(limit));
+    return std::unique_lock<RecursiveTimedMutex>(node_link_mutex, platform::limit(limit));
 }
 
 bool store_in_inbox(const std::string& body) {

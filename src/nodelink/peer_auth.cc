@@ -110,7 +110,7 @@ public:
     ClientSocketTransport(ClientSocket& socket, int timeout_ms)
         : socket_(socket), watchdog_([this, timeout_ms] {
               std::unique_lock<std::mutex> lock(mutex_);
-              if (!woken_.wait_for(lock, platform::scaled(std::chrono::milliseconds(timeout_ms)),
+              if (!woken_.wait_for(lock, platform::limit(std::chrono::milliseconds(timeout_ms)),
                                    [this] { return finished_; })) {
                   expired_ = true;
                   socket_.close();
@@ -296,7 +296,7 @@ std::string auth_answer(const std::string& key, const std::string& challenge, co
 std::string server_handshake(int socket, const std::string& key, int timeout_ms, std::string& leftover) {
     leftover.clear();
     SocketTransport transport(socket, Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                          platform::scaled(std::chrono::milliseconds(timeout_ms))));
+                                          platform::limit(std::chrono::milliseconds(timeout_ms))));
     return run_server_side(transport, key, leftover);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -14,6 +15,10 @@ public:
     void sleep_seconds(int seconds) override {
         if (seconds <= 0) return;
         std::this_thread::sleep_for(real_time(std::chrono::seconds(seconds)));
+    }
+    std::chrono::nanoseconds limit_time(std::chrono::milliseconds wait) override {
+        static const std::chrono::milliseconds floor(limit_floor_ms());
+        return std::max(real_time(wait), std::chrono::nanoseconds(std::min(wait, floor)));
     }
 };
 
@@ -40,6 +45,14 @@ std::chrono::nanoseconds scaled(std::chrono::milliseconds wait) { return clock()
 int scaled_ms(int ms) {
     if (ms <= 0) return 0;
     const auto real = std::chrono::ceil<std::chrono::milliseconds>(scaled(std::chrono::milliseconds(ms)));
+    return real.count() < 1 ? 1 : static_cast<int>(real.count());
+}
+
+std::chrono::nanoseconds limit(std::chrono::milliseconds wait) { return clock().limit_time(wait); }
+
+int limit_ms(int ms) {
+    if (ms <= 0) return 0;
+    const auto real = std::chrono::ceil<std::chrono::milliseconds>(limit(std::chrono::milliseconds(ms)));
     return real.count() < 1 ? 1 : static_cast<int>(real.count());
 }
 

@@ -30,6 +30,13 @@ double time_scale() {
     return (*end == '\0' && value > 0) ? value : 1.0;
 }
 
+int limit_floor_ms() {
+    const std::string text = env_text("ZOV_LIMIT_FLOOR_MS", "0");
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    return (*end == '\0' && value > 0 && value <= 3600000) ? static_cast<int>(value) : 0;
+}
+
 std::string services_file() { return env_text("ZOV_SERVICES_FILE", "/etc/services"); }
 std::string hosts_file() { return env_text("ZOV_HOSTS_FILE", ""); }
 int node_port() { return env_port("ZOV_NODE_PORT", 4990); }

@@ -15,6 +15,12 @@ std::string san_dir();
 // small value). Values that are not positive numbers count as 1.
 double time_scale();
 
+// ZOV_LIMIT_FLOOR_MS: the shortest real time that a scaled time limit of
+// the system lasts (see clock.h `limit`); default 0. Tests set it, so that
+// a hundredfold shortened handshake still outlasts a loaded machine's
+// delays; production never does.
+int limit_floor_ms();
+
 // ZOV_SERVICES_FILE: the services database (default /etc/services).
 std::string services_file();
 

@@ -37,7 +37,11 @@ function freePort() {
   });
 }
 
-async function eventually(condition, what, limitMs = 20000) {
+// How long a test waits for an event before it calls it missing: generous,
+// since a passing test never waits it out (the C++ tests use the same).
+const patienceMs = (Number(process.env.ZOV_TEST_PATIENCE_SECONDS) || 60) * 1000;
+
+async function eventually(condition, what, limitMs = patienceMs) {
   const end = Date.now() + limitMs;
   for (;;) {
     if (await condition()) return;
@@ -87,6 +91,7 @@ class Stand {
       ZOV_SERVICES_FILE: path.join(this.dir, 'services'), ZOV_HOSTS_FILE: path.join(this.dir, 'hosts'),
       ZOV_SAN_DIR: path.join(this.dir, 'san'), ZOV_NODE_PORT: String(this.nodePort),
       ZOV_HTTP_ADDRESS: '127.0.0.1', ZOV_HTTP_PORT: String(this.httpPort), ZOV_TIME_SCALE: '0.02',
+      ZOV_LIMIT_FLOOR_MS: '2000',
       ZOV_HOST_NAME: 'srv',
     });
     this.sansim = spawn(path.join(buildDir, 'sim', 'sansim'),
@@ -396,7 +401,7 @@ test('a clone job without a mount runs from the console to its end; its undo job
     }
     if (rows.length && !rows[0][2].includes('job complete')) abortOffered = abortOffered || await page.isVisible('#abort');
     return rows.length > 0 && rows[0][2].includes('job complete');
-  }, 'the job to complete\n' + stand.log().slice(-2000), 60000);
+  }, 'the job to complete\n' + stand.log().slice(-2000));
   assert.ok(copied.size >= 2, 'the monitor showed the copy progress: ' + [...copied].join(' '));
   assert.ok(abortOffered, 'the abort is offered while the job runs');
   const monitor = await cells(page, 'table.monitor');
@@ -414,7 +419,7 @@ test('a clone job without a mount runs from the console to its end; its undo job
     await page.goto(stand.url + 'qf_san_view.htm');
     names = (await cells(page, 'table.jobs')).map((r) => r[0]);
     return names.includes('undo_stor1_nightly') && !names.includes('stor1_nightly');
-  }, 'the undo job in the list', 20000).catch((e) => { throw new Error(e.message + ': ' + names.join(' ')); });
+  }, 'the undo job in the list').catch((e) => { throw new Error(e.message + ': ' + names.join(' ')); });
 });
 
 test('the monitor\'s abort stops a running job and shows why it ended', async ({ page, stand }) => {
@@ -457,6 +462,7 @@ async function runSuite(stand, tests, { shotPrefix = 'failure-', output = () => 
       if (only && !t.name.includes(only)) continue;
       const context = await browser.newContext({ viewport: { width: 1366, height: 800 } });
       const page = await context.newPage();
+      page.setDefaultTimeout(patienceMs);  // navigations and clicks wait as every other wait does
       const errors = [];
       page.on('pageerror', (e) => errors.push(String(e)));
       const started = Date.now();
@@ -489,5 +495,5 @@ function main() {
 }
 
 // The helpers are shared with the end-to-end road suite (tests/e2e/road/).
-module.exports = { chromium, freePort, eventually, chromiumPath, request, shot, logIn, cells, runSuite };
+module.exports = { chromium, freePort, patienceMs, eventually, chromiumPath, request, shot, logIn, cells, runSuite };
 if (require.main === module) main();

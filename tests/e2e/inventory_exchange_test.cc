@@ -85,7 +85,7 @@ protected:
         server.send("srv stor clientstart V1.1a(60) " + subsystem + "\n");
         EXPECT_TRUE(stor->wait_for("executing: srv stor clientstart")) << stor->log();
         server.send("srv stor getcloneable any\n");
-        EXPECT_TRUE(server.wait_for("cloneable", body, std::chrono::seconds(20))) << stor->log();
+        EXPECT_TRUE(server.wait_for("cloneable", body)) << stor->log();
         EXPECT_EQ(server.damaged(), 0) << "the answer did not arrive whole";
         return body;
     }
@@ -178,23 +178,9 @@ std::string scenario_of_128_mirrors() {
     return text;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-constexpr bool sanitized = __has_feature(address_sanitizer);
-#else
-constexpr bool sanitized = false;
-#endif
-
 TEST_F(InventoryExchange, AFullArraysPlanArrivesWhole) {
     if (!test::file_exists(std::string(ZOV_SOURCE_DIR) + "/data/shoThisRules.txt")) {
         GTEST_SKIP() << "no rules file for the controllers' answers yet";
-    }
-    if (sanitized) {
-        // The simulated array loads its whole state for every command, which
-        // the sanitizers slow down twentyfold: the 500 listings of a full
-        // array would take minutes. The exchange itself is covered above.
-        GTEST_SKIP() << "a full array is too slow under the sanitizers";
     }
     const std::string body = ask_storage_host(scenario_of_128_mirrors(), "SUB7");
     ASSERT_EQ(body.rfind("stor srv cloneable ok ", 0), 0) << body.substr(0, 200) << "\n" << stor->log();

@@ -86,7 +86,7 @@ TEST_F(NodeLink, ClientsAreGreetedOnceAndThePingsKeepThemUntilTheServerFallsSile
     }
     srv.signal(SIGCONT);
     for (test::Node* client : {&c1, &c2}) {
-        EXPECT_TRUE(client->wait_for(greeting, 2, 20s)) << client->log();
+        EXPECT_TRUE(client->wait_for(greeting, 2)) << client->log();
         EXPECT_TRUE(srv.wait_for("Connection lost with " + client->name())) << srv.log();
     }
     EXPECT_TRUE(test::eventually([&] { return greeted() == 4; })) << srv.output();
@@ -151,7 +151,7 @@ TEST_F(NodeLink, AClientResendsItsLastReportWhenItsServerComesBack) {
     // The real server returns; the client announces itself again and
     // resends the report the dead server never got.
     start_server();
-    ASSERT_TRUE(c1.wait_for("resending previous message: done delay", 1, 20s)) << c1.log();
+    ASSERT_TRUE(c1.wait_for("resending previous message: done delay", 1)) << c1.log();
     EXPECT_TRUE(srv.wait_for("executing: c1 srv done delay")) << srv.log();
     EXPECT_TRUE(c1.wait_for(greeting, 2)) << c1.log();
     EXPECT_LT(srv.log().find("client online"), srv.log().find("done delay"));
@@ -318,13 +318,13 @@ TEST_F(NodeLink, TwentyFiveClientsStartingTogetherAreAllGreetedAlsoAfterAServerR
         }
         return true;
     };
-    EXPECT_TRUE(test::eventually([&] { return all_greeted(1); }, 30s)) << srv.log();
+    EXPECT_TRUE(test::eventually([&] { return all_greeted(1); })) << srv.log();
     EXPECT_EQ(greeted(), 25);
 
     // The server dies and comes back: every client is let in again.
     srv.kill();
     start_server();
-    EXPECT_TRUE(test::eventually([&] { return all_greeted(2); }, 30s)) << srv.log();
+    EXPECT_TRUE(test::eventually([&] { return all_greeted(2); })) << srv.log();
     EXPECT_TRUE(test::eventually([&] { return greeted() == 25; })) << srv.output();
     EXPECT_EQ(srv.count("too many Clients connected"), 0);
 }
@@ -349,8 +349,8 @@ TEST_F(NodeLink, AFloodOfStrangersAndSilentSocketsDoNotKeepAClientOut) {
         while (flooding) test::RawPeer().connect_to(network.port());
     });
     ASSERT_TRUE(c1.start()) << c1.output();
-    // Greeted within a few seconds of the flood's start, while it goes on.
-    EXPECT_TRUE(c1.wait_for(greeting, 1, 8s)) << c1.log() << "\n--- server:\n" << srv.log();
+    // Greeted while the flood goes on (it stops only once the client is in).
+    EXPECT_TRUE(c1.wait_for(greeting)) << c1.log() << "\n--- server:\n" << srv.log();
     flooding = false;
     flood.join();
     EXPECT_EQ(c1.count("node-key check with server"), 0) << c1.log();

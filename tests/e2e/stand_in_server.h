@@ -10,6 +10,7 @@
 #include <string>
 
 #include "nodelink/frame_splitter.h"
+#include "support/test_support.h"
 
 namespace zov::test {
 
@@ -26,7 +27,7 @@ public:
 
     // Accepts the next client and runs the node-key check; true when the
     // client proved the key. An earlier client is dropped first.
-    bool accept(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool accept(std::chrono::milliseconds limit = patience());
 
     // Signs `body` ("sender destination text", normally ending in a line
     // feed) and sends it to the client; false when the send failed.
@@ -36,7 +37,7 @@ public:
     // come; `body` gets it. Frames that fail their check are counted in
     // damaged() and skipped. False after `limit` or when the client left.
     bool wait_for(const std::string& text, std::string& body,
-                  std::chrono::milliseconds limit = std::chrono::seconds(10));
+                  std::chrono::milliseconds limit = patience());
 
     // Closes the client's connection (as a server that died would).
     void drop();

@@ -173,13 +173,8 @@ TEST_F(JobsTest, JobFilesThatAreNotPlainFilesAreRefused) {
     std::filesystem::create_symlink("/dev/null", jobs("stor1_null.zoj"));
     std::filesystem::create_directory(jobs("stor1_dir.zoj"));
     ASSERT_EQ(mkfifo(jobs("stor1_fifo.zoj").c_str(), 0644), 0);
-    // Were the FIFO opened for reading, this writer would let the open return.
-    std::thread unblock([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        const int fd = open(jobs("stor1_fifo.zoj").c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) close(fd);
-    });
-    const auto start = std::chrono::steady_clock::now();
+    // Were the FIFO opened for reading, the rescue would let the open return.
+    test::FifoRescue rescue(jobs("stor1_fifo.zoj"));
     current_job = sample_job();
     for (const char* job : {"stor1_key", "stor1_null", "stor1_dir", "stor1_fifo"}) {
         const std::string path = jobs(std::string(job) + ".zoj");
@@ -187,8 +182,7 @@ TEST_F(JobsTest, JobFilesThatAreNotPlainFilesAreRefused) {
         EXPECT_EQ(write_job_file(job, JobDefinition{}), "cannot create job file " + path) << job;
         EXPECT_EQ(test::occurrences(test::read_file(log_path), "refused job file " + path + ": "), 2) << job;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    unblock.join();
+    EXPECT_FALSE(rescue.release()) << "a job file FIFO was opened and waited on";
     EXPECT_EQ(current_job, sample_job());
     EXPECT_EQ(test::read_file(secret), "owner TopSecretKey\n");
     EXPECT_EQ(test::read_file(log_path).find("TopSecretKey"), std::string::npos);

@@ -127,20 +127,20 @@ public:
     }
 
     // Pumps until `text` has arrived (true) or `limit` passes.
-    bool wait_for(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool wait_for(const std::string& text, std::chrono::milliseconds limit = patience()) {
         return eventually([&] {
             pump();
             return received_.find(text) != std::string::npos;
         }, limit);
     }
 
-    bool wait_closed(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool wait_closed(std::chrono::milliseconds limit = patience()) {
         return eventually([&] { return !pump(); }, limit);
     }
 
     // One line, taken out of received() (without its line feed); false when
     // none came within `limit` or the other end closed first.
-    bool take_line(std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool take_line(std::string& line, std::chrono::milliseconds limit = patience()) {
         eventually([&] { return !pump() || received_.find('\n') != std::string::npos; }, limit);
         const std::size_t feed = received_.find('\n');
         if (feed == std::string::npos) return false;

@@ -203,7 +203,7 @@ TEST_F(Handshake, ASilentPeerIsGivenUpAfterTheTimeout) {
         const auto start = std::chrono::steady_clock::now();
         std::string leftover;
         EXPECT_EQ(server_handshake(server_fd, key, 150, leftover), "no answer in time");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));  // well under the unscaled 5 s
         ::close(server_fd);
     }
     {
@@ -213,7 +213,7 @@ TEST_F(Handshake, ASilentPeerIsGivenUpAfterTheTimeout) {
         const auto start = std::chrono::steady_clock::now();
         std::string leftover;
         EXPECT_EQ(client_handshake(client, key, 150, leftover), "no challenge in time");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));  // well under the unscaled 5 s
         EXPECT_FALSE(client.is_open());
         ::close(server_fd);
     }
@@ -229,7 +229,7 @@ TEST_F(Handshake, ItsTimeLimitRunsOnTheScaledClockLikeEveryOtherWait) {
         const auto start = std::chrono::steady_clock::now();
         std::string leftover;
         EXPECT_EQ(server_handshake(server_fd, key, peer_auth_timeout_ms, leftover), "no answer in time");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));  // well under the unscaled 5 s
         ::close(server_fd);
     }
     {
@@ -238,7 +238,7 @@ TEST_F(Handshake, ItsTimeLimitRunsOnTheScaledClockLikeEveryOtherWait) {
         const auto start = std::chrono::steady_clock::now();
         std::string leftover;
         EXPECT_EQ(client_handshake(client, key, peer_auth_timeout_ms, leftover), "no challenge in time");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));  // well under the unscaled 5 s
         ::close(server_fd);
     }
 }

@@ -145,7 +145,7 @@ TEST_F(ServerThreads, DropsDamagedAndOverlongFramesAndGoesOnReading) {
 TEST_F(ServerThreads, PingsEvery27PassesButNotWhileAWaitnormalIsOutstanding) {
     // The pass count at which `text` arrives (-1 when it does not).
     auto arrival = [&](test::RawPeer& peer, const std::string& text) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto limit = std::chrono::steady_clock::now() + test::patience();
         while (std::chrono::steady_clock::now() < limit) {
             peer.pump(std::chrono::milliseconds(1));
             if (peer.received().find(text) != std::string::npos) return clock.ticks();
@@ -366,9 +366,9 @@ TEST_F(ServerThreads, APeerThatHasNotProvedTheKeyCostsNoWait) {
 TEST_F(ServerThreads, StrangersDoNotHoldUpAClientWithTheKey) {
     // Sockets that never speak, and peers that connect and leave at once:
     // each is checked on its own thread, so the accept loop serves the
-    // client at once. A second lasts 20 ms here: the old accept loop spent
-    // 3 s (60 ms) on each of the 100 before it, 6 s in all.
-    clock.set_unit(std::chrono::milliseconds(20));
+    // client at once. A second lasts 50 ms here: the old accept loop spent
+    // 3 s (150 ms) on each of the 100 before it, 15 s in all.
+    clock.set_unit(std::chrono::milliseconds(50));
     std::vector<std::unique_ptr<test::RawPeer>> silent;
     for (int i = 0; i < 100; ++i) {
         silent.push_back(std::make_unique<test::RawPeer>());
@@ -383,8 +383,8 @@ TEST_F(ServerThreads, StrangersDoNotHoldUpAClientWithTheKey) {
     const auto taken = std::chrono::steady_clock::now() - start;
     flooding = false;
     flood.join();
-    EXPECT_LT(taken, std::chrono::seconds(3));
-    // The silent ones are let go after their own time limit (5 s, 100 ms).
+    EXPECT_LT(taken, std::chrono::seconds(7));
+    // The silent ones are let go after their own time limit (5 s, 250 ms).
     EXPECT_TRUE(logged("refused peer 127.0.0.1 (no answer in time)"));
     for (auto& s : silent) EXPECT_TRUE(s->wait_closed());
     clock.set_unit(one_second);

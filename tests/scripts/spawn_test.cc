@@ -53,11 +53,16 @@ protected:
     test::TempDir dir;
 };
 
+// A shell line that goes on once the test has created `file` in program_dir
+// (after a minute at most, so that a fault ends too).
+std::string until_created(const std::string& file) {
+    return "for i in $(seq 1200); do [ -f " + file + " ] && break; sleep 0.05; done; ";
+}
+
 TEST_F(Spawn, SpawnReturnsBeforeTheCommandEndsAndRunsItInProgramDir) {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(run(do_spawn, "sleep 1; pwd > spawned.txt"), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+    EXPECT_EQ(run(do_spawn, until_created("go") + "pwd > spawned.txt"), "");
     EXPECT_FALSE(test::file_exists(dir / "spawned.txt"));
+    test::write_file(dir / "go", "");
     ASSERT_TRUE(test::eventually([&] { return test::read_file(dir / "spawned.txt").size() > 0; }));
     EXPECT_EQ(test::read_file(dir / "spawned.txt"), dir.path() + "\n");
     EXPECT_NE(test::read_file(log_path).find(dir / "qfspawn.bat"), std::string::npos);
@@ -101,11 +106,13 @@ TEST_F(Spawn, TheProgramGetsNoneOfTheServicesOpenDescriptors) {
 }
 
 TEST_F(Spawn, SpawnOfQuiexWaitsUntilQuiexDeletesItsMarker) {
-    fake_quiex("sleep 0.2; test -f quiex.run && echo present > seen.txt; rm -f quiex.run; sleep 0.3; touch late.txt");
+    fake_quiex("sleep 0.2; test -f quiex.run && echo present > seen.txt; rm -f quiex.run; " + until_created("go") +
+               "touch late.txt");
     EXPECT_EQ(run(do_spawn, "./quiex SUSPEND2000 sa secret db"), "");
     EXPECT_EQ(test::read_file(dir / "seen.txt"), "present\n");  // created before quiex started
     EXPECT_FALSE(test::file_exists(dir / "quiex.run"));
     EXPECT_FALSE(test::file_exists(dir / "late.txt"));  // returned once the marker went, not at quiex's end
+    test::write_file(dir / "go", "");
     EXPECT_TRUE(test::eventually([&] { return test::file_exists(dir / "late.txt"); }));
 }
 

@@ -92,8 +92,8 @@ TEST_F(ExternalCommandFile, ARequestThatIsNotAPlainFileIsRefused) {
     const std::string target = dir / "target";
     test::write_file(target, "untouched\n");
     const std::string request = jobs("zov0.ext");
-    // Were a FIFO opened for reading, this writer would let the open return.
-    std::thread unblock;
+    // Were a FIFO opened for reading, the rescue would let the open return.
+    std::unique_ptr<test::FifoRescue> rescue;
     struct Case {
         const char* name;
         std::function<void()> make;
@@ -103,24 +103,20 @@ TEST_F(ExternalCommandFile, ARequestThatIsNotAPlainFileIsRefused) {
         {"a directory", [&] { std::filesystem::create_directory(request); }},
         {"a FIFO", [&] {
              ASSERT_EQ(mkfifo(request.c_str(), 0644), 0);
-             unblock = std::thread([&] {
-                 std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-                 const int fd = open(request.c_str(), O_WRONLY | O_NONBLOCK);
-                 if (fd >= 0) close(fd);
-             });
+             rescue = std::make_unique<test::FifoRescue>(request);
          }},
     };
     for (const Case& c : cases) {
         c.make();
-        const auto start = std::chrono::steady_clock::now();
         check();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+        if (rescue) {
+            EXPECT_FALSE(rescue->release()) << c.name << ": the request was opened and waited on";
+        }
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(request))) << c.name;
         EXPECT_EQ(logged("refused request file " + request + ": "), 1) << c.name;
         EXPECT_EQ(status().substr(0, 33), "Job error: request file refused: ") << c.name;
         std::filesystem::remove(log_path);
     }
-    if (unblock.joinable()) unblock.join();
     EXPECT_EQ(test::read_file(key), "NodeKeyNeverLogged\n");
 
     // The status file is written only as a file of its own, never through a

@@ -105,7 +105,7 @@ TEST_F(ZovProcess, VerboseRunLogsStartUpRefusesATwinAndStopsOnSignals) {
         EXPECT_EQ(read_file(install.bin() + "zov.seq"), std::to_string(run) + "\n");
 
         zov.signal(stop_signal);
-        EXPECT_EQ(zov.wait(std::chrono::seconds(5)), 0);
+        EXPECT_EQ(zov.wait(), 0);
         EXPECT_EQ(log_texts(run).back(), "ZOV exiting");
         EXPECT_TRUE(logged("stopping service", run));
         EXPECT_NE(zov.output().find("Stopping ZOV.\n"), std::string::npos);
@@ -155,7 +155,7 @@ TEST_F(ZovProcess, LogsInToTheStorageAgentNamedByZarn) {
         EXPECT_EQ(logged("no ZARN Agent seen", run), !seen) << agent;
         EXPECT_EQ(logged("SCSI-3:", run), seen);  // the console LUN check asked the controllers
         zov.signal(SIGINT);
-        EXPECT_EQ(zov.wait(std::chrono::seconds(10)), 0);
+        EXPECT_EQ(zov.wait(), 0);
     }
 }
 
@@ -182,7 +182,7 @@ TEST_F(ZovProcess, AStopEndsTheWaitForASilentAgent) {
     ASSERT_TRUE(test::eventually([&] { return logged("Server: node1"); })) << zov.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the login's wait
     zov.signal(SIGINT);
-    EXPECT_EQ(zov.wait(std::chrono::seconds(10)), 0) << zov.output();
+    EXPECT_EQ(zov.wait(), 0) << zov.output();
     EXPECT_TRUE(logged("no ZARN Agent seen"));
     EXPECT_EQ(log_texts().back(), "ZOV exiting");
     close(silent);
@@ -215,7 +215,7 @@ TEST_F(ZovProcess, ARestartedAgentIsFoundAgainByTheRunningService) {
     EXPECT_EQ(show_this(), "Job complete!\n") << read_file(log_file());
     EXPECT_TRUE(logged("agent session re-opened"));
     zov.signal(SIGINT);
-    EXPECT_EQ(zov.wait(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(zov.wait(), 0);
 }
 
 TEST_F(ZovProcess, InstallFromAPathWithBlanksQuotesTheProgram) {
@@ -264,7 +264,7 @@ public:
     const std::string& path() const { return path_; }
 
     // Collects messages until one contains `text`; false after `limit`.
-    bool wait_for(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    bool wait_for(const std::string& text, std::chrono::milliseconds limit = test::patience()) {
         return test::eventually(
             [&] {
                 char buffer[512];
@@ -289,7 +289,7 @@ TEST_F(ZovProcess, AStopWhileWaitingForZovIniIsAnOrdinaryStop) {
     test::Process zov({install.program("zov")}, environment);
     ASSERT_TRUE(test::eventually([&] { return logged("cannot open zov.ini - retrying"); })) << zov.output();
     zov.signal(SIGTERM);
-    EXPECT_EQ(zov.wait(std::chrono::seconds(5)), 0);
+    EXPECT_EQ(zov.wait(), 0);
     EXPECT_TRUE(manager.wait_for("STATUS=stopped"));
     EXPECT_EQ(log_texts().back(), "ZOV exiting");
     EXPECT_FALSE(logged("missing/invalid info in zov.ini"));
@@ -307,7 +307,7 @@ TEST_F(ZovProcess, ServiceStartReportsItsStatesToTheManager) {
     zov.signal(SIGTERM);
     ASSERT_TRUE(manager.wait_for("STOPPING=1"));
     ASSERT_TRUE(manager.wait_for("STATUS=stopped"));
-    EXPECT_EQ(zov.wait(std::chrono::seconds(5)), 0);
+    EXPECT_EQ(zov.wait(), 0);
     EXPECT_EQ(log_texts().back(), "ZOV exiting");
     EXPECT_NE(read_file(host_dir() + "application.log").find("info ZOV: ZOV running."), std::string::npos);
     EXPECT_NE(zov.output().find("StartServiceCtrlDispatcher being called."), std::string::npos);

@@ -230,7 +230,7 @@ TEST_F(SansimTest, CloneSurvivesARestartAndTheReplicaHoldsTheDataOfTheSplit) {
     auto agent = session();
     ASSERT_TRUE(eventually([&] {
         return word_after(cleaned(agent->request("show J!S!7")), "State:") == "NORMAL";
-    }, std::chrono::seconds(15)));
+    }));
     cli("sim write D1 charlie delta");  // written to every member while they are mirrored
     EXPECT_EQ(agent->request("reduce DISK20000"), "\r\n");
     cli("sim write D1 echo");           // after the split: the replica must not see it

@@ -21,6 +21,31 @@ namespace zov::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr int default_patience_seconds = 60;
+
+// Set before main, so that this process's clock and every program a test
+// starts share it: the system's time limits (handshakes, connects, replies)
+// last at least this long however small the test's ZOV_TIME_SCALE, enough
+// for a loaded machine under any sanitizer. A test that shortens a limit
+// on purpose installs a clock of its own.
+[[maybe_unused]] const bool limit_floor_set = [] {
+    setenv("ZOV_LIMIT_FLOOR_MS", "2000", 0);
+    return true;
+}();
+
+}  // namespace
+
+std::chrono::milliseconds patience() {
+    static const int seconds = [] {
+        const char* text = std::getenv("ZOV_TEST_PATIENCE_SECONDS");
+        const int value = text != nullptr ? std::atoi(text) : 0;
+        return value > 0 ? value : default_patience_seconds;
+    }();
+    return std::chrono::seconds(seconds);
+}
+
 TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "zovtest-XXXXXX").string();
     char* made = mkdtemp(pattern.data());
@@ -118,7 +143,7 @@ Process::~Process() {
     if (pid_ > 0 && running()) {
         kill(-pid_, SIGKILL);
         kill(pid_, SIGKILL);
-        wait(std::chrono::seconds(5));
+        wait();
     }
     if (own_output_) unlink(output_file_.c_str());
 }
@@ -150,7 +175,7 @@ std::string Process::output() const { return read_file(output_file_); }
 int run_program(const std::vector<std::string>& argv, std::string* output,
                 const std::map<std::string, std::string>& env) {
     Process process(argv, env);
-    int code = process.wait(std::chrono::seconds(120));
+    int code = process.wait(2 * patience());
     if (output != nullptr) *output = process.output();
     return code;
 }
@@ -162,6 +187,27 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+FifoRescue::FifoRescue(std::string path)
+    : path_(std::move(path)), thread_([this] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (released_.wait_for(lock, patience(), [this] { return done_; })) return;
+          rescued_ = true;
+          const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+          if (fd >= 0) close(fd);
+      }) {}
+
+FifoRescue::~FifoRescue() { release(); }
+
+bool FifoRescue::release() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+    }
+    released_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return rescued_;
 }
 
 int free_port() {
@@ -306,7 +352,7 @@ int Node::stop() {
 void Node::kill() {
     if (!running()) return;
     process_->signal(SIGKILL);
-    process_->wait(std::chrono::seconds(5));
+    process_->wait();
 }
 
 std::string Node::log_file(int run) const {

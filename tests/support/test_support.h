@@ -6,13 +6,22 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zov::test {
+
+// How long a test waits for an event before it calls it missing: the one
+// limit of every wait below, generous (60 s, ZOV_TEST_PATIENCE_SECONDS
+// overrides it) because a passing test never waits it out, while a loaded
+// machine or a sanitizer build may take many times the usual time.
+std::chrono::milliseconds patience();
 
 // A fresh directory under $TMPDIR, removed with everything in it at the end.
 class TempDir {
@@ -68,7 +77,7 @@ public:
     void signal(int number) const;
     // Waits for the exit; returns the exit code, 128 + signal when killed, or
     // -1 when it still runs after `limit`.
-    int wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    int wait(std::chrono::milliseconds limit = patience());
     bool running();
     std::string output() const;  // what it printed so far
 
@@ -85,8 +94,28 @@ int run_program(const std::vector<std::string>& argv, std::string* output = null
                 const std::map<std::string, std::string>& env = {});
 
 // Polls `condition` every 20 ms until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = patience());
+
+// Frees a reader blocked in opening the FIFO `path`: unless release() comes
+// first, it opens the FIFO for writing after patience(). For tests that
+// show that nothing opens a FIFO for reading, without a wall-clock limit.
+class FifoRescue {
+public:
+    explicit FifoRescue(std::string path);
+    ~FifoRescue();
+    FifoRescue(const FifoRescue&) = delete;
+    FifoRescue& operator=(const FifoRescue&) = delete;
+    // Ends the watch; true when it had to free a reader (the fault).
+    bool release();
+
+private:
+    std::string path_;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool done_ = false;
+    bool rescued_ = false;
+    std::thread thread_;  // last: starts once the members above exist
+};
 
 // A TCP port on loopback that was free a moment ago.
 int free_port();
@@ -174,7 +203,7 @@ public:
     bool start();
     bool running();
     void signal(int number);  // SIGSTOP / SIGCONT freeze and thaw it
-    int stop();               // SIGINT and the exit code (-1: still running after 20 s)
+    int stop();               // SIGINT and the exit code (-1: still running after patience())
     void kill();              // SIGKILL, as a crash
 
     int run() const { return run_; }
@@ -184,11 +213,10 @@ public:
     // How often `text` occurs in the run's log.
     int count(const std::string& text, int run = 0) const;
     // Waits until the current run's log holds `text` at least `times` times.
-    bool wait_for(const std::string& text, int times = 1,
-                  std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    bool wait_for(const std::string& text, int times = 1, std::chrono::milliseconds limit = patience()) const;
     // The same for the current run's console output.
     bool wait_for_output(const std::string& text, int times = 1,
-                         std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+                         std::chrono::milliseconds limit = patience()) const;
 
 private:
     const NodeNetwork& network_;

@@ -101,7 +101,7 @@ protected:
     }
 
     // The server runs `request` from its external command file; the status it leaves.
-    std::string run(const std::string& request, std::chrono::seconds limit = std::chrono::seconds(90)) {
+    std::string run(const std::string& request, std::chrono::milliseconds limit = test::patience()) {
         const std::string stem = jobs("zov0");
         std::remove((stem + ".sta").c_str());
         test::write_file(stem + ".new", request + "\n");
@@ -227,7 +227,7 @@ TEST_F(JobRun, AnAgentLostDuringTheCopyEndsTheJobAndTheUndoRestoresTheArray) {
     san->cli("sim rate 0");  // the new member never finishes its copy
     std::string status;
     std::thread job([&] { status = run("script stor1_lost"); });
-    EXPECT_TRUE(srv->wait_for("executing: script srv waitnormal", 1, std::chrono::seconds(30))) << srv->log();
+    EXPECT_TRUE(srv->wait_for("executing: script srv waitnormal", 1)) << srv->log();
     san->kill();
     job.join();
     EXPECT_EQ(status.rfind("Job error: Script error: ", 0), 0) << status;

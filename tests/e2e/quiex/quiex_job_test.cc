@@ -87,8 +87,7 @@ protected:
         std::remove((stem + ".sta").c_str());
         test::write_file(stem + ".new", request + "\n");
         std::rename((stem + ".new").c_str(), (stem + ".ext").c_str());
-        test::eventually([&] { return !test::file_exists(stem + ".ext") && test::file_exists(stem + ".sta"); },
-                         std::chrono::seconds(90));
+        test::eventually([&] { return !test::file_exists(stem + ".ext") && test::file_exists(stem + ".sta"); });
         return test::read_file(stem + ".sta");
     }
 

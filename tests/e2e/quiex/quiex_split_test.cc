@@ -41,19 +41,19 @@ TEST(QuiexAroundASplit, TheDatabaseIsFrozenExactlyWhileTheSplitRuns) {
 
     // The job's suspend line: done once quiex has the database frozen.
     ASSERT_TRUE(server.send("srv c1 spawn ./quiex SUSPEND2000 sa - Sales\n"));
-    ASSERT_TRUE(server.wait_for("done spawn", body, 30s)) << c1.log();
+    ASSERT_TRUE(server.wait_for("done spawn", body)) << c1.log();
     EXPECT_EQ(body, "c1 srv done spawn ");
     ASSERT_EQ(database.events("freeze", "Sales").size(), 1u) << database.log();
 
     const long long split_start = test::now_micros();
     ASSERT_TRUE(server.send("srv c1 cli reduce DISK20100\n"));
-    ASSERT_TRUE(server.wait_for("done cli", body, 30s)) << c1.log();
+    ASSERT_TRUE(server.wait_for("done cli", body)) << c1.log();
     const long long split_end = test::now_micros();
     EXPECT_EQ(body, "c1 srv done cli ") << c1.log();
     EXPECT_TRUE(database.events("thaw", "Sales").empty());
 
     ASSERT_TRUE(server.send("srv c1 spawnwait ./quiex RESUME2000\n"));
-    ASSERT_TRUE(server.wait_for("done spawnwait", body, 30s)) << c1.log();
+    ASSERT_TRUE(server.wait_for("done spawnwait", body)) << c1.log();
     ASSERT_TRUE(test::eventually([&] { return database.events("backup", "Sales").size() == 1; }))
         << database.log();
 
@@ -84,11 +84,11 @@ TEST(QuiexAroundASplit, APasswordOnTheJobLineStaysOutOfTheNodesLog) {
     ASSERT_TRUE(server.wait_for("client online", body)) << c1.log();
 
     ASSERT_TRUE(server.send("srv c1 spawn ./quiex SUSPEND70 sa secret Sales\n"));
-    ASSERT_TRUE(server.wait_for("done spawn", body, 30s)) << c1.log();
+    ASSERT_TRUE(server.wait_for("done spawn", body)) << c1.log();
     EXPECT_EQ(body, "c1 srv done spawn ");
     EXPECT_EQ(database.events("freeze", "Sales").size(), 1u) << database.log();
     ASSERT_TRUE(server.send("srv c1 spawnwait ./quiex RESUME70 sa secret Sales\n"));
-    ASSERT_TRUE(server.wait_for("done spawnwait", body, 30s)) << c1.log();
+    ASSERT_TRUE(server.wait_for("done spawnwait", body)) << c1.log();
     EXPECT_EQ(database.events("thaw", "Sales").size(), 1u) << database.log();
     EXPECT_EQ(c1.log().find("secret"), std::string::npos) << c1.log();
     EXPECT_EQ(c1.output().find("secret"), std::string::npos) << c1.output();

@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
-const { freePort, eventually } = require('../../browser/console_test.js');
+const { freePort, patienceMs, eventually } = require('../../browser/console_test.js');
 
 const buildDir = process.env.ZOV_BUILD_DIR;
 const sourceDir = process.env.ZOV_SOURCE_DIR || path.resolve(__dirname, '../../..');
@@ -69,7 +69,7 @@ class Node {
   async stop() {
     if (!this.running()) return;
     this.process.kill('SIGINT');
-    if (!(await exited(this.process, 30000))) this.process.kill('SIGKILL');
+    if (!(await exited(this.process, patienceMs))) this.process.kill('SIGKILL');
   }
   async kill() {
     if (!this.running()) return;
@@ -102,7 +102,7 @@ class RoadStand {
     this.env = Object.assign({}, process.env, {
       ZOV_SERVICES_FILE: path.join(this.dir, 'services'), ZOV_HOSTS_FILE: path.join(this.dir, 'hosts'),
       ZOV_SAN_DIR: this.san, ZOV_NODE_PORT: String(this.nodePort), ZOV_HTTP_ADDRESS: '127.0.0.1',
-      ZOV_HTTP_PORT: String(this.httpPort), ZOV_TIME_SCALE: String(this.timeScale),
+      ZOV_HTTP_PORT: String(this.httpPort), ZOV_TIME_SCALE: String(this.timeScale), ZOV_LIMIT_FLOOR_MS: '2000',
       ZOV_QUIEX_SQL: 'sim:' + path.join(this.db, 'sql.sock'), ZOV_VD_DIR: path.join(this.dir, 'vd'),
     });
 

@@ -10,7 +10,7 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { eventually, logIn, cells, shot, runSuite } = require('../../browser/console_test.js');
+const { patienceMs, eventually, logIn, cells, shot, runSuite } = require('../../browser/console_test.js');
 const { RoadStand, readText } = require('./road_stand.js');
 
 const timeScale = Number(process.env.ZOV_ROAD_TIME_SCALE || '0.02');
@@ -49,7 +49,7 @@ async function jobRows(page, stand) {
 
 // Execute from the job list, then follow the monitor page until the job
 // ends. The states and percentages it showed on the way, and the wall time.
-async function execute(page, stand, job, { limitMs = 120000, copyShot = '' } = {}) {
+async function execute(page, stand, job, { limitMs = 2 * patienceMs, copyShot = '' } = {}) {
   await page.goto(stand.url + 'qf_san_view.htm');
   await Promise.all([page.waitForNavigation(), page.click(`table.jobs button[name="${job}"][value=Execute]`)]);
   assert.equal(await page.textContent('#job-name'), job);
@@ -265,7 +265,7 @@ test('the mount host killed during "mount": the job fails with a clear text, and
     const job = await saveJob(page, stand, { name: 'unmounted', units: ['D2'], method: 'clone',
       mountOn: 'demo-mount', letters: 'H:' });
     const running = execute(page, stand, job);
-    await eventually(() => stand.mount.log().includes(`executing: demo-server demo-mount mount ${job} `), 'the mount', 60000);
+    await eventually(() => stand.mount.log().includes(`executing: demo-server demo-mount mount ${job} `), 'the mount');
     fs.writeFileSync(zovfs + '.hold', '');
     await stand.mount.kill();
     const seen = await running;
@@ -286,7 +286,7 @@ test('the agent killed during waitnormal: the job fails with a clear text, and i
     stand.cli('sim rate 0');  // the new member never finishes its copy
     const waits = stand.server.count('executing: script demo-server waitnormal');
     const running = execute(page, stand, job);
-    await eventually(() => stand.server.count('executing: script demo-server waitnormal') > waits, 'waitnormal', 60000);
+    await eventually(() => stand.server.count('executing: script demo-server waitnormal') > waits, 'waitnormal');
     await stand.killSan();
     const seen = await running;
     assert.match(seen.states[seen.states.length - 1], /^job failure: \S/, JSON.stringify(seen));
@@ -309,7 +309,7 @@ test('the server restarted between a job and its undo: the undo job is still off
     await stand.server.start();
     for (const node of [stand.app, stand.mount]) {
       await eventually(() => node.count('clientstart') >= 2 || node.log().includes('connected to Server'),
-        node.name + ' back with the server', 60000);
+        node.name + ' back with the server');
     }
     await logIn(page, stand);
     await undo(page, stand, job, before);

@@ -61,8 +61,7 @@ protected:
         std::remove((stem + ".sta").c_str());
         test::write_file(stem + ".new", request + "\n");
         std::rename((stem + ".new").c_str(), (stem + ".ext").c_str());
-        test::eventually([&] { return !test::file_exists(stem + ".ext") && test::file_exists(stem + ".sta"); },
-                         std::chrono::seconds(60));
+        test::eventually([&] { return !test::file_exists(stem + ".ext") && test::file_exists(stem + ".sta"); });
         return test::read_file(stem + ".sta");
     }
 
@@ -170,27 +169,27 @@ TEST(MountHostLink, AnswersTheServersLinesOverTheNodeLink) {
 
     for (const char* command : {"init DISK20000", "add unit D4 DISK20000", "sim write D4 replica"}) san.cli(command);
     server.send("srv mh mount nightly G: 4 100000\n");
-    ASSERT_TRUE(server.wait_for("done mount", body, std::chrono::seconds(30))) << mh.log();
+    ASSERT_TRUE(server.wait_for("done mount", body)) << mh.log();
     EXPECT_EQ(body, "mh srv done mount ");  // no error
     std::string data;
     test::run_program({test::built_program("sansim"), "cat", san.san(), "mh", "g"}, &data, san.env());
     EXPECT_EQ(data, "replica");
 
     server.send("srv mh dismount nightly\n");
-    ASSERT_TRUE(server.wait_for("done dismount", body, std::chrono::seconds(30))) << mh.log();
+    ASSERT_TRUE(server.wait_for("done dismount", body)) << mh.log();
     EXPECT_EQ(body, "mh srv done dismount ");
     san.cli("del D4");
     server.send("srv mh forcescan\n");
-    ASSERT_TRUE(server.wait_for("done forcescan", body, std::chrono::seconds(30))) << mh.log();
+    ASSERT_TRUE(server.wait_for("done forcescan", body)) << mh.log();
     EXPECT_EQ(body, "mh srv done forcescan ");
 
     // A count of replicas larger than the line: only the words it holds are read.
     server.send("srv mh mountverify evil 2147483647 2 this 2000000000 5 6\n");
-    ASSERT_TRUE(server.wait_for("mountverified", body, std::chrono::seconds(30))) << mh.log();
+    ASSERT_TRUE(server.wait_for("mountverified", body)) << mh.log();
     EXPECT_EQ(body, "mh srv mountverified ok 5 6 ");
     // A drive letter that is not one names no device of the host.
     server.send("srv mh mount evil ../x: 5 0\n");
-    ASSERT_TRUE(server.wait_for("done mount", body, std::chrono::seconds(30))) << mh.log();
+    ASSERT_TRUE(server.wait_for("done mount", body)) << mh.log();
     EXPECT_EQ(body, "mh srv done mount drive letter not valid: ../x");
     EXPECT_EQ(server.damaged(), 0);
 }
