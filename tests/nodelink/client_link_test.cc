@@ -89,7 +89,7 @@ protected:
     }
 
     test::TempDir dir;
-    test::FastClock clock{std::chrono::milliseconds(10)};  // the handshake's 5 s: 50 ms
+    test::FastClock clock{std::chrono::milliseconds(10)};  // a second: 10 ms; the handshake's 5 s: 2 s
     int listener = -1;
     bool unused = false;
     ClientSocket link{"none", "fake", unused, false, 0};

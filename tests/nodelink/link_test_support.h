@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -23,10 +24,14 @@
 namespace zov::test {
 
 // Every second lasts `unit` of real time, in whole-second waits and in the
-// limits of timed waits; counts the one-second waits.
+// limits of timed waits, but a limit lasts at least the smaller of itself
+// and `floor`, as on the process's own clock in tests; counts the one-second
+// waits.
 class FastClock : public platform::Clock {
 public:
-    explicit FastClock(std::chrono::microseconds unit = std::chrono::microseconds(2000)) : unit_(unit.count()) {
+    explicit FastClock(std::chrono::microseconds unit = std::chrono::microseconds(2000),
+                       std::chrono::milliseconds floor = limit_floor)
+        : unit_(unit.count()), floor_(floor) {
         platform::set_clock(this);
     }
     ~FastClock() override { platform::set_clock(nullptr); }
@@ -41,6 +46,9 @@ public:
     std::chrono::nanoseconds real_time(std::chrono::milliseconds wait) override {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(unit()) * wait.count() / 1000;
     }
+    std::chrono::nanoseconds limit_time(std::chrono::milliseconds wait) override {
+        return std::max(real_time(wait), std::chrono::nanoseconds(std::min(wait, floor_)));
+    }
     // A second lasts `unit` from now on. Any thread.
     void set_unit(std::chrono::microseconds unit) { unit_ = unit.count(); }
     long ticks() const { return ticks_.load(); }
@@ -49,6 +57,7 @@ public:
 private:
     std::chrono::microseconds unit() const { return std::chrono::microseconds(unit_.load()); }
     std::atomic<long> unit_;
+    const std::chrono::milliseconds floor_;
     std::atomic<long> ticks_{0};
     std::atomic<long> waited_{0};
 };

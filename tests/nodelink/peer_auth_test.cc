@@ -220,8 +220,8 @@ TEST_F(Handshake, ASilentPeerIsGivenUpAfterTheTimeout) {
 }
 
 TEST_F(Handshake, ItsTimeLimitRunsOnTheScaledClockLikeEveryOtherWait) {
-    // 5 s of system time last 50 ms here, on both sides.
-    test::FastClock clock(std::chrono::milliseconds(10));
+    // 5 s of system time last 50 ms here, on both sides (no floor).
+    test::FastClock clock(std::chrono::milliseconds(10), std::chrono::milliseconds(0));
     {
         test::RawPeer client;
         ASSERT_TRUE(client.connect_to(port));

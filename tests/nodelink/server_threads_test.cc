@@ -89,8 +89,8 @@ protected:
         return test::eventually([&] { return log().find(text) != std::string::npos; });
     }
 
-    // A second lasts 10 ms: long enough for a handshake's limit (5 s) on a
-    // loaded machine, short enough for the pings and pauses.
+    // A second lasts 10 ms, short enough for the pings and pauses; a
+    // handshake's limit (5 s) keeps the clock's floor for a loaded machine.
     static constexpr std::chrono::milliseconds one_second{10};
     test::TempDir dir;
     test::FastClock clock{one_second};
@@ -384,7 +384,7 @@ TEST_F(ServerThreads, StrangersDoNotHoldUpAClientWithTheKey) {
     flooding = false;
     flood.join();
     EXPECT_LT(taken, std::chrono::seconds(7));
-    // The silent ones are let go after their own time limit (5 s, 250 ms).
+    // The silent ones are let go after their own time limit (5 s, 2 s here).
     EXPECT_TRUE(logged("refused peer 127.0.0.1 (no answer in time)"));
     for (auto& s : silent) EXPECT_TRUE(s->wait_closed());
     clock.set_unit(one_second);

@@ -26,12 +26,10 @@ namespace {
 constexpr int default_patience_seconds = 60;
 
 // Set before main, so that this process's clock and every program a test
-// starts share it: the system's time limits (handshakes, connects, replies)
-// last at least this long however small the test's ZOV_TIME_SCALE, enough
-// for a loaded machine under any sanitizer. A test that shortens a limit
-// on purpose installs a clock of its own.
+// starts share it. A test that shortens a limit on purpose installs a clock
+// of its own.
 [[maybe_unused]] const bool limit_floor_set = [] {
-    setenv("ZOV_LIMIT_FLOOR_MS", "2000", 0);
+    setenv("ZOV_LIMIT_FLOOR_MS", std::to_string(limit_floor.count()).c_str(), 0);
     return true;
 }();
 

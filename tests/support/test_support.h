@@ -23,6 +23,12 @@ namespace zov::test {
 // machine or a sanitizer build may take many times the usual time.
 std::chrono::milliseconds patience();
 
+// The shortest real time of the system's time limits in tests (handshakes,
+// connects, replies; ZOV_LIMIT_FLOOR_MS for the programs a test starts and
+// for this process): fixed waits shrink with the test's time scale, a limit
+// that a loaded machine must meet shrinks no further than this.
+constexpr std::chrono::milliseconds limit_floor{2000};
+
 // A fresh directory under $TMPDIR, removed with everything in it at the end.
 class TempDir {
 public:
