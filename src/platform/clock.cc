@@ -16,9 +16,9 @@ public:
         if (seconds <= 0) return;
         std::this_thread::sleep_for(real_time(std::chrono::seconds(seconds)));
     }
-    std::chrono::nanoseconds limit_time(std::chrono::milliseconds wait) override {
+    std::chrono::nanoseconds limit_floor(std::chrono::milliseconds wait) override {
         static const std::chrono::milliseconds floor(limit_floor_ms());
-        return std::max(real_time(wait), std::chrono::nanoseconds(std::min(wait, floor)));
+        return std::min(wait, floor);
     }
 };
 
@@ -48,12 +48,24 @@ int scaled_ms(int ms) {
     return real.count() < 1 ? 1 : static_cast<int>(real.count());
 }
 
-std::chrono::nanoseconds limit(std::chrono::milliseconds wait) { return clock().limit_time(wait); }
+std::chrono::nanoseconds limit(std::chrono::milliseconds wait) {
+    Clock& current = clock();
+    return std::max(current.real_time(wait), current.limit_floor(wait));
+}
 
 int limit_ms(int ms) {
     if (ms <= 0) return 0;
     const auto real = std::chrono::ceil<std::chrono::milliseconds>(limit(std::chrono::milliseconds(ms)));
     return real.count() < 1 ? 1 : static_cast<int>(real.count());
+}
+
+PassLimit::PassLimit(int passes) : passes_(passes), since_(std::chrono::steady_clock::now()) {}
+
+bool PassLimit::reached(int count) {
+    const auto now = std::chrono::steady_clock::now();
+    if (count < last_count_) since_ = now;
+    last_count_ = count;
+    return count >= passes_ && now - since_ >= clock().limit_floor(std::chrono::seconds(passes_));
 }
 
 void set_clock(Clock* replacement) { installed = replacement; }

@@ -17,10 +17,10 @@ public:
     // waits that end early (a lock, a socket). By default `wait` scaled by
     // ZOV_TIME_SCALE. Any thread.
     virtual std::chrono::nanoseconds real_time(std::chrono::milliseconds wait);
-    // The real time that a time limit of `wait` lasts (see `limit` below).
-    // By default real_time(wait); the process's own clock keeps it from
-    // going under ZOV_LIMIT_FLOOR_MS. Any thread.
-    virtual std::chrono::nanoseconds limit_time(std::chrono::milliseconds wait) { return real_time(wait); }
+    // The least real time that a time limit of `wait` lasts, however the
+    // clock is scaled (see `limit` below): none by default; the process's
+    // own clock gives the smaller of `wait` and ZOV_LIMIT_FLOOR_MS. Any thread.
+    virtual std::chrono::nanoseconds limit_floor(std::chrono::milliseconds) { return {}; }
 };
 
 // The process's clock: a real clock scaled by ZOV_TIME_SCALE unless a test
@@ -34,17 +34,34 @@ std::chrono::nanoseconds scaled(std::chrono::milliseconds wait);
 // scaled(wait) in whole milliseconds, for poll(): at least 1 when `ms` > 0.
 int scaled_ms(int ms);
 
-// clock().limit_time(wait): the real time of a time limit, how long the
-// system waits for a peer (a handshake, a connect, a controller's reply, the
-// node-link lock) before it gives up. On the process's own clock that is
-// scaled(wait), but never below the smaller of `wait` and ZOV_LIMIT_FLOOR_MS:
-// a test's small ZOV_TIME_SCALE shortens the fixed waits, and must not leave
-// a loaded machine 50 ms for a handshake that production gives 5 s. A test
-// that installs a clock of its own sets its limits with it. Any thread.
+// The real time of a time limit, how long the system waits for a peer (a
+// handshake, a connect, a controller's reply, the node-link lock) before it
+// gives up: scaled(wait), but not under clock().limit_floor(wait). A test's
+// small ZOV_TIME_SCALE shortens the fixed waits, and must not leave a loaded
+// machine 50 ms for a handshake that production gives 5 s. Any thread.
 std::chrono::nanoseconds limit(std::chrono::milliseconds wait);
 
 // limit(wait) in whole milliseconds, for poll(): at least 1 when `ms` > 0.
 int limit_ms(int ms);
+
+// A time limit that a polling loop keeps by counting its passes, one per
+// second of sleep_seconds: "more than 60 passes without a frame". The count
+// alone is the rule, but a count is not reached before the clock's
+// limit_floor of that many seconds has passed in real time, so that such a
+// limit gets the same floor in a test as every other limit. One thread.
+class PassLimit {
+public:
+    explicit PassLimit(int passes);
+    // True when `count`, the passes counted so far, has reached the limit.
+    // A count lower than the one seen last starts the limit anew (the loop
+    // reset its counter).
+    bool reached(int count);
+
+private:
+    int passes_;
+    int last_count_ = 0;
+    std::chrono::steady_clock::time_point since_;
+};
 
 // Installs `replacement` (not owned; nullptr restores the default). Tests only,
 // before other threads use the clock.

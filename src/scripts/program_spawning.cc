@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/run_state.h"
+#include "platform/clock.h"
 #include "platform/process_spawn.h"
 #include "text/text_utils.h"
 
@@ -123,7 +124,8 @@ void do_spawn(const CommandLine& line, std::string& answer) {
     if (trace_enabled) std::printf("spawning (nowait):%s\n", without_quiex_password(command).c_str());
     spawn_nowait(command, answer);
     if (!quiex) return;
-    for (int check = 0; check < 60; ++check) {
+    platform::PassLimit checks(60);
+    for (int check = 0; !checks.reached(check); ++check) {
         if (trace_enabled) std::printf("spawn quiex waiting...%d\n", check);
         if (!marker_present()) return;
         sleep_seconds(1);

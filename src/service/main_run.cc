@@ -21,6 +21,7 @@
 #include "nodelink/client_link.h"
 #include "nodelink/link_state.h"
 #include "nodelink/server_threads.h"
+#include "platform/clock.h"
 #include "platform/host.h"
 #include "platform/instance_marker.h"
 #include "scripts/command_and_response.h"
@@ -231,9 +232,10 @@ void greet_new_clients() {
 // threads.
 void main_loop(ClientSocket& link, CliParser& parser, AgentSession& session) {
     int silence_counter = 0;
+    platform::PassLimit silence_limit(61);  // more than 60 passes without a frame
     for (;;) {
         if (!is_server && !server_connected && !connect_client(link, silence_counter)) return;
-        if (!is_server && server_connected && silence_counter > 60) {
+        if (!is_server && server_connected && silence_limit.reached(silence_counter)) {
             log("no Ping from Server");
             link.close();
             server_connected = false;

@@ -30,7 +30,7 @@ namespace zov::test {
 class FastClock : public platform::Clock {
 public:
     explicit FastClock(std::chrono::microseconds unit = std::chrono::microseconds(2000),
-                       std::chrono::milliseconds floor = limit_floor)
+                       std::chrono::milliseconds floor = ::zov::test::limit_floor)
         : unit_(unit.count()), floor_(floor) {
         platform::set_clock(this);
     }
@@ -46,9 +46,7 @@ public:
     std::chrono::nanoseconds real_time(std::chrono::milliseconds wait) override {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(unit()) * wait.count() / 1000;
     }
-    std::chrono::nanoseconds limit_time(std::chrono::milliseconds wait) override {
-        return std::max(real_time(wait), std::chrono::nanoseconds(std::min(wait, floor_)));
-    }
+    std::chrono::nanoseconds limit_floor(std::chrono::milliseconds wait) override { return std::min(wait, floor_); }
     // A second lasts `unit` from now on. Any thread.
     void set_unit(std::chrono::microseconds unit) { unit_ = unit.count(); }
     long ticks() const { return ticks_.load(); }

@@ -257,10 +257,16 @@ TEST_F(JobRunOnAClientStorageHost, TheClientRunsTheControllerLinesAndReportsProg
 
     const std::string before = config();
     generate("remote", "clone", "D1 D2", "stor");
-    san->cli("sim rate 2000");  // copies long enough to be reported on the way
-    ASSERT_EQ(run("script stor1_remote"), "Job complete!\n") << srv->log() << stor.log();
+    // The copies stand still until their progress has reached the server,
+    // however slowly the job gets to its wait.
+    san->cli("sim rate 0");
+    std::string status;
+    std::thread job([&] { status = run("script stor1_remote"); });
+    EXPECT_TRUE(srv->wait_for_output("\npercent ")) << "no progress reached the server\n" << stor.log();
+    san->cli("sim rate 100000");
+    job.join();
+    ASSERT_EQ(status, "Job complete!\n") << srv->log() << stor.log();
     EXPECT_GT(stor.count("executing: srv stor cli "), 10);
-    EXPECT_NE(srv->output().find("\npercent "), std::string::npos) << "no progress reached the server";
     undo_and_compare("stor1_remote", before);
     // The mirror's policy put back after its new member, and the undo's first step.
     EXPECT_EQ(stor.count("executing: srv stor restore policy"), 2);
