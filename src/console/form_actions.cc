@@ -16,6 +16,7 @@
 #include "jobs/job_name.h"
 #include "jobs/job_state.h"
 #include "jobs/script_generation.h"
+#include "jobs/step_groups.h"
 #include "scripts/command_executor.h"
 #include "scripts/script_state.h"
 #include "storage/eligibility.h"
@@ -115,6 +116,13 @@ void save(std::string name, std::string& err, const std::string& method, Context
     if (job.source_selected == "none" && (job.pre_selected != "None" || job.post_selected != "None")) {
         err = "- NO APP. SERVER SELECTED FOR PRE/POST";
     }
+    if (err.empty() && is_quiesce_tool(job.pre_selected) && job.post_selected == "None") {
+        // quiex holds the database frozen until a resume tells it to go on.
+        err = "- SUSPEND WITHOUT RESUME: GIVE THE COMMAND THAT RESUMES THE APPLICATION AFTER THE SPLIT";
+    }
+    if (const std::string field = field_too_long(job); err.empty() && !field.empty()) {
+        err = "- ENTRY TOO LONG TO STORE: " + field;
+    }
     if (name.empty()) err = "- MISSING JOB NAME";
     const std::string catalog_name = job.stor_selected + "_" + name;
     if (err.empty() && !valid_job_name(catalog_name)) err = "- INVALID JOB NAME";
@@ -191,6 +199,11 @@ void save_confirmation(const std::string& field, const std::string& shown) {
     if (name.empty() || contains(name, "<font")) return;
     std::string err;
     create_script(name, err);
+    // A job that cannot be written whole is refused on the page, not kept half.
+    if (!err.empty()) {
+        set_sel_job_name(name + " <font color='#FF0000' face='Arial'>- " + err + "</font>");
+        return;
+    }
     job_validity_list = "val" + stor_selected() + "_" + name + " ";
     refresh_job_catalog();
 }

@@ -168,6 +168,7 @@ void validate_selection(std::string& error, const std::string& form_method, CliP
     if (!error.empty()) return;
     plan_selected_units(job.clone_snap_peer, job.clone_unit_selected);
     error = refused_by_plan(job.clone_unit_selected);
+    if (error.empty()) error = check_replica_numbers(job);
 }
 
 void plan_selected_units(const std::string& method, const std::string& units) {

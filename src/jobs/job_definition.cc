@@ -117,6 +117,17 @@ std::string job_file_text(const JobDefinition& job) {
     return text;
 }
 
+std::string field_too_long(const JobDefinition& job) {
+    const std::string text = job_file_text(job);
+    std::size_t at = 0;
+    for (const Field& field : fields) {
+        const std::size_t end = text.find('\n', at);
+        if (end - at > line_limit) return field.key;
+        at = end + 1;
+    }
+    return "";
+}
+
 void load_job_lines(const std::string& content, JobDefinition& job) {
     std::size_t start = 0;
     while (start < content.size()) {

@@ -39,6 +39,10 @@ struct JobDefinition {
 // each would start a line of its own when the file is read back.
 std::string job_file_text(const JobDefinition& job);
 
+// The key of the first field whose line in job_file_text(job) is longer than
+// a reader takes whole (254 bytes), "" when the file holds every field.
+std::string field_too_long(const JobDefinition& job);
+
 // Applies the lines of a job file's `content` to `job`: only fields whose
 // keys occur change, a later line wins, unknown keys and lines without a
 // word are ignored. A line is cut after 254 bytes and the rest of it is

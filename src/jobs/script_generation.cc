@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -154,6 +155,36 @@ std::vector<int> selected_rows(const std::string& selection, const std::string& 
     return rows;
 }
 
+// Offset of a job without a mount host: 100 when its first unit is D100 or above.
+int offset_without_mount(const std::vector<int>& rows) {
+    if (rows.empty()) return 0;
+    return unit_number(unit_plans[static_cast<std::size_t>(rows.front())].unit_name) >= 100 ? 100 : 0;
+}
+
+// The unit numbers a replica may take: from the job's offset (past the
+// command console LUN) up to the highest LUN the mount host takes, or 99
+// numbers on from the offset without a mount host.
+struct NumberRange {
+    int first;
+    int last;
+};
+NumberRange replica_numbers(const JobDefinition& job) {
+    return {job.offset + (ccl_required ? 1 : 0), job.offset + (job.mount_selected == "None" ? 99 : max_lun)};
+}
+
+bool unit_number_taken(int number) { return contains(unit_list, " d" + std::to_string(number) + " "); }
+
+// The first line of `text` longer than a script line may be ("" when none).
+std::string overlong_line(const std::string& text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        if (end - at > max_script_line) return text.substr(at, end - at);
+        at = end + 1;
+    }
+    return "";
+}
+
 // One run of create_script.
 class Generator {
 public:
@@ -172,6 +203,8 @@ public:
         s_.undo(s_.own + " monitor undo initiated");
     }
     const std::string& text() const { return s_.text; }
+    // True when a selected unit found no free unit number for its replica.
+    bool ran_out_of_numbers() const { return out_of_numbers_; }
 
 private:
     UnitPlan& plan(int row) { return unit_plans[static_cast<std::size_t>(row)]; }
@@ -203,6 +236,7 @@ private:
     std::string plain_members_;  // plain disks of stripes of mirrors, mirrored for the copy
     std::string new_units_;
     int next_unit_number_ = 0;
+    bool out_of_numbers_ = false;
 };
 
 void Generator::header() {
@@ -324,10 +358,10 @@ void Generator::wait_for_members() {
 }
 
 std::string Generator::next_new_unit() {
-    const int limit = job_.offset + (job_.mount_selected == "None" ? 99 : max_lun);
+    const int limit = replica_numbers(job_).last;
     while (next_unit_number_ <= limit) {
         const std::string number = std::to_string(next_unit_number_);
-        if (!contains(unit_list, " d" + number + " ")) {
+        if (!unit_number_taken(next_unit_number_)) {
             const std::string unit = "d" + number;
             unit_list += unit + " ";
             job_.mount_units += unit + " ";
@@ -336,12 +370,13 @@ std::string Generator::next_new_unit() {
         }
         ++next_unit_number_;
     }
+    out_of_numbers_ = true;
     return "";
 }
 
 void Generator::number_and_split_units() {
     new_units_.clear();
-    next_unit_number_ = job_.offset + (ccl_required ? 1 : 0);
+    next_unit_number_ = replica_numbers(job_).first;
     log("minimum LUN+offset: " + std::to_string(next_unit_number_));
     log("existing units: " + unit_list);
     for (int row : rows_) {
@@ -465,14 +500,11 @@ void Generator::mount_replicas() {
     write_start_backup(s_, mount);
 }
 
-// Offset of a job without a mount host: 100 when its first unit is D100 or above.
-int offset_without_mount(const std::vector<int>& rows) {
-    if (rows.empty()) return 0;
-    return unit_number(unit_plans[static_cast<std::size_t>(rows.front())].unit_name) >= 100 ? 100 : 0;
-}
-
-// Steps of the script in their order; the job's computed fields are set on `job`.
-std::string script_text(const std::string& name, JobDefinition& job, const std::vector<int>& rows) {
+// Steps of the script in their order; the job's computed fields are set on
+// `job`. `error` tells why the text cannot be a script: a replica without a
+// unit number, or a line longer than the interpreter reads as one.
+std::string script_text(const std::string& name, JobDefinition& job, const std::vector<int>& rows,
+                        std::string& error) {
     if (job.mount_selected == "None") job.offset = offset_without_mount(rows);
     Generator g(name, job, rows);
     g.header();
@@ -485,10 +517,34 @@ std::string script_text(const std::string& name, JobDefinition& job, const std::
     g.resume_application();
     g.mount_replicas();
     g.closing_lines();
+    if (g.ran_out_of_numbers()) {
+        const NumberRange range = replica_numbers(job);
+        error = "no free unit number left for a replica in D" + std::to_string(range.first) + " to D" +
+                std::to_string(range.last);
+    } else if (const std::string line = overlong_line(g.text()); !line.empty()) {
+        error = "a script line would be " + std::to_string(line.size()) + " bytes, more than " +
+                std::to_string(max_script_line) + ": " + line.substr(0, 60) + "...";
+    }
     return g.text();
 }
 
 }  // namespace
+
+std::string check_replica_numbers(JobDefinition job) {
+    std::string error;
+    const std::vector<int> rows = selected_rows(job.clone_unit_selected, job.clone_snap_peer, error);
+    if (!error.empty()) return "";  // the plan's own refusal comes from the check of the selection
+    if (job.mount_selected == "None") job.offset = offset_without_mount(rows);
+    const NumberRange range = replica_numbers(job);
+    std::size_t free = 0;
+    for (int number = range.first; number <= range.last && free < rows.size(); ++number) {
+        if (!unit_number_taken(number)) ++free;
+    }
+    if (free >= rows.size()) return "";
+    return "- NO FREE UNIT NUMBER FOR " + std::to_string(rows.size() - free) + " OF " +
+           std::to_string(rows.size()) + " REPLICAS IN D" + std::to_string(range.first) + " TO D" +
+           std::to_string(range.last);
+}
 
 void create_script(const std::string& name, std::string& error) {
     error.clear();
@@ -504,6 +560,18 @@ void create_script(const std::string& name, std::string& error) {
     const std::string job_name = job.stor_selected + "_" + name;
     const std::vector<int> rows = selected_rows(job.clone_unit_selected, job.clone_snap_peer, error);
     if (error.empty()) error = check_job_name(job_name);
+    std::string text;
+    if (error.empty()) {
+        log("Creating script " + name);
+        text = script_text(name, job, rows, error);
+    }
+    job.creation_date = today();
+    JobDefinition recorded = job;
+    recorded.unit_count = static_cast<int>(rows.size());
+    if (const std::string field = field_too_long(recorded); error.empty() && !field.empty()) {
+        error = "the job file cannot hold " + field + " whole (254 bytes a line)";
+    }
+    // Nothing is written of a job that could not run whole.
     if (!error.empty()) {
         log(error);
         refresh_job_catalog();
@@ -518,11 +586,6 @@ void create_script(const std::string& name, std::string& error) {
         refresh_job_catalog();
         return;
     }
-    log("Creating script " + name);
-    std::string text = script_text(name, job, rows);
-    job.creation_date = today();
-    JobDefinition recorded = job;
-    recorded.unit_count = static_cast<int>(rows.size());
     const std::string job_lines = job_file_text(recorded);
     if (!write_and_close(job_file, job_lines)) log("cannot write job file " + job_path(job_name, ".zoj"));
     const std::string undo_path = job_path("undo_" + job_name, ".zoj");

@@ -3,8 +3,11 @@
 // Server main thread only.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
+
+#include "jobs/job_definition.h"
 
 namespace zov {
 
@@ -20,13 +23,22 @@ extern std::string mount_connection;
 // the last check left is used.
 extern std::function<void(const std::string& method, const std::string& units)> plan_selection;
 
+// The longest script line the interpreter takes as one line.
+constexpr std::size_t max_script_line = 254;
+
 // Writes the script, job file and undo job file of the plain job `name`
 // ("" error on success, else "cannot create script file(s)") and refreshes
 // the job catalog in every case. Only plan rows of units the job selected
 // are scripted; a plan that no longer holds every selected unit, or that
 // gives two of them the same free disk (the storage view was rebuilt after
 // the selection was checked), writes nothing and answers "replication plan
-// does not match the selection: save the job again".
+// does not match the selection: save the job again". Nothing is written
+// either, and the answer says why, when a replica finds no free unit number
+// or a line of the script would be longer than max_script_line.
 void create_script(const std::string& name, std::string& error);
+
+// "" when every unit `job` selects (as planned now) finds a free unit number
+// for its replica in the job's range; otherwise the console's refusal.
+std::string check_replica_numbers(JobDefinition job);
 
 }  // namespace zov

@@ -160,11 +160,27 @@ void ScriptRun::prescan(const std::vector<std::string>& lines) {
     sel_job_name = job_;
 }
 
+// A line longer than a script line may be is never cut into commands: the
+// script does not run at all. "" when every line is whole.
+std::string overlong_line_refusal(const std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].size() <= max_line_length) continue;
+        return "script line " + std::to_string(i + 1) + " is longer than " + std::to_string(max_line_length) +
+               " bytes: nothing run";
+    }
+    return "";
+}
+
 void ScriptRun::run_lines(const std::vector<std::string>& lines, std::string& answer) {
     jobs_since_restart += 1;
     log("Executing job " + job_ + " (job " + std::to_string(jobs_since_restart) + " since restart)");
+    answer = overlong_line_refusal(lines);
     prescan(lines);
-    if (!undo_ && definition_.mount_selected != "None") prepare_mount(answer);
+    if (!answer.empty()) {
+        set_monitor_failure(answer);
+        log(answer);
+    }
+    if (answer.empty() && !undo_ && definition_.mount_selected != "None") prepare_mount(answer);
     const int count = static_cast<int>(lines.size());
     if (answer.empty()) {
         for (int number = undo_ ? count : 1; number >= 1 && number <= count; number += undo_ ? -1 : 1) {
@@ -387,11 +403,6 @@ std::vector<std::string> script_lines(const std::string& content) {
     while (at < content.size()) {
         const std::size_t end = content.find('\n', at);
         const std::size_t length = (end == std::string::npos ? content.size() : end) - at;
-        if (length > max_line_length) {
-            lines.push_back(content.substr(at, max_line_length));
-            at += max_line_length;
-            continue;
-        }
         lines.push_back(content.substr(at, length));
         at += length + 1;
     }

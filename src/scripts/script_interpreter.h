@@ -36,9 +36,9 @@ void wait_for_done(const std::string& line, int polls, std::string& answer, Clie
 // partner; trailing blanks are trimmed.
 std::string substitute_units(const std::string& text, const std::string& from, const std::string& to);
 
-// The lines of a script file's `content` as the interpreter reads them: at
-// most 254 characters each, a longer line going on as the next line; line
-// feeds removed.
+// The lines of a script file's `content`, each whole, line feeds removed.
+// A script with a line longer than 254 bytes is not run (never a line's
+// tail as a command of its own).
 std::vector<std::string> script_lines(const std::string& content);
 
 }  // namespace zov

@@ -252,6 +252,32 @@ TEST_F(FormActions, SaveNormalisesAndRefuses) {
 
     save("..", "None", "None", "None", "None", "none");
     EXPECT_EQ(selected(), refused("..", "- INVALID JOB NAME"));
+
+    // quiex keeps the database frozen until a resume comes after the split.
+    save("frozen", "None", "None", "quiex+SUSPEND2000+sa+-+Orders", "Path+and+File+Name", "app1");
+    EXPECT_EQ(selected(), refused("frozen", "- SUSPEND WITHOUT RESUME: GIVE THE COMMAND THAT RESUMES THE "
+                                            "APPLICATION AFTER THE SPLIT"));
+    // The job file would cut the owner's line and drop its rest.
+    save("wordy", std::string(250, 'o'), "None", "None", "None", "none");
+    EXPECT_EQ(selected(), refused("wordy", "- ENTRY TOO LONG TO STORE: owner"));
+}
+
+TEST_F(FormActions, AConfirmedSaveThatCannotBeWrittenWholeIsRefusedOnThePage) {
+    // The undo line "stor1 undo app1 spawnthaw " + the resume is longer than
+    // a script line, though the job file holds the resume whole.
+    const std::string resume(240, 'r');
+    save("thaw", "None", "None", "suspend.sh", resume, "app1");
+    ASSERT_EQ(selected(), "thaw");
+    ConsoleRequest confirm;
+    confirm.kind = form_action;
+    confirm.form_save_confirm = "Save";
+    run(confirm);
+    EXPECT_EQ(selected(), refused("thaw", "- a script line would be 266 bytes, more than 254: stor1 undo app1 "
+                                          "spawnthaw " + resume.substr(0, 34) + "..."));
+    for (const char* job : {"stor1_thaw", "undo_stor1_thaw"}) {
+        for (const char* suffix : {".zov", ".zoj"}) EXPECT_FALSE(test::file_exists(job_path(job, suffix))) << job << suffix;
+    }
+    EXPECT_NE(job_validity("stor1_thaw"), "valid");
 }
 
 TEST_F(FormActions, SaveConfirmationValidateAndDelete) {

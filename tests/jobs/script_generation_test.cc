@@ -201,6 +201,51 @@ TEST_F(ScriptGeneration, ARefreshAfterTheSelectionDoesNotScriptOtherUnits) {
     EXPECT_FALSE(test::file_exists(program_dir + "jobs/stor1_both.zov"));
 }
 
+// A job the interpreter could not run whole is not written at all: no
+// replica without a unit number, no script line cut into two commands, no
+// field that its job file would cut.
+TEST_F(ScriptGeneration, AJobThatCannotBeWrittenWholeWritesNothing) {
+    ccl_required = true;
+    mount_connection = "HOSTA1";
+    struct Case {
+        const char* name;
+        JobDefinition job;
+        int highest_lun;
+        std::string error;
+    };
+    JobDefinition two_units = job_of("clone", "D1 D2");
+    two_units.mount_selected = "hosta";  // D1..D6 exist: LUN 7 is the only one left
+    JobDefinition long_backup = job_of("clone", "D1");
+    long_backup.mount_selected = "hosta";
+    long_backup.bu_app_name = "echo " + std::string(234, 'a');  // its job-file line: 251 bytes
+    long_backup.backup_return = "wait";
+    JobDefinition long_owner = job_of("clone", "D1");
+    long_owner.owner = std::string(250, 'o');
+    const Case cases[] = {
+        {"numbers", two_units, 7, "no free unit number left for a replica in D1 to D7"},
+        {"line", long_backup, 99, "a script line would be 255 bytes, more than 254: hosta spawnwait echo aaa"},
+        {"field", long_owner, 99, "the job file cannot hold owner whole (254 bytes a line)"},
+    };
+    for (const Case& c : cases) {
+        max_lun = c.highest_lun;
+        std::string error;
+        generate(c.name, c.job, error);
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.name;
+        for (const std::string file : {"stor1_", "undo_stor1_"}) {
+            for (const char* suffix : {".zov", ".zoj"}) {
+                EXPECT_FALSE(test::file_exists(program_dir + "jobs/" + file + c.name + suffix)) << c.name << suffix;
+            }
+        }
+    }
+    // The console's check refuses the first one before it is confirmed.
+    std::string plan_error;
+    make_cloneable_list(*parser, *session, "D1 D2", "clone", plan_error);
+    max_lun = 7;
+    EXPECT_EQ(check_replica_numbers(two_units), "- NO FREE UNIT NUMBER FOR 1 OF 2 REPLICAS IN D1 TO D7");
+    EXPECT_EQ(check_replica_numbers(long_backup), "");
+    max_lun = 99;
+}
+
 TEST_F(ScriptGeneration, StripesOfMirrorsOfThreeMembers) {
     ASSERT_TRUE(start("../../jobs/scenarios/full_mirrors.scn", "SUB7"));
     std::filesystem::create_directories(program_dir + "jobs");

@@ -17,11 +17,23 @@ namespace {
 
 using Interpreter = test::ScriptServer;
 
-TEST(ScriptLines, LongLinesGoOnAsTheNextLine) {
+TEST(ScriptLines, EveryLineIsReadWhole) {
     const std::string line254(254, 'a'), line300(300, 'b');
     EXPECT_EQ(script_lines(line254 + "\nx\n"), (std::vector<std::string>{line254, "x"}));
-    EXPECT_EQ(script_lines(line300 + "\n"), (std::vector<std::string>{std::string(254, 'b'), std::string(46, 'b')}));
+    EXPECT_EQ(script_lines(line300 + "\n"), (std::vector<std::string>{line300}));
     EXPECT_EQ(script_lines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
+}
+
+TEST_F(Interpreter, AScriptWithALineTooLongForOneCommandRunsNothing) {
+    // A backup command whose tail, were the line cut after 254 bytes, would
+    // run as a command of its own.
+    const std::string backup = "srv spawnwait echo " + std::string(232, 'a') + " srv delay 9";
+    write_job("stor1_long", job_of(1),
+              "srv undo srv # agent_host srv Script undo_stor1_long\nsrv delay 1\n" + backup + "\n");
+    EXPECT_EQ(run("stor1_long"), "script line 3 is longer than 254 bytes: nothing run");
+    EXPECT_EQ(executed().find("delay"), std::string::npos) << executed();
+    std::lock_guard<std::mutex> lock(monitor_mutex);
+    EXPECT_EQ(mon_fail_msg, "script line 3 is longer than 254 bytes: nothing run");
 }
 
 TEST(SubstituteUnits, ReplacesTheFirstChangedUnitFoundInTheLine) {
