@@ -32,7 +32,22 @@ std::string first_word(const std::string& text) {
     return word;
 }
 
+// What an error code of run_cli_command means, for an empty answer.
+std::string error_meaning(const std::string& error) {
+    if (error == "CLI_not_responding") return "the agent's answer was empty";
+    if (error == "XCLI") return "the agent could not pass the command on, or its answer could not be read";
+    if (error == "6070" || error == "8020") return "Error " + error;
+    return error;
+}
+
 }  // namespace
+
+std::string cli_failure(const std::string& command, const std::string& error, const std::string& text) {
+    std::string said = text;
+    trim_trailing_blanks(said);
+    if (said.empty()) said = error_meaning(error);
+    return "CLI cmd error: " + said + " (" + command + ")";
+}
 
 std::string policy_file_path() { return program_dir + "zov.pol"; }
 
@@ -51,7 +66,7 @@ void do_cli(const CommandLine& c, CliParser& parser, AgentSession& session, std:
         run_cli_command(parser, session, command, text, error);
         trace("retried:answer,error_msg:%s:%s:\n", text, error);
     }
-    if (!error.empty()) answer = "CLI cmd error: " + text;
+    if (!error.empty()) answer = cli_failure(command, error, text);
     last_cli_command = command;
 }
 
@@ -62,7 +77,7 @@ void do_preferonline(const CommandLine& c, CliParser& parser, AgentSession& sess
     std::string text, error;
     run_cli_command(parser, session, "show " + unit, text, error);
     if (!error.empty()) {
-        answer = "CLI cmd error: " + text;
+        answer = cli_failure("show " + unit, error, text);
         return;
     }
     to_lower(text);
@@ -74,7 +89,7 @@ void do_preferonline(const CommandLine& c, CliParser& parser, AgentSession& sess
     const std::string command = "set " + unit + (online_this ? " prefer=this" : " prefer=other");
     run_cli_command(parser, session, command, text, error);
     trace("answer,error_msg:%s:%s:\n", text, error);
-    if (!error.empty()) answer = "CLI cmd error: " + text;
+    if (!error.empty()) answer = cli_failure(command, error, text);
     last_cli_command = command;
 }
 
@@ -105,9 +120,11 @@ void do_waitnormal(const CommandLine& c, ClientSocket& link, CliParser& parser, 
     for (;;) {
         std::string text, error;
         run_cli_command(parser, session, command, text, error);
-        if (error.empty()) {
-            const std::string state = word_after(text, "State:");
-            if (state != "RECONSTRUCTING" && state != "NORMAL") error = "mirror in unexpected state";
+        if (!error.empty()) {
+            error = cli_failure(command, error, text);
+        } else if (const std::string state = word_after(text, "State:");
+                   state != "RECONSTRUCTING" && state != "NORMAL") {
+            error = "mirror " + unit + " in unexpected state " + (state.empty() ? "(none shown)" : state);
         }
         if (parser.container.state == 1 || !error.empty()) {
             percent_done = 100;
@@ -151,12 +168,13 @@ void do_capture(const CommandLine& c, CliParser& parser, AgentSession& session, 
     }
     std::string container = c.word(5);
     to_upper(container);
-    std::string text;
-    run_cli_command(parser, session, "show " + container, text, answer);
+    std::string text, error;
+    run_cli_command(parser, session, "show " + container, text, error);
     // An answer that never came says nothing of the policy: recording
     // "nopolicy" for it would have the undo's restore switch the policy off.
-    if (answer.empty()) std::fputs((container + " " + policy_word(text) + "\n").c_str(), file);
+    if (error.empty()) std::fputs((container + " " + policy_word(text) + "\n").c_str(), file);
     std::fclose(file);
+    if (!error.empty()) answer = "capture policy of " + container + ": " + cli_failure("show " + container, error, text);
 }
 
 void do_restore(const CommandLine& c, CliParser& parser, AgentSession& session, std::string& answer) {
@@ -178,8 +196,11 @@ void do_restore(const CommandLine& c, CliParser& parser, AgentSession& session, 
         if (container.empty()) continue;
         if (policy == "best_perf") policy = "policy=best_perf";
         if (policy == "best_fit") policy = "policy=best_fit";
-        std::string text;
-        run_cli_command(parser, session, "set " + container + " " + policy, text, answer);
+        std::string text, error;
+        const std::string command = "set " + container + " " + policy;
+        run_cli_command(parser, session, command, text, error);
+        // Every container is given back its policy; the first failure is told.
+        if (!error.empty() && answer.empty()) answer = "restore policy: " + cli_failure(command, error, text);
     }
 }
 

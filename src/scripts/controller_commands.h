@@ -14,9 +14,14 @@
 
 namespace zov {
 
+// The failure text of a controller command that run_cli_command answered
+// with `error`: "CLI cmd error: " + what the controller or the agent said
+// (or, where the answer was empty, what the error code means) + the command
+// in brackets. Never a bare code.
+std::string cli_failure(const std::string& command, const std::string& error, const std::string& text);
+
 // Runs the controller command after "cli"; an "8020" (busy) answer after an
-// "init" is retried once, the "init" first. "CLI cmd error: " + the
-// controller's answer on failure.
+// "init" is retried once, the "init" first. cli_failure on failure.
 void do_cli(const CommandLine& c, CliParser& parser, AgentSession& session, std::string& answer);
 
 // With multibus failover (and snapset_prefer "ALWAYS" or the firmware
@@ -26,8 +31,8 @@ void do_preferonline(const CommandLine& c, CliParser& parser, AgentSession& sess
 // "waitnormal UNIT INTERVAL LIMIT": polls the mirrorset every INTERVAL
 // seconds until it is NORMAL, reporting the copy's percentage (to the
 // origin, and on the server in the monitor), serving the node link
-// meanwhile. "waitnormal timeout" after LIMIT seconds, "mirror in
-// unexpected state", "connection to Server lost", or the show's error.
+// meanwhile. "waitnormal timeout" after LIMIT seconds, "mirror M in
+// unexpected state S", "connection to Server lost", or the show's failure.
 void do_waitnormal(const CommandLine& c, ClientSocket& link, CliParser& parser, AgentSession& session,
                    std::string& answer);
 

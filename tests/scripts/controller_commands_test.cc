@@ -105,6 +105,34 @@ TEST_F(ControllerCommands, CliRunsTheCommandAndRetriesABusyControllerAfterAnInit
     EXPECT_EQ(run("script stor1 cli set d1 nowriteback_cache").rfind("CLI cmd error: Error 8020", 0), 0);
 }
 
+// Every failure of a controller line says what was sent and what the
+// controller or the agent answered, never a bare code.
+TEST_F(ControllerCommands, FailureTextsNameTheCommandAndTheAnswer) {
+    ASSERT_EQ(run("script stor1 capture policy m2"), "");
+    struct Case {
+        const char* fault;
+        const char* line;
+        const char* answer;
+    } cases[] = {
+        {"sim fault \"show m2\" 8020", "script stor1 capture policy m2",
+         "capture policy of M2: CLI cmd error: Error 8020: Controller busy, command not executed, try again (show M2)"},
+        {"sim fault agent \"show m2\" 3", "script stor1 capture policy m2",
+         "capture policy of M2: CLI cmd error: ScsiExecCli: pass-through to the controller failed, SCSI status 0x02 "
+         "(show M2)"},
+        {"sim fault \"set m2\" 8020", "script stor1 restore policy",
+         "restore policy: CLI cmd error: Error 8020: Controller busy, command not executed, try again (set M2 policy=best_perf)"},
+        {"sim fault empty \"set d1\"", "script stor1 cli set d1 writeback_cache",
+         "CLI cmd error: the agent's answer was empty (set d1 writeback_cache)"},
+        {"sim fault \"show m2\" 8020", "script stor1 waitnormal m2 45 50000",
+         "CLI cmd error: Error 8020: Controller busy, command not executed, try again (show M2)"},
+    };
+    for (const Case& c : cases) {
+        san->cli(c.fault);
+        EXPECT_EQ(run(c.line), c.answer) << c.fault;
+        san->cli("sim fault clear");
+    }
+}
+
 TEST_F(ControllerCommands, PreferonlineSetsThePathOnlyWhereItDiffers) {
     EXPECT_EQ(run("script stor1 preferonline d1"), "");  // no multibus failover: nothing to do
     EXPECT_NE(show("d1").find("NOPREFERRED_PATH"), std::string::npos);
@@ -153,7 +181,7 @@ TEST_F(ControllerCommands, WaitnormalShowsTheCopyProgressUntilTheMirrorIsNormal)
     ASSERT_EQ(run("script stor1 cli set m2 members=4"), "");
     ASSERT_EQ(run("script stor1 cli set m2 replace=disk40100"), "");
     EXPECT_EQ(run("script stor1 waitnormal m2 2 9"), "waitnormal timeout");
-    EXPECT_EQ(run("script stor1 waitnormal d1 2 9"), "mirror in unexpected state");
+    EXPECT_EQ(run("script stor1 waitnormal d1 2 9"), "mirror D1 in unexpected state ONLINE");
 }
 
 TEST_F(ControllerCommands, CaptureAndRestorePutThePoliciesBack) {
