@@ -221,7 +221,10 @@ void ScriptRun::prepare_mount(std::string& answer) {
 
 std::string ScriptRun::rewrite_for_mount(std::string line) const {
     line = substitute_units(line, definition_.mount_units, verified_units);
-    if (!os_is_nt5 || word_of(line, 2) != "mount") return line;
+    // The mount host may have moved a LUN (a Windows 2000 host always says
+    // which it took): the mount line carries the LUN it verified, whatever
+    // system this server runs.
+    if (word_of(line, 2) != "mount") return line;
     const std::string old_lun = word_of(line, 5);
     const int offset = definition_.offset;
     // A blank in front: substitute_units finds a unit only with a blank on

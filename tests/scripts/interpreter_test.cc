@@ -202,27 +202,33 @@ TEST_F(Interpreter, AMountHostThatDoesNotAnswerLetsNoLineRun) {
 }
 
 TEST_F(Interpreter, UnitsAndTheMountLunFollowTheUnitsTheMountHostVerified) {
-    // The mount host answers at once: LUN 7 was taken there, it gives 8.
+    // The mount host answers at once: LUN 7 was taken there, it gives 8. The
+    // mount line follows the mount host's answer whatever the server's own
+    // system is.
     correspondent_hosts = " srv hosta ";
-    os_is_nt5 = true;
-    store_in_inbox("hosta srv cloneable none\n");
-    store_in_inbox("hosta srv mountverified ok 8 \n");
-    JobDefinition job = job_of(1);
-    job.mount_selected = "hosta";
-    job.drive_letters = "E:";
-    job.mount_units = "d7 ";
-    job.mount_luns = "7 ";
-    job.mount_sizes = "100000 ";
-    write_job("stor1_v", job,
-              "srv undo srv # agent_host srv Script undo_stor1_v\n"
-              "srv undo srv delay 0 d7\n"
-              "srv delay 0 d7\n"
-              "hosta mount stor1_v E: 7 100000\n");
-    run("stor1_v");
-    const std::string lines = executed();
-    EXPECT_NE(lines.find("script srv delay 0 d8\n"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("script hosta mount stor1_v e: 8 100000\n"), std::string::npos) << lines;
-    EXPECT_NE(test::read_file(jobs("undo_stor1_v.zov")).find("srv delay 0 d8\n"), std::string::npos);
+    for (const bool server_nt5 : {true, false}) {
+        os_is_nt5 = server_nt5;
+        const std::string name = server_nt5 ? "stor1_v5" : "stor1_v4";
+        store_in_inbox("hosta srv cloneable none\n");
+        store_in_inbox("hosta srv mountverified ok 8 \n");
+        JobDefinition job = job_of(1);
+        job.mount_selected = "hosta";
+        job.drive_letters = "E:";
+        job.mount_units = "d7 ";
+        job.mount_luns = "7 ";
+        job.mount_sizes = "100000 ";
+        write_job(name, job,
+                  "srv undo srv # agent_host srv Script undo_" + name + "\n"
+                  "srv undo srv delay 0 d7\n"
+                  "srv delay 0 d7\n"
+                  "hosta mount " + name + " E: 7 100000\n");
+        const std::string before = executed();
+        run(name);
+        const std::string lines = executed().substr(before.size());
+        EXPECT_NE(lines.find("script srv delay 0 d8\n"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("script hosta mount " + name + " e: 8 100000\n"), std::string::npos) << lines;
+        EXPECT_NE(test::read_file(jobs("undo_" + name + ".zov")).find("srv delay 0 d8\n"), std::string::npos);
+    }
 }
 
 TEST_F(Interpreter, WaitForDoneTakesTheReportAndShowsProgressMetOnTheWay) {
