@@ -155,7 +155,9 @@ void AgentSession::reopen() {
 
 void AgentSession::request(const std::string& text, std::string& answer) {
     if (broken_ && ever_logged_in_ && !stop_requested) reopen();
-    if (broken_) {
+    // Once stopping, no request starts: an inventory of a slow agent would
+    // otherwise go on for minutes after the stop.
+    if (broken_ || stop_requested) {
         answer = no_agent_response;
         return;
     }

@@ -109,7 +109,8 @@ void run_cli_command(CliParser& parser, AgentSession& session, std::string comma
             if (!parser.status.empty()) error = answer;
             if (parser.status == "6070" || parser.status == "8020") error = parser.status;
         }
-        if (answered) break;
+        // A stopping service does not wait to try again.
+        if (answered || stop_requested) break;
         if (attempt < 2) sleep_seconds(2);
     }
     if (answer == no_agent_response) error = answer;

@@ -241,6 +241,7 @@ void build_unit_list(CliParser& parser, AgentSession& session) {
     subsys_units.clear();
     for (int r = 0; r < max_units; ++r) {
         unit_plans[static_cast<std::size_t>(r)] = UnitPlan{};
+        if (stop_requested) continue;  // a stop ends the inventory at once
         disk_reserved.fill(0);
         check_cloneable(r, "clone", parser, session);
         const UnitPlan& plan = unit_plans[static_cast<std::size_t>(r)];

@@ -251,7 +251,7 @@ void get_basic(CliParser& parser, AgentSession& session) {
             }
         }
         command_answer(parser, session, "show units");
-        for (int u = 0; u < max_units; ++u) {
+        for (int u = 0; u < max_units && !stop_requested; ++u) {
             const std::string name = parser.units[static_cast<std::size_t>(u)].name;
             if (name.empty()) continue;
             read_container(u, parser, session);

@@ -159,30 +159,11 @@ TEST_F(InventoryExchange, TheServerGetsThePlanTheStorageHostComputes) {
 namespace zov {
 namespace {
 
-// A full array: 128 units, each on a mirrorset of two disks.
-std::string scenario_of_128_mirrors() {
-    std::string text = "sim subsystem SUB7\n"
-                       "sim controller this serial=ZG10000001 firmware=V86P-0\n"
-                       "sim controller other serial=ZG10000002 firmware=V86P-0\n";
-    auto disk = [](int k) {
-        char name[32];
-        std::snprintf(name, sizeof name, "DISK%d%02d%02d", 1 + k % 6, (k / 6) % 16, k / 96);
-        return std::string(name);
-    };
-    for (int i = 0; i < 128; ++i) {
-        const std::string a = disk(2 * i), b = disk(2 * i + 1);
-        const std::string m = "M" + std::to_string(i + 1);
-        text += "sim disk " + a + " 100000\nsim disk " + b + " 100000\nadd mirror " + m + " " + a +
-                " " + b + "\ninit " + m + "\nadd unit D" + std::to_string(i + 1) + " " + m + "\n";
-    }
-    return text;
-}
-
 TEST_F(InventoryExchange, AFullArraysPlanArrivesWhole) {
     if (!test::file_exists(std::string(ZOV_SOURCE_DIR) + "/data/shoThisRules.txt")) {
         GTEST_SKIP() << "no rules file for the controllers' answers yet";
     }
-    const std::string body = ask_storage_host(scenario_of_128_mirrors(), "SUB7");
+    const std::string body = ask_storage_host(test::scenario_of_mirrors("SUB7", 128), "SUB7");
     ASSERT_EQ(body.rfind("stor srv cloneable ok ", 0), 0) << body.substr(0, 200) << "\n" << stor->log();
     EXPECT_GT(body.size(), 9999u);  // longer than a line the server used to take
 

@@ -218,6 +218,26 @@ TEST_F(ZovProcess, ARestartedAgentIsFoundAgainByTheRunningService) {
     EXPECT_EQ(zov.wait(), 0);
 }
 
+TEST_F(ZovProcess, AStopDuringTheInventoryOfASlowAgentEndsItAtOnce) {
+    // Every answer comes in pieces 30 ms apart; each of the array's 500
+    // listings that a stop left was retried twice, 2 s apart (0.4 s here).
+    test::SimulatedSan san(dir / "sim", test::scenario_of_mirrors("SUB7", 128) + "sim host node1 boot=1700000000\n",
+                           {"node1"});
+    ASSERT_TRUE(san.start()) << san.output();
+    san.cli("sim fault split show always");
+    auto environment = env();
+    for (const auto& [key, value] : san.env()) environment[key] = value;
+    environment["ZOV_TIME_SCALE"] = "0.1";
+    install.write_ini("server node1\nstor1 node1 sub7\nzarn " + san.agent_dir() + "\nnoccl\nnoupdateservices\n");
+    test::Process zov({install.program("zov"), "verbose"}, environment);
+    ASSERT_TRUE(test::eventually([&] { return test::occurrences(read_file(log_file()), "show M") >= 10; }))
+        << zov.output();
+    zov.signal(SIGINT);
+    EXPECT_EQ(zov.wait(), 0) << read_file(log_file()).substr(0, 3000);
+    EXPECT_EQ(log_texts().back(), "ZOV exiting");
+    EXPECT_LT(test::occurrences(read_file(log_file()), "show M"), 128);
+}
+
 TEST_F(ZovProcess, InstallFromAPathWithBlanksQuotesTheProgram) {
     test::Installation spaced(dir / "Program Files/zov 100%");
     std::filesystem::create_directories(dir / "units");

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -267,6 +268,24 @@ std::string SimulatedSan::cli(const std::string& command) const {
 }
 
 std::string SimulatedSan::output() const { return read_file(dir_ + "/sansim.out"); }
+
+std::string scenario_of_mirrors(const std::string& subsystem, int units) {
+    std::string text = "sim subsystem " + subsystem + "\n"
+                       "sim controller this serial=ZG10000001 firmware=V86P-0\n"
+                       "sim controller other serial=ZG10000002 firmware=V86P-0\n";
+    auto disk = [](int k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "DISK%d%02d%02d", 1 + k % 6, (k / 6) % 16, k / 96);
+        return std::string(name);
+    };
+    for (int i = 0; i < units; ++i) {
+        const std::string a = disk(2 * i), b = disk(2 * i + 1);
+        const std::string m = "M" + std::to_string(i + 1);
+        text += "sim disk " + a + " 100000\nsim disk " + b + " 100000\nadd mirror " + m + " " + a + " " + b +
+                "\ninit " + m + "\nadd unit D" + std::to_string(i + 1) + " " + m + "\n";
+    }
+    return text;
+}
 
 int occurrences(const std::string& haystack, const std::string& text) {
     if (text.empty()) return 0;

@@ -157,6 +157,10 @@ private:
     bool started_ = false;  // once up, the port is known to others and kept
 };
 
+// A scenario of a full array for SimulatedSan: subsystem `subsystem`, two
+// controllers, and `units` units D1.. each on a mirrorset of two disks.
+std::string scenario_of_mirrors(const std::string& subsystem, int units);
+
 // The shared settings of several nodes that talk over the node link on
 // loopback: one free port for the server (ZOV_NODE_PORT) that the services
 // file names for "zov" (with the SAN's agent port when there is a SAN), a
