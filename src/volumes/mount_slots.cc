@@ -81,6 +81,17 @@ bool place(int index, const MountSlot& slot) {
     return true;
 }
 
+// The boot slot up to `highest` whose disk, on one of the host's adapters,
+// has the port and LUN of the mounted slot `slot`; -1 when none has.
+int boot_disk_at(const MountSlot& slot, int highest) {
+    if (slot.stat != "zovmnt") return -1;
+    for (int i = 0; i <= highest && i < mount_slot_count; ++i) {
+        const MountSlot& s = mount_slots[static_cast<std::size_t>(i)];
+        if (s.stat == "boot" && s.cap != -1 && s.port == slot.port && s.lun == slot.lun) return i;
+    }
+    return -1;
+}
+
 // Step 7 of the rebuild: the lines of zov.mnt that survive, placed after
 // (or, on NT 4 within one boot, at) the host's disks.
 void read_mnt_lines(const std::string& content, int& highest) {
@@ -123,6 +134,14 @@ void read_mnt_lines(const std::string& content, int& highest) {
         }
         if (slot.stat != "zovmnt" && slot.stat != "free") continue;
         if (stale || os_is_nt5) {
+            // A replica still mounted when the host started is one of its
+            // disks now: that disk's slot is the replica's, or the undo
+            // would leave it behind as a boot disk.
+            if (const int disk = boot_disk_at(slot, highest); disk >= 0) {
+                slot.dnum = disk;
+                place(disk, slot);
+                continue;
+            }
             slot.dnum = highest + 1;
             if (place(highest + 1, slot)) ++highest;
         } else if (place(slot.dnum, slot)) {
@@ -294,6 +313,8 @@ void rebuild_mount_slots(bool trace) {
     int highest = std::min(highest_disk_number(trace), mount_slot_count - 1);
     for (int i = 0; i <= highest; ++i) mount_slots[static_cast<std::size_t>(i)] = boot_slot(i);
     highest_harddisk_volume = 0;
+    // The boot disks' addresses first: a mounted replica among them is found by its address.
+    read_disk_addresses(highest, ports, trace);
     std::string content;
     if (read_mnt_file(content)) read_mnt_lines(content, highest);
     read_disk_addresses(highest, ports, trace);

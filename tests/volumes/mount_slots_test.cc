@@ -62,6 +62,18 @@ TEST_F(MountHost, AStaleFileKeepsOnlyItsMountedDisksAfterTheHostsDisks) {
     EXPECT_EQ(highest_harddisk_volume, 0);
 }
 
+TEST_F(MountHost, AReplicaMountedWhenTheHostStartedKeepsItsSlotAndIsNoBootDisk) {
+    present({{3, "D7"}});
+    for (const char* os : {"nt5", "nt4"}) {
+        boot(os);  // disk 0 local, disk 1 the replica D7 on port 2, LUN 3
+        // Written before the restart (a stale file after a reboot, too).
+        write_mnt("1600000000\nharddiskvolume 0\n0 0 none boot 0 -1 c u\n2 1 nightly zovmnt 3 2048 f a\n");
+        rebuild_mount_slots(false);
+        EXPECT_EQ(slot_text(1), "2 1 nightly zovmnt 3 2048 d a") << os;  // the letter the host gave it
+        EXPECT_FALSE(mount_slots[2].in_use()) << os << ": " << slot_text(2);
+    }
+}
+
 TEST_F(MountHost, WithinOneBootNt4KeepsDiskNumbersAndFreesReservations) {
     boot("nt4", 2);
     write_mnt("1700000000\nharddiskvolume 40\n"
