@@ -40,9 +40,9 @@ void write_wait_normal(ScriptText& s, const std::string& m) { s.agent_line("wait
 
 void write_add_snapshot(ScriptText& s, const std::string& nu, const std::string& c, const std::string& u) {
     s.agent_line("preferonline " + u);
-    s.agent_line("cli add snap " + nu + " " + c + " " + u);
     s.agent_undo("cli errorok del " + nu);
     s.agent_undo("preferonline " + u);
+    s.agent_line("cli add snap " + nu + " " + c + " " + u);
     s.agent_line("cli show units");
 }
 
@@ -90,8 +90,8 @@ void write_wrap_split_disk(ScriptText& s, const std::string& d, const std::strin
 }
 
 void write_add_unit(ScriptText& s, const std::string& u, const std::string& c) {
-    s.agent_line("cli add unit " + u + " " + c);
     s.agent_undo("cli errorok del " + u);
+    s.agent_line("cli add unit " + u + " " + c);
     s.agent_line("cli show units");
 }
 

@@ -216,6 +216,30 @@ TEST_F(JobRun, AFailingLineEndsTheJobAndItsUndoRestoresTheArray) {
     undo_and_compare("stor1_failing", before);
 }
 
+// The array carries out a command that makes a unit, but its answer never
+// comes back (the agent's session dies first): the job fails there, and its
+// undo must remove the unit all the same.
+TEST_F(JobRun, AUnitMadeByACommandWhoseAnswerWasLostIsUndone) {
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* lost;
+    } cases[] = {
+        {"lostunit", "clone", "add unit"},
+        {"lostsnap", "snap", "add snap"},
+    };
+    for (const Case& c : cases) {
+        const std::string before = config();
+        generate(c.name, c.method, "D1");
+        san->cli(std::string("sim fault lost \"") + c.lost + "\"");
+        const std::string name = std::string("stor1_") + c.name;
+        const std::string status = run("script " + name);
+        EXPECT_EQ(status.rfind("Job error: Script error: ", 0), 0) << c.name << "\n" << status;
+        EXPECT_NE(config(), before) << c.name;  // the unit is there
+        undo_and_compare(name, before);
+    }
+}
+
 TEST_F(JobRun, AnAgentLostDuringTheCopyEndsTheJobAndTheUndoRestoresTheArray) {
     const std::string before = config();
     // The container names share the run counter with the log names; the
