@@ -28,6 +28,10 @@ void write_make_mirror(ScriptText& s, const std::string& d, int n, const std::st
 void write_add_member(ScriptText& s, const std::string& m, int n, const std::string& t) {
     s.agent_line("capture policy " + m);
     s.agent_line("cli set " + m + " nopolicy");
+    // Run after the reduce of `t` (the undo runs backwards): the membership
+    // cannot drop below the members present. After the split it is `n`
+    // again already.
+    s.agent_undo("cli errorok set " + m + " members=" + std::to_string(n));
     s.agent_line("cli set " + m + " members=" + std::to_string(n + 1));
     s.line(s.own + " status Normalizing clone");
     s.agent_line("cli init " + t);

@@ -47,6 +47,7 @@ std::vector<std::vector<std::string>> undos_needed_before(const std::vector<std:
     if (verb != "set") return {};
     const std::string setting = w[4].substr(0, w[4].find('=') + 1);
     const std::string value = w[4].substr(setting.size());
+    if (setting == "members=") return {{"cli", "errorok", "set", w[3], "members="}};
     if (setting == "replace=") return {{"cli", "errorok", "reduce", value}};
     if (setting == "enable_access=") {
         return {{"cli", "errorok", "del", w[3]}, {"cli", "errorok", "set", w[3], "disable_access=" + value}};

@@ -240,6 +240,30 @@ TEST_F(JobRun, AUnitMadeByACommandWhoseAnswerWasLostIsUndone) {
     }
 }
 
+// A clone that grows a mirrorset of two by a member and fails before the
+// new member is in (at its init or its replace): the undo puts the
+// mirrorset's membership back too.
+TEST_F(JobRun, AFailureAfterAMirrorsetGrewGivesItsMembershipBack) {
+    struct Case {
+        const char* name;
+        const char* units;
+        const char* fault;
+    } cases[] = {
+        {"grownreplace", "D2", "\"set M2 replace\" 4020"},
+        {"growninit", "D2", "init 2020"},
+        {"grownstripe", "D5", "\"set M5B replace\" 4020"},  // its first mirror is in, the second not
+    };
+    for (const Case& c : cases) {
+        const std::string before = config();
+        generate(c.name, "clone", c.units);
+        san->cli(std::string("sim fault ") + c.fault);
+        const std::string name = std::string("stor1_") + c.name;
+        const std::string status = run("script " + name);
+        EXPECT_EQ(status.rfind("Job error: Script error: CLI cmd error: Error ", 0), 0) << c.name << "\n" << status;
+        undo_and_compare(name, before);
+    }
+}
+
 TEST_F(JobRun, AnAgentLostDuringTheCopyEndsTheJobAndTheUndoRestoresTheArray) {
     const std::string before = config();
     // The container names share the run counter with the log names; the
