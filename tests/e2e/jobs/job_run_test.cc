@@ -240,6 +240,27 @@ TEST_F(JobRun, AUnitMadeByACommandWhoseAnswerWasLostIsUndone) {
     }
 }
 
+// The undo of a completed clone meets errors that leave the replicas on the
+// array: it goes on to its end, fails naming them and stays offered; run
+// again, it meets only errors of work done already and gives the array back.
+TEST_F(JobRun, AnUndoThatLeftAReplicaFailsAndFinishesWhenRunAgain) {
+    const std::string before = config();
+    generate("busy", "clone", "D1 D2");
+    ASSERT_EQ(run("script stor1_busy"), "Job complete!\n") << srv->log();
+    const std::string cloned = config();
+    san->cli("sim fault \"del d\" 8020");  // the first replica's delete
+    const std::string status = run("script undo_stor1_busy");
+    EXPECT_EQ(status.rfind("Job error: Script error: undo incomplete: srv cli del d", 0), 0) << status;
+    EXPECT_NE(status.find("Error 8020: Controller busy"), std::string::npos) << status;
+    EXPECT_NE(status.find(" is in use by D"), std::string::npos) << status;  // its container's delete
+    EXPECT_NE(config(), before);
+    EXPECT_NE(config(), cloned);  // the other replica went
+    EXPECT_TRUE(test::file_exists(jobs("stor1_busy.zox")));
+    EXPECT_TRUE(test::file_exists(jobs("undo_stor1_busy.zov")));
+    EXPECT_FALSE(test::file_exists(jobs("stor1_busy.zov")));
+    undo_and_compare("stor1_busy", before);
+}
+
 // A clone that grows a mirrorset of two by a member and fails before the
 // new member is in (at its init or its replace): the undo puts the
 // mirrorset's membership back too.
