@@ -286,6 +286,11 @@ std::string AgentServer::handle_request(const std::string& request, Delivery& de
             delivery = Delivery::pieces;
             break;
         }
+        if (fired.kind == "lost") {
+            // The controllers do the work; only its answer never arrives.
+            delivery = Delivery::drop;
+            break;
+        }
         error = cache_.save(s);
         if (!error.empty()) return "ScsiDevOpen: " + error;
         if (fired.kind == "agent") return "ScsiExecCli: pass-through to the controller failed, SCSI status 0x02";

@@ -88,9 +88,10 @@ struct Connection {
 };
 
 // An injected failure: the next `remaining` requests (0: every one) whose
-// command starts with `prefix` fail instead of running.
+// command starts with `prefix` fail instead of running ("lost": run, but
+// their answer is never sent).
 struct Fault {
-    std::string kind;                       // "error", "agent", "empty", "drop", "split"
+    std::string kind;                       // "error", "agent", "empty", "drop", "lost", "split"
     std::string prefix;                     // lower case
     std::string code;                       // "error": the controller's error code
     int remaining = 1;

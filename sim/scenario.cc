@@ -263,7 +263,7 @@ std::string directive_fault(const std::vector<std::string>& w, Subsystem& s) {
     Fault f;
     std::size_t next = 2;
     const std::string first = lower(w.size() > 2 ? w[2] : "");
-    if (first == "agent" || first == "empty" || first == "drop" || first == "split") {
+    if (first == "agent" || first == "empty" || first == "drop" || first == "lost" || first == "split") {
         f.kind = first;
         next = 3;
     } else {

@@ -28,6 +28,10 @@ void write_make_mirror(ScriptText& s, const std::string& d, int n, const std::st
 void write_add_member(ScriptText& s, const std::string& m, int n, const std::string& t) {
     s.agent_line("capture policy " + m);
     s.agent_line("cli set " + m + " nopolicy");
+    // Run after the reduce of `t` (the undo runs backwards): the membership
+    // cannot drop below the members present. After the split it is `n`
+    // again already.
+    s.agent_undo("cli errorok set " + m + " members=" + std::to_string(n));
     s.agent_line("cli set " + m + " members=" + std::to_string(n + 1));
     s.line(s.own + " status Normalizing clone");
     s.agent_line("cli init " + t);
@@ -40,9 +44,9 @@ void write_wait_normal(ScriptText& s, const std::string& m) { s.agent_line("wait
 
 void write_add_snapshot(ScriptText& s, const std::string& nu, const std::string& c, const std::string& u) {
     s.agent_line("preferonline " + u);
-    s.agent_line("cli add snap " + nu + " " + c + " " + u);
     s.agent_undo("cli errorok del " + nu);
     s.agent_undo("preferonline " + u);
+    s.agent_line("cli add snap " + nu + " " + c + " " + u);
     s.agent_line("cli show units");
 }
 
@@ -90,8 +94,8 @@ void write_wrap_split_disk(ScriptText& s, const std::string& d, const std::strin
 }
 
 void write_add_unit(ScriptText& s, const std::string& u, const std::string& c) {
-    s.agent_line("cli add unit " + u + " " + c);
     s.agent_undo("cli errorok del " + u);
+    s.agent_line("cli add unit " + u + " " + c);
     s.agent_line("cli show units");
 }
 

@@ -2,6 +2,11 @@
 // replication step (controller commands, status and monitor lines, and the
 // undo lines that reverse the step in the opposite order) to the script
 // text being written. Main thread only.
+//
+// A line that makes or grows something has its undo line written before
+// it: the array may carry the command out and its answer be lost (agent or
+// server gone), and the undo must then reverse it too. Reversing what was
+// never done is what "errorok" is for.
 #pragma once
 
 #include <string>

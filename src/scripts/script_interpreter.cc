@@ -24,6 +24,7 @@
 #include "scripts/controller_commands.h"
 #include "scripts/monitor_text.h"
 #include "scripts/script_state.h"
+#include "scripts/undo_outcome.h"
 #include "storage/eligibility.h"
 #include "storage/storage_state.h"
 #include "text/text_utils.h"
@@ -124,6 +125,7 @@ private:
     void run_lines(const std::vector<std::string>& lines, std::string& answer);
     void prepare_mount(std::string& answer);
     bool process(std::string line, std::string& answer);  // false: stop
+    void tolerate(const std::string& text, std::string& answer);
     std::string rewrite_for_mount(std::string line) const;
     void snapshot_follow_ups(const std::string& text);
     void close_run(std::string& answer);
@@ -136,6 +138,7 @@ private:
     JobDefinition definition_;
     std::string agent_;
     bool frozen_ = false, thawed_ = false;
+    UndoFailures undo_failures_;
 };
 
 int ScriptRun::run_line(const std::string& text, std::string& answer, int polls) {
@@ -186,6 +189,11 @@ void ScriptRun::run_lines(const std::vector<std::string>& lines, std::string& an
         for (int number = undo_ ? count : 1; number >= 1 && number <= count; number += undo_ ? -1 : 1) {
             if (!process(lines[static_cast<std::size_t>(number - 1)], answer)) break;
         }
+    }
+    if (answer.empty() && !undo_failures_.empty()) {
+        answer = undo_failures_.text();
+        set_monitor_failure(answer);
+        log(answer);
     }
     close_run(answer);
 }
@@ -295,13 +303,13 @@ bool ScriptRun::process(std::string line, std::string& answer) {
     int reply_kind = 0, timeout = 0;
     const int result = execute_command(link_, parser_, session_, text, reply_kind, timeout, answer);
     if (tolerant && !contains(answer, "client not online") && !contains(answer, "no response from agent")) {
-        answer.clear();
+        tolerate(text, answer);
     }
     const bool waits = answer.empty() && result == sent_to_target;
     take_abort(answer);
     if (waits && answer.empty()) {
         wait_for_done(text, timeout, answer, link_);
-        if (tolerant && !contains(answer, "no response from agent")) answer.clear();
+        if (tolerant && !contains(answer, "no response from agent")) tolerate(text, answer);
         // An abort met during the wait was passed on to the node; the run
         // ends here, before a later line (a waitnormal clears the request)
         // can lose it.
@@ -313,6 +321,17 @@ bool ScriptRun::process(std::string line, std::string& answer) {
     set_monitor_failure(answer);
     log(answer);
     return false;
+}
+
+// An error-tolerant line goes on past its error. An undo keeps the errors
+// that leave something not undone: with them it is not complete.
+void ScriptRun::tolerate(const std::string& text, std::string& answer) {
+    if (answer.empty()) return;
+    std::string shown = platform::without_quiex_password(text);
+    trim_trailing_blanks(shown);
+    log("error tolerated: " + shown + ": " + answer);
+    if (undo_ && !means_already_undone(text, answer)) undo_failures_.add(shown, answer);
+    answer.clear();
 }
 
 void ScriptRun::close_run(std::string& answer) {

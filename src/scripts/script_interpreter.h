@@ -14,7 +14,9 @@ namespace zov {
 
 // Runs the script of `job` ("" answer: it ended without error). A job's
 // script is parked as JOB.zox while its undo script is outstanding; a clean
-// undo run brings it back.
+// undo run brings it back. An "errorok" line goes on past its error; an
+// undo run whose such errors left something not undone ends failed all the
+// same ("undo incomplete: " and those lines), so that it stays offered.
 void do_script(const std::string& job, const std::string& mount_override, std::string& answer,
                ClientSocket& link, CliParser& parser, AgentSession& session);
 

@@ -28,6 +28,62 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+std::vector<std::string> words_of(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+// The undo lines (without their host) of which one must stand before a
+// line that makes or grows something on the array or a host: the work may
+// be done and its answer lost. A word ending in "=" matches any value.
+std::vector<std::vector<std::string>> undos_needed_before(const std::vector<std::string>& w) {
+    if (w.size() >= 3 && w[1] == "mount") return {{"dismount", w[2]}};
+    if (w.size() < 5 || w[1] != "cli") return {};
+    const std::string& verb = w[2];
+    if (verb == "mirror") return {{"cli", "errorok", "unmirror", w[3]}};
+    if (verb == "add") return {{"cli", "errorok", "del", w[4]}};
+    if (verb != "set") return {};
+    const std::string setting = w[4].substr(0, w[4].find('=') + 1);
+    const std::string value = w[4].substr(setting.size());
+    if (setting == "members=") return {{"cli", "errorok", "set", w[3], "members="}};
+    if (setting == "replace=") return {{"cli", "errorok", "reduce", value}};
+    if (setting == "enable_access=") {
+        return {{"cli", "errorok", "del", w[3]}, {"cli", "errorok", "set", w[3], "disable_access=" + value}};
+    }
+    return {};
+}
+
+bool matches(const std::vector<std::string>& undo, const std::vector<std::string>& wanted) {
+    if (undo.size() != wanted.size()) return false;
+    for (std::size_t i = 0; i < undo.size(); ++i) {
+        const std::string& word = wanted[i];
+        const bool any_value = word.back() == '=';
+        if (any_value ? undo[i].rfind(word, 0) != 0 : undo[i] != word) return false;
+    }
+    return true;
+}
+
+// Every line of `script` that makes something has its undo written before it.
+void expect_undo_written_first(const std::string& name, const std::string& script) {
+    std::vector<std::vector<std::string>> undos;
+    for (const std::string& line : lines_of(script)) {
+        std::vector<std::string> w = words_of(line);
+        if (w.size() > 2 && w[1] == "undo") {
+            undos.emplace_back(w.begin() + 3, w.end());
+            continue;
+        }
+        const auto needed = undos_needed_before(w);
+        if (needed.empty()) continue;
+        bool found = false;
+        for (const auto& undo : undos) {
+            for (const auto& wanted : needed) found = found || matches(undo, wanted);
+        }
+        EXPECT_TRUE(found) << name << ": no undo before \"" << line << "\"";
+    }
+}
+
 JobDefinition job_of(const std::string& method, const std::string& units) {
     JobDefinition job;
     job.owner = "None";
@@ -126,6 +182,7 @@ TEST_F(ScriptGeneration, ScriptsOfEveryContainerTypeAndMethod) {
         const std::string script = generate(c.name, c.job, error);
         EXPECT_EQ(error, "") << c.name;
         expect_script(c.name, script);
+        expect_undo_written_first(c.name, script);
     }
 }
 
@@ -261,6 +318,7 @@ TEST_F(ScriptGeneration, StripesOfMirrorsOfThreeMembers) {
     EXPECT_NE(script.find("stor1 cli mirror DISK30000 j!s!"), std::string::npos) << script;
     EXPECT_NE(script.find("stor1 cli init DISK40000 \n"), std::string::npos) << script;
     EXPECT_EQ(script.find("members=4"), std::string::npos) << script;
+    expect_undo_written_first("full", script);
 
     // D3: its full small mirror gives its last member; its two-member mirror
     // of large disks gets the large disk the plan picked for it, not the
@@ -270,6 +328,7 @@ TEST_F(ScriptGeneration, StripesOfMirrorsOfThreeMembers) {
     EXPECT_NE(script.find("stor1 cli set M3B replace=DISK40100\n"), std::string::npos) << script;
     EXPECT_NE(script.find("stor1 cli reduce  DISK30300 DISK40100\n"), std::string::npos) << script;
     EXPECT_EQ(script.find("DISK40000"), std::string::npos) << script;
+    expect_undo_written_first("mixed", script);
 }
 
 }  // namespace

@@ -33,6 +33,22 @@ TEST(StepGroups, MakeMirrorCountsTheMembersBeforeAndAfter) {
               "stor1 cli set j!s!7 replace=disk2\n");
 }
 
+TEST(StepGroups, AddMemberGivesTheMembershipBackOnlyAfterTheNewMemberIsReduced) {
+    JobDefinition job;
+    ScriptText s{"srv", "stor1", job, ""};
+    write_add_member(s, "M2", 2, "disk5");
+    EXPECT_EQ(s.text,
+              "stor1 capture policy M2\n"
+              "stor1 cli set M2 nopolicy\n"
+              "srv undo stor1 cli errorok set M2 members=2\n"
+              "stor1 cli set M2 members=3\n"
+              "srv status Normalizing clone\n"
+              "stor1 cli init disk5\n"
+              "srv undo stor1 cli errorok reduce disk5\n"
+              "stor1 cli set M2 replace=disk5\n"
+              "stor1 restore policy\n");
+}
+
 TEST(StepGroups, SplitMemberPutsTheDiskBackOnlyIntoAMirrorItCameFrom) {
     JobDefinition job;
     ScriptText plain{"srv", "stor1", job, ""}, initialised{"srv", "stor1", job, ""}, back{"srv", "stor1", job, ""};

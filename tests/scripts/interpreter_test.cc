@@ -121,6 +121,29 @@ TEST_F(Interpreter, AFailingLineEndsTheRunUnlessItIsErrorTolerant) {
     }
 }
 
+TEST_F(Interpreter, AnUndoRunsPastItsErrorsButFailsWhenOneLeftSomethingNotUndone) {
+    const std::string undo =
+        "srv # agent_host srv Script undo_stor1_u\n"
+        "srv errorok bomb\n"
+        "srv delay 3\n"
+        "srv errorok bomb\n"
+        "srv # Undo script created\n";
+    write_job("undo_stor1_u", job_of(1), undo);
+    test::write_file(jobs("stor1_u.zox"), "parked\n");
+    const std::string expected = "undo incomplete: srv bomb: script bombed; srv bomb: script bombed";
+    EXPECT_EQ(run("undo_stor1_u"), expected);
+    EXPECT_NE(executed().find("script srv delay 3\n"), std::string::npos) << executed();
+    EXPECT_NE(executed().find("script srv monitor job failure_" + expected), std::string::npos) << executed();
+    {
+        std::lock_guard<std::mutex> lock(monitor_mutex);
+        EXPECT_EQ(mon_fail_msg, expected);
+    }
+    // Still offered: the undo job and the parked job stay as they were.
+    EXPECT_EQ(test::read_file(jobs("undo_stor1_u.zov")), undo);
+    EXPECT_TRUE(test::file_exists(jobs("stor1_u.zox")));
+    EXPECT_FALSE(test::file_exists(jobs("stor1_u.zov")));
+}
+
 TEST_F(Interpreter, AnAbortDuringTheWaitForAnotherNodeEndsTheRunAtThatLine) {
     // The operator aborts while the application host runs the line; the
     // next line, a waitnormal, clears the request when it starts.

@@ -211,6 +211,11 @@ TEST_F(SansimTest, RequestsReachTheirSubsystemAndFaultsFireAsInjected) {
     cli("sim fault drop cl");
     EXPECT_EQ(agent->request("cl cl"), "no response from agent");
     EXPECT_TRUE(server_->running());
+    // A lost answer: the controllers carry the command out all the same.
+    EXPECT_EQ(cli("show D1").find("NOWRITEBACK_CACHE"), std::string::npos);
+    cli("sim fault lost \"set d1\"");
+    EXPECT_EQ(session()->request("set D1 nowriteback_cache"), "no response from agent");
+    EXPECT_NE(cli("show D1").find("NOWRITEBACK_CACHE"), std::string::npos);
 }
 
 TEST_F(SansimTest, CloneSurvivesARestartAndTheReplicaHoldsTheDataOfTheSplit) {

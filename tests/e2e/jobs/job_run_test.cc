@@ -216,6 +216,75 @@ TEST_F(JobRun, AFailingLineEndsTheJobAndItsUndoRestoresTheArray) {
     undo_and_compare("stor1_failing", before);
 }
 
+// The array carries out a command that makes a unit, but its answer never
+// comes back (the agent's session dies first): the job fails there, and its
+// undo must remove the unit all the same.
+TEST_F(JobRun, AUnitMadeByACommandWhoseAnswerWasLostIsUndone) {
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* lost;
+    } cases[] = {
+        {"lostunit", "clone", "add unit"},
+        {"lostsnap", "snap", "add snap"},
+    };
+    for (const Case& c : cases) {
+        const std::string before = config();
+        generate(c.name, c.method, "D1");
+        san->cli(std::string("sim fault lost \"") + c.lost + "\"");
+        const std::string name = std::string("stor1_") + c.name;
+        const std::string status = run("script " + name);
+        EXPECT_EQ(status.rfind("Job error: Script error: ", 0), 0) << c.name << "\n" << status;
+        EXPECT_NE(config(), before) << c.name;  // the unit is there
+        undo_and_compare(name, before);
+    }
+}
+
+// The undo of a completed clone meets errors that leave the replicas on the
+// array: it goes on to its end, fails naming them and stays offered; run
+// again, it meets only errors of work done already and gives the array back.
+TEST_F(JobRun, AnUndoThatLeftAReplicaFailsAndFinishesWhenRunAgain) {
+    const std::string before = config();
+    generate("busy", "clone", "D1 D2");
+    ASSERT_EQ(run("script stor1_busy"), "Job complete!\n") << srv->log();
+    const std::string cloned = config();
+    san->cli("sim fault \"del d\" 8020");  // the first replica's delete
+    const std::string status = run("script undo_stor1_busy");
+    EXPECT_EQ(status.rfind("Job error: Script error: undo incomplete: srv cli del d", 0), 0) << status;
+    EXPECT_NE(status.find("Error 8020: Controller busy"), std::string::npos) << status;
+    EXPECT_NE(status.find(" is in use by D"), std::string::npos) << status;  // its container's delete
+    EXPECT_NE(config(), before);
+    EXPECT_NE(config(), cloned);  // the other replica went
+    EXPECT_TRUE(test::file_exists(jobs("stor1_busy.zox")));
+    EXPECT_TRUE(test::file_exists(jobs("undo_stor1_busy.zov")));
+    EXPECT_FALSE(test::file_exists(jobs("stor1_busy.zov")));
+    undo_and_compare("stor1_busy", before);
+}
+
+// A clone that grows a mirrorset of two by a member and fails before the
+// new member is in (at its init or its replace): the undo puts the
+// mirrorset's membership back too.
+TEST_F(JobRun, AFailureAfterAMirrorsetGrewGivesItsMembershipBack) {
+    struct Case {
+        const char* name;
+        const char* units;
+        const char* fault;
+    } cases[] = {
+        {"grownreplace", "D2", "\"set M2 replace\" 4020"},
+        {"growninit", "D2", "init 2020"},
+        {"grownstripe", "D5", "\"set M5B replace\" 4020"},  // its first mirror is in, the second not
+    };
+    for (const Case& c : cases) {
+        const std::string before = config();
+        generate(c.name, "clone", c.units);
+        san->cli(std::string("sim fault ") + c.fault);
+        const std::string name = std::string("stor1_") + c.name;
+        const std::string status = run("script " + name);
+        EXPECT_EQ(status.rfind("Job error: Script error: CLI cmd error: Error ", 0), 0) << c.name << "\n" << status;
+        undo_and_compare(name, before);
+    }
+}
+
 TEST_F(JobRun, AnAgentLostDuringTheCopyEndsTheJobAndTheUndoRestoresTheArray) {
     const std::string before = config();
     // The container names share the run counter with the log names; the
