@@ -56,7 +56,7 @@ bool means_already_undone(const std::string& executed, const std::string& answer
     to_lower(lower_answer);
     // A mirrorset neither copying nor normal has nothing to wait for; the
     // reduce that follows the wait does the work.
-    if (command == "waitnormal") return code == "2000" || contains(lower_answer, "mirror in unexpected state");
+    if (command == "waitnormal") return code == "2000" || contains(lower_answer, " in unexpected state ");
     if (command != "cli" || code.empty()) return false;
     return contains(codes_meaning_undone(word_of(line, 4), word_of(line, 6)), " " + code + " ");
 }

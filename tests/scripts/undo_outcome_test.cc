@@ -42,7 +42,7 @@ TEST(UndoOutcome, OnlyErrorsOfWorkUndoneAlreadyLeaveTheUndoComplete) {
         {"script stor1 cli init disk10200", "CLI cmd error: Error 2030: DISK10200 is in use by unit D8", false},
         {"script stor1 cli add unit d8 m!s!6", "CLI cmd error: Error 2000: M!S!6 does not exist", false},
         {"script stor1 waitnormal m!s!4 45 50000", "Error 2000: M!S!4 does not exist", true},
-        {"script stor1 waitnormal m!s!4 45 50000", "mirror in unexpected state", true},
+        {"script stor1 waitnormal m!s!4 45 50000", "mirror M!S!4 in unexpected state ONLINE", true},
         {"script stor1 waitnormal m!s!4 45 50000", "waitnormal timeout", false},
         {"script stor1 waitnormal m!s!4 45 50000", "remote host not responding", false},
         {"script srv bomb", "script bombed", false},
