@@ -214,6 +214,9 @@ void ScriptRun::prepare_mount(std::string& answer) {
     if (trace_enabled) std::printf("verify :%s:\n", verify.c_str());
     verified_units.clear();
     if (answer.empty()) {
+        // The slots the mount host reserves now are given back by the undo
+        // however early the job ends, not only once its mount line has run.
+        append_undo(job_, mount + " dismount " + job_);
         polls = 300;
         command_and_response(verify, "mountverified", mount, polls, answer, detail, parser_, link_, session_);
     }

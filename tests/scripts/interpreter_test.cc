@@ -254,6 +254,26 @@ TEST_F(Interpreter, UnitsAndTheMountLunFollowTheUnitsTheMountHostVerified) {
     }
 }
 
+TEST_F(Interpreter, TheUndoOfAJobThatFailedBeforeItsMountGivesTheReservedSlotsBack) {
+    correspondent_hosts = " srv hosta ";
+    store_in_inbox("hosta srv cloneable none\n");
+    store_in_inbox("hosta srv mountverified ok 7 \n");
+    JobDefinition job = job_of(1);
+    job.mount_selected = "hosta";
+    job.drive_letters = "E:";
+    job.mount_units = "d7 ";
+    job.mount_luns = "7 ";
+    job.mount_sizes = "100000 ";
+    write_job("stor1_early", job,
+              "srv undo srv # agent_host srv Script undo_stor1_early\n"
+              "srv bomb\n"
+              "srv undo hosta dismount stor1_early\n"
+              "hosta mount stor1_early E: 7 100000\n");
+    EXPECT_EQ(run("stor1_early"), "script bombed");
+    EXPECT_NE(test::read_file(jobs("undo_stor1_early.zov")).find("hosta dismount stor1_early\n"), std::string::npos)
+        << test::read_file(jobs("undo_stor1_early.zov"));
+}
+
 TEST_F(Interpreter, WaitForDoneTakesTheReportAndShowsProgressMetOnTheWay) {
     {
         std::lock_guard<std::mutex> lock(monitor_mutex);
