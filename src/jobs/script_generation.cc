@@ -189,7 +189,8 @@ std::string overlong_line(const std::string& text) {
 class Generator {
 public:
     Generator(const std::string& name, JobDefinition& job, const std::vector<int>& rows)
-        : name_(name), job_(job), rows_(rows), s_{host_name, word_of(storage_host_entry, 1), job, ""} {}
+        : name_(name), job_(job), rows_(rows),
+          s_{host_name, word_of(storage_host_entry, 1), job, "", job.stor_selected + "_" + name} {}
 
     void header();
     void prepare_units();
@@ -246,7 +247,7 @@ void Generator::header() {
     if (job_.clone_snap_peer == "clone") s_.line(own + " monitor clone initiated_0");
     if (job_.clone_snap_peer == "snap") s_.line(own + " monitor snapshot initiated");
     if (job_.clone_snap_peer == "peer") s_.line(own + " monitor p-p copy initiated");
-    s_.agent_line("capture erase");
+    s_.agent_line(s_.of_job("capture erase"));
 }
 
 void Generator::prepare_units() {
@@ -440,11 +441,11 @@ void Generator::split_clone(UnitPlan& p, const std::string& new_unit) {
                 for (int i = 0, count = std::atoi(k.c_str()); i < count; ++i) member_words.next();
                 const std::string x = split.next();
                 if (!listed(full_mirrors_, mk)) continue;
-                s_.agent_undo("restore policy");
+                s_.agent_undo(s_.of_job("restore policy"));
                 s_.agent_undo("cli errorok set " + mk + " replace=" + x);
                 s_.agent_undo("cli errorok set " + mk + " members=" + k);
                 s_.agent_undo("cli errorok set " + mk + " nopolicy");
-                s_.agent_undo("capture policy " + mk);
+                s_.agent_undo(s_.of_job("capture policy " + mk));
                 s_.agent_undo("cli errorok init " + x);
             }
             s_.agent_line("cli reduce " + p.target_disks);

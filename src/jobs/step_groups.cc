@@ -26,7 +26,7 @@ void write_make_mirror(ScriptText& s, const std::string& d, int n, const std::st
 }
 
 void write_add_member(ScriptText& s, const std::string& m, int n, const std::string& t) {
-    s.agent_line("capture policy " + m);
+    s.agent_line(s.of_job("capture policy " + m));
     s.agent_line("cli set " + m + " nopolicy");
     // Run after the reduce of `t` (the undo runs backwards): the membership
     // cannot drop below the members present. After the split it is `n`
@@ -37,7 +37,7 @@ void write_add_member(ScriptText& s, const std::string& m, int n, const std::str
     s.agent_line("cli init " + t);
     s.agent_undo("cli errorok reduce " + t);
     s.agent_line("cli set " + m + " replace=" + t);
-    s.agent_line("restore policy");
+    s.agent_line(s.of_job("restore policy"));
 }
 
 void write_wait_normal(ScriptText& s, const std::string& m) { s.agent_line("waitnormal " + m + " 45 50000"); }
@@ -73,11 +73,11 @@ void write_split_member(ScriptText& s, const std::string& d, const std::string& 
                         const std::string& mir, int n) {
     s.line(s.own + " status Splitting off clone");
     if (!mir.empty()) {
-        s.agent_undo("restore policy");
+        s.agent_undo(s.of_job("restore policy"));
         s.agent_undo("cli errorok set " + mir + " replace=" + d);
         s.agent_undo("cli errorok set " + mir + " members=" + std::to_string(n));
         s.agent_undo("cli errorok set " + mir + " nopolicy");
-        s.agent_undo("capture policy " + mir);
+        s.agent_undo(s.of_job("capture policy " + mir));
         s.agent_undo("cli errorok init " + d);
     }
     s.agent_line("cli reduce " + d);

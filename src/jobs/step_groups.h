@@ -17,17 +17,21 @@ namespace zov {
 
 // The script being written: `own` is this server's host name, `agent` the
 // agent host that runs the controller commands; `job` gives the suspend,
-// resume and backup commands.
+// resume and backup commands; `name` is the job's catalog name, under which
+// the agent host keeps the policies the job saves.
 struct ScriptText {
     std::string own;
     std::string agent;
     const JobDefinition& job;
     std::string text;
+    std::string name;
 
     void line(const std::string& l) { text += l + "\n"; }
     void undo(const std::string& l) { line(own + " undo " + l); }
     void agent_line(const std::string& l) { line(agent + " " + l); }
     void agent_undo(const std::string& l) { undo(agent + " " + l); }
+    // `l` with the job's name after it, for the lines that save or restore its policies.
+    std::string of_job(const std::string& l) const { return name.empty() ? l : l + " " + name; }
 };
 
 // True when the command line's first word ends in "quiex" (any case): the

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "controller/cli_command.h"
 #include "core/log.h"
@@ -11,6 +10,7 @@
 #include "scripts/command_and_response.h"
 #include "scripts/command_executor.h"
 #include "scripts/monitor_text.h"
+#include "scripts/saved_policies.h"
 #include "scripts/script_state.h"
 #include "storage/storage_state.h"
 #include "text/text_utils.h"
@@ -48,8 +48,6 @@ std::string cli_failure(const std::string& command, const std::string& error, co
     if (said.empty()) said = error_meaning(error);
     return "CLI cmd error: " + said + " (" + command + ")";
 }
-
-std::string policy_file_path() { return program_dir + "zov.pol"; }
 
 void do_cli(const CommandLine& c, CliParser& parser, AgentSession& session, std::string& answer) {
     std::string command = c.rest_after(3);
@@ -152,52 +150,28 @@ void do_waitnormal(const CommandLine& c, ClientSocket& link, CliParser& parser, 
 void do_capture(const CommandLine& c, CliParser& parser, AgentSession& session, std::string& answer) {
     if (!agent_seen) return;
     const std::string what = c.word(4);
-    if (what == "erase") std::remove(policy_file_path().c_str());
+    if (what == "erase") forget_policies(c.word(5));
     if (what != "policy") return;
-    FILE* file = nullptr;
-    for (int attempt = 0; attempt < 10 && !file; ++attempt) {
-        if (attempt > 0) {
-            if (trace_enabled) std::printf("file open retry\n");
-            sleep_seconds(1);
-        }
-        file = std::fopen(policy_file_path().c_str(), "a");
-    }
-    if (!file) {
-        write_log(log_path, "cannot append to zov.pol file");
-        return;
-    }
     std::string container = c.word(5);
     to_upper(container);
     std::string text, error;
     run_cli_command(parser, session, "show " + container, text, error);
     // An answer that never came says nothing of the policy: recording
     // "nopolicy" for it would have the undo's restore switch the policy off.
-    if (error.empty()) std::fputs((container + " " + policy_word(text) + "\n").c_str(), file);
-    std::fclose(file);
-    if (!error.empty()) answer = "capture policy of " + container + ": " + cli_failure("show " + container, error, text);
+    if (!error.empty()) {
+        answer = "capture policy of " + container + ": " + cli_failure("show " + container, error, text);
+        return;
+    }
+    save_policy(container, policy_word(text), c.word(6));
 }
 
 void do_restore(const CommandLine& c, CliParser& parser, AgentSession& session, std::string& answer) {
     if (!agent_seen || c.word(4) != "policy") return;
-    std::ifstream file;
-    for (int attempt = 0; attempt < 3 && !file.is_open(); ++attempt) {
-        if (attempt > 0) {
-            if (trace_enabled) std::printf("file open retry\n");
-            sleep_seconds(1);
-        }
-        file.open(policy_file_path());
-    }
-    if (!file.is_open()) return;
-    for (std::string line; std::getline(file, line);) {
-        int cursor = 0;
-        std::string container, policy;
-        next_word(1, line, cursor, container);
-        next_word(1, line, cursor, policy);
-        if (container.empty()) continue;
-        if (policy == "best_perf") policy = "policy=best_perf";
-        if (policy == "best_fit") policy = "policy=best_fit";
+    for (SavedPolicy saved : saved_policies(c.word(5))) {
+        if (saved.policy == "best_perf") saved.policy = "policy=best_perf";
+        if (saved.policy == "best_fit") saved.policy = "policy=best_fit";
         std::string text, error;
-        const std::string command = "set " + container + " " + policy;
+        const std::string command = "set " + saved.container + " " + saved.policy;
         run_cli_command(parser, session, command, text, error);
         // Every container is given back its policy; the first failure is told.
         if (!error.empty() && answer.empty()) answer = "restore policy: " + cli_failure(command, error, text);

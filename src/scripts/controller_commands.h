@@ -36,13 +36,13 @@ void do_preferonline(const CommandLine& c, CliParser& parser, AgentSession& sess
 void do_waitnormal(const CommandLine& c, ClientSocket& link, CliParser& parser, AgentSession& session,
                    std::string& answer);
 
-// "capture erase" and "capture policy CONTAINER".
+// "capture erase [JOB]" forgets the policies saved for JOB (all without a
+// job); "capture policy CONTAINER [JOB]" saves the container's policy for
+// JOB (saved_policies.h).
 void do_capture(const CommandLine& c, CliParser& parser, AgentSession& session, std::string& answer);
 
-// "restore policy": sets every container of zov.pol back to its policy.
+// "restore policy [JOB]": sets every container saved for JOB (every saved
+// one without a job) back to its policy.
 void do_restore(const CommandLine& c, CliParser& parser, AgentSession& session, std::string& answer);
-
-// program_dir + "zov.pol".
-std::string policy_file_path();
 
 }  // namespace zov

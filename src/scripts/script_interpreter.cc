@@ -22,6 +22,7 @@
 #include "scripts/command_executor.h"
 #include "scripts/console_hooks.h"
 #include "scripts/controller_commands.h"
+#include "scripts/saved_policies.h"
 #include "scripts/monitor_text.h"
 #include "scripts/script_state.h"
 #include "scripts/undo_outcome.h"
@@ -154,7 +155,7 @@ void ScriptRun::prescan(const std::vector<std::string>& lines) {
         run_line("script " + host_name + " monitor undo initiated", ignored);
         agent_ = word_of(lines[0], 4);
         ignored.clear();
-        run_line("script " + agent_ + " restore policy", ignored, 60);
+        run_line("script " + agent_ + " restore policy " + name_, ignored, 60);
     }
     if (!undo_ && lines.size() >= 2) agent_ = word_of(lines[1], 6);
     script_state = 1;
@@ -344,7 +345,8 @@ void ScriptRun::close_run(std::string& answer) {
         if (answer.empty()) answer = reply;
     }
     log("Script complete: " + job_);
-    if (answer.empty()) std::remove(policy_file_path().c_str());
+    // The job's saved policies are spent once it or its undo ended whole.
+    if (answer.empty()) forget_policies(name_);
     if (!undo_) append_undo(job_, host_name + " # Undo script created");
     if (undo_ && answer.empty()) {
         std::rename(job_path(name_, ".zox").c_str(), job_path(name_, ".zov").c_str());

@@ -18,7 +18,7 @@ JobDefinition job_with(const std::string& pre, const std::string& pre_return, co
 
 TEST(StepGroups, MakeMirrorCountsTheMembersBeforeAndAfter) {
     JobDefinition job;
-    ScriptText s{"srv", "stor1", job, ""};
+    ScriptText s{"srv", "stor1", job, "", ""};
     write_make_mirror(s, "disk1", 1, "disk2", "j!s!7");
     EXPECT_EQ(s.text,
               "srv undo stor1 cli errorok unmirror disk1\n"
@@ -35,10 +35,10 @@ TEST(StepGroups, MakeMirrorCountsTheMembersBeforeAndAfter) {
 
 TEST(StepGroups, AddMemberGivesTheMembershipBackOnlyAfterTheNewMemberIsReduced) {
     JobDefinition job;
-    ScriptText s{"srv", "stor1", job, ""};
+    ScriptText s{"srv", "stor1", job, "", "stor1_t"};
     write_add_member(s, "M2", 2, "disk5");
     EXPECT_EQ(s.text,
-              "stor1 capture policy M2\n"
+              "stor1 capture policy M2 stor1_t\n"
               "stor1 cli set M2 nopolicy\n"
               "srv undo stor1 cli errorok set M2 members=2\n"
               "stor1 cli set M2 members=3\n"
@@ -46,12 +46,12 @@ TEST(StepGroups, AddMemberGivesTheMembershipBackOnlyAfterTheNewMemberIsReduced) 
               "stor1 cli init disk5\n"
               "srv undo stor1 cli errorok reduce disk5\n"
               "stor1 cli set M2 replace=disk5\n"
-              "stor1 restore policy\n");
+              "stor1 restore policy stor1_t\n");
 }
 
 TEST(StepGroups, SplitMemberPutsTheDiskBackOnlyIntoAMirrorItCameFrom) {
     JobDefinition job;
-    ScriptText plain{"srv", "stor1", job, ""}, initialised{"srv", "stor1", job, ""}, back{"srv", "stor1", job, ""};
+    ScriptText plain{"srv", "stor1", job, "", ""}, initialised{"srv", "stor1", job, "", ""}, back{"srv", "stor1", job, "", ""};
     write_split_member(plain, "disk3", "m!s!2", false, "", 0);
     write_split_member(initialised, "disk3", "m!s!2", true, "", 0);
     write_split_member(back, "disk3", "m!s!2", false, "m3", 3);
@@ -82,7 +82,7 @@ TEST(StepGroups, TheQuiesceToolIsNeverWaitedForToSuspendAndAlwaysToResume) {
         {job_with("None", "wait", "thaw.cmd", "wait"), "", "app spawnwait thaw.cmd\n"},
     };
     for (const Case& c : cases) {
-        ScriptText suspend{"srv", "stor1", c.job, ""}, resume{"srv", "stor1", c.job, ""};
+        ScriptText suspend{"srv", "stor1", c.job, "", ""}, resume{"srv", "stor1", c.job, "", ""};
         write_suspend_application(suspend, "app");
         write_resume_application(resume, "app");
         const std::string last_suspend = suspend.text.empty() ? "" : suspend.text.substr(suspend.text.rfind("app "));
@@ -98,7 +98,7 @@ TEST(StepGroups, TheQuiesceToolIsNeverWaitedForToSuspendAndAlwaysToResume) {
 TEST(StepGroups, MountAndBackupWriteNothingWithoutTheirHostOrProgram) {
     JobDefinition job;
     job.bu_app_name = "None";
-    ScriptText s{"srv", "stor1", job, ""};
+    ScriptText s{"srv", "stor1", job, "", ""};
     write_mount_replica(s, "None", "stor1_a", "E:", 3, 100);
     write_start_backup(s, "hosta");
     EXPECT_EQ(s.text, "");

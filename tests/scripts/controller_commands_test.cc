@@ -19,6 +19,7 @@
 #include "scripts/command_executor.h"
 #include "scripts/command_line.h"
 #include "scripts/controller_commands.h"
+#include "scripts/saved_policies.h"
 #include "scripts/script_state.h"
 #include "storage/storage_state.h"
 #include "support/test_support.h"
@@ -182,6 +183,21 @@ TEST_F(ControllerCommands, WaitnormalShowsTheCopyProgressUntilTheMirrorIsNormal)
     ASSERT_EQ(run("script stor1 cli set m2 replace=disk40100"), "");
     EXPECT_EQ(run("script stor1 waitnormal m2 2 9"), "waitnormal timeout");
     EXPECT_EQ(run("script stor1 waitnormal d1 2 9"), "mirror D1 in unexpected state ONLINE");
+}
+
+// A job's saved policy waits for its own undo: another job's runs, clean
+// ends and erases leave it alone.
+TEST_F(ControllerCommands, AJobsSavedPoliciesOutliveTheRunsOfOtherJobs) {
+    EXPECT_EQ(run("script stor1 capture erase stor1_a"), "");
+    EXPECT_EQ(run("script stor1 capture policy m2 stor1_a"), "");  // best_perf
+    ASSERT_EQ(run("script stor1 cli set m2 nopolicy"), "");        // job a fails here
+    EXPECT_EQ(run("script stor1 capture erase stor1_b"), "");       // job b runs
+    EXPECT_EQ(run("script stor1 capture policy m3 stor1_b"), "");
+    EXPECT_EQ(run("script stor1 restore policy stor1_b"), "");
+    forget_policies("stor1_B");  // job b ended whole
+    EXPECT_EQ(test::read_file(policy_file_path()), "M2 best_perf stor1_a\n");
+    EXPECT_EQ(run("script stor1 restore policy stor1_a"), "");  // a's undo
+    EXPECT_NE(show("m2").find("BEST_PERFORMANCE"), std::string::npos) << show("m2");
 }
 
 TEST_F(ControllerCommands, CaptureAndRestorePutThePoliciesBack) {

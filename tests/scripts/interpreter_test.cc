@@ -90,7 +90,7 @@ TEST_F(Interpreter, AJobBuildsItsUndoScriptWhichRunsBackwardsAndOffersTheJobAgai
     const std::string before = executed();
     EXPECT_EQ(run("undo_stor1_t"), "");
     EXPECT_EQ(executed().substr(before.size()),
-              "script srv monitor undo initiated\nscript srv restore policy\nscript srv monitor undo initiated\n"
+              "script srv monitor undo initiated\nscript srv restore policy stor1_t\nscript srv monitor undo initiated\n"
               "script srv delay 2\nscript srv delay 1\nscript srv monitor job complete\n");
     EXPECT_TRUE(test::file_exists(jobs("stor1_t.zov")));
     EXPECT_FALSE(test::file_exists(jobs("stor1_t.zox")));
