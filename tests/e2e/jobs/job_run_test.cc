@@ -244,6 +244,23 @@ TEST_F(JobRun, AnAgentLostDuringTheCopyEndsTheJobAndTheUndoRestoresTheArray) {
     undo_and_compare("stor1_lost", before);
 }
 
+TEST_F(JobRun, ARequestWrittenWhileAJobRunsIsRunAfterIt) {
+    generate("first", "clone", "D1");
+    san->cli("sim rate 0");  // the job waits for its copy until the second request is written
+    const std::string stem = jobs("zov0");
+    test::write_file(stem + ".ext", "script stor1_first\n");
+    ASSERT_TRUE(srv->wait_for("executing: script srv waitnormal")) << srv->log();
+    test::write_file(stem + ".ext", "bomb\n");  // another program's request
+    san->cli("sim rate 100000");
+    EXPECT_TRUE(srv->wait_for("external command: srv srv bomb")) << srv->log();
+    EXPECT_TRUE(test::eventually([&] { return test::read_file(stem + ".sta") == "Job error: script bombed\n"; }))
+        << test::read_file(stem + ".sta");
+    const std::string log = srv->log();
+    EXPECT_LT(log.find("executing: script srv monitor job complete"), log.find("external command: srv srv bomb"))
+        << log;
+    EXPECT_EQ(srv->count("external command: srv srv script stor1_first"), 1);
+}
+
 // A second node, "stor", reaches the agent; the server only runs the script.
 class JobRunOnAClientStorageHost : public JobRun {
 protected:
