@@ -14,7 +14,9 @@ namespace zov {
 
 // Runs the script of `job` ("" answer: it ended without error). A job's
 // script is parked as JOB.zox while its undo script is outstanding; a clean
-// undo run brings it back.
+// undo run brings it back. A `job` lower-cased on its way here runs the job
+// whose script matches it without regard to case (find_job_file), under
+// that job's own spelling; a name matching several scripts starts nothing.
 void do_script(const std::string& job, const std::string& mount_override, std::string& answer,
                ClientSocket& link, CliParser& parser, AgentSession& session);
 

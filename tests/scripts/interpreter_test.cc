@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
 #include "core/run_state.h"
 #include "interpreter_fixture.h"
 #include "nodelink/link_state.h"
@@ -258,6 +262,23 @@ TEST_F(Interpreter, AMissingScriptStartsNothing) {
     EXPECT_EQ(script_state, 0);
     EXPECT_FALSE(test::file_exists(jobs("undo_stor1_none.zov")));
     EXPECT_EQ(executed(), "");
+}
+
+TEST_F(Interpreter, AJobSavedWithCapitalsRunsUnderItsLowerCasedNameAndKeepsItsSpelling) {
+    write_job("stor1_jobB", job_of(1), "srv undo srv # agent_host srv Script undo_stor1_jobB\nsrv undo srv delay 1\n");
+    EXPECT_EQ(run("stor1_jobb"), "");
+    EXPECT_NE(log().find("Executing job stor1_jobB "), std::string::npos) << log();
+    EXPECT_TRUE(test::file_exists(jobs("stor1_jobB.zox")));
+    EXPECT_TRUE(test::file_exists(jobs("undo_stor1_jobB.zov")));
+    write_job("undo_stor1_jobB", job_of(1), test::read_file(jobs("undo_stor1_jobB.zov")));
+    EXPECT_EQ(run("undo_stor1_jobb"), "");
+    EXPECT_EQ(executed(), "script srv monitor job complete\nscript srv monitor undo initiated\n"
+                          "script srv restore policy\nscript srv delay 1\nscript srv monitor job complete\n");
+    // Offered again as it was saved, and no file in another spelling.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(jobs(""))) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"stor1_jobB.zoj", "stor1_jobB.zov", "temp.job", "undo_stor1_jobB.zoj"}));
 }
 
 // The jobs directory may hold what others planted: a script that is a FIFO

@@ -244,6 +244,16 @@ TEST_F(JobRun, AnAgentLostDuringTheCopyEndsTheJobAndTheUndoRestoresTheArray) {
     undo_and_compare("stor1_lost", before);
 }
 
+// A request reaches the server lower-cased; the job keeps the name it was
+// saved with, capitals and all.
+TEST_F(JobRun, AJobSavedWithCapitalsRunsFromARequestAndItsUndoToo) {
+    const std::string before = config();
+    generate("jobB", "clone", "D1");
+    ASSERT_EQ(run("script stor1_jobB"), "Job complete!\n") << srv->log();
+    EXPECT_TRUE(test::file_exists(jobs("stor1_jobB.zox")));
+    undo_and_compare("stor1_jobB", before);
+}
+
 TEST_F(JobRun, ARequestWrittenWhileAJobRunsIsRunAfterIt) {
     generate("first", "clone", "D1");
     san->cli("sim rate 0");  // the job waits for its copy until the second request is written
