@@ -61,11 +61,15 @@ std::string read_whole(const std::string& path) {
     return content;
 }
 
+bool readable(const std::string& path) {
+    std::string nothing;
+    return platform::read_regular_file(path, 0, nothing).empty();
+}
+
 bool open_with_retries(const std::string& path, int attempts, const char* trace_format) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) sleep_seconds(1);
-        std::string nothing;
-        if (platform::read_regular_file(path, 0, nothing).empty()) return true;
+        if (readable(path)) return true;
         if (trace_enabled) std::printf(trace_format, path.c_str());
     }
     return false;
@@ -339,7 +343,13 @@ std::string ScriptRun::find_script() {
     name_job(spelled);
     const std::string script = job_path(job_, ".zov");
     if (open_with_retries(script, 3, "file open retry (ds):%s:\n")) return "";
-    return "cannot open script file " + script;
+    // A job's script is parked while its undo job is outstanding.
+    std::string parked;
+    const bool has_run = !undo_ && find_job_file(job_, ".zox", parked).empty() && readable(job_path(parked, ".zox"));
+    if (!has_run) return "cannot open script file " + script;
+    name_job(parked);
+    return "cannot open script file " + job_path(job_, ".zov") +
+           ": the job has run, and runs again after its undo job undo_" + job_;
 }
 
 // Parks a job's script and starts its undo script, loads the job and reads
@@ -379,6 +389,7 @@ std::string ScriptRun::start(std::vector<std::string>& lines) {
     if (copied) lines = script_lines(read_whole(working_copy));
     if (copied && job_error.empty()) return "";
     std::string answer = "cannot open script: ^" + working_copy + "^";
+    if (!job_error.empty()) answer += ": " + job_error;
     log(answer);
     return answer;
 }
@@ -388,7 +399,11 @@ void ScriptRun::run(std::string& answer) {
     answer = find_script();
     std::vector<std::string> lines;
     if (answer.empty()) answer = start(lines);
-    if (answer.empty()) run_lines(lines, answer);
+    if (answer.empty()) {
+        run_lines(lines, answer);
+    } else {
+        show_start_failure(answer);
+    }
     if (script_state == 1) script_state = 0;
     {
         std::lock_guard<std::mutex> lock(monitor_mutex);

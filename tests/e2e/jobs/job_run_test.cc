@@ -246,11 +246,13 @@ TEST_F(JobRun, AnAgentLostDuringTheCopyEndsTheJobAndTheUndoRestoresTheArray) {
 
 // A request reaches the server lower-cased; the job keeps the name it was
 // saved with, capitals and all.
-TEST_F(JobRun, AJobSavedWithCapitalsRunsFromARequestAndItsUndoToo) {
+TEST_F(JobRun, AJobSavedWithCapitalsRunsFromARequestAndNotAgainBeforeItsUndo) {
     const std::string before = config();
     generate("jobB", "clone", "D1");
     ASSERT_EQ(run("script stor1_jobB"), "Job complete!\n") << srv->log();
     EXPECT_TRUE(test::file_exists(jobs("stor1_jobB.zox")));
+    EXPECT_EQ(run("script stor1_jobB"), "Job error: Script error: cannot open script file " + jobs("stor1_jobB.zov") +
+                                            ": the job has run, and runs again after its undo job undo_stor1_jobB\n");
     undo_and_compare("stor1_jobB", before);
 }
 
