@@ -18,8 +18,8 @@ protected:
         const std::string stem = node.installation().bin() + "jobs/zov0";
         test::write_file(stem + ".new", request);
         std::rename((stem + ".new").c_str(), (stem + ".ext").c_str());
-        // The old status goes before the request is run, the request file
-        // after it, the new status last.
+        // The old status goes first, then the request file (moved away to
+        // run), the new status last: the old status is never taken for it.
         test::eventually([&] { return !test::file_exists(stem + ".ext") && test::file_exists(stem + ".sta"); });
         return test::read_file(stem + ".sta");
     }

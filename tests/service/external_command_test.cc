@@ -138,13 +138,15 @@ TEST_F(ExternalCommandFile, ARequestThatIsNotAPlainFileIsRefused) {
 }
 
 TEST_F(ExternalCommandFile, ARequestWrittenWhileOneRunsWaitsForItsTurn) {
+    test::write_file(jobs("zov0.sta"), "Job error: the request before\n");
     test::write_file(jobs("zov0.ext"), "delay 7\n");
     // The delay's wait stands for the running job: another program writes
     // the next request meanwhile.
     std::string seen_while_running;
     clock.on_wait(clock.waits().size() + 1, [&] {
         seen_while_running = test::file_exists(jobs("zov0.ext")) ? "request still there"
-                                                                 : test::read_file(jobs("zov0.run"));
+                             : test::file_exists(jobs("zov0.sta")) ? "old status still there"
+                                                                   : test::read_file(jobs("zov0.run"));
         test::write_file(jobs("zov0.ext"), "bomb\n");
     });
     check();
