@@ -147,7 +147,12 @@ std::string read_job_file(const std::string& job) {
         write_log(log_path, refusal);
         return refusal;
     }
-    const std::string path = job_path(job, ".zoj");
+    std::string spelled;
+    if (std::string ambiguous = find_job_file(job, ".zoj", spelled); !ambiguous.empty()) {
+        write_log(log_path, ambiguous);
+        return ambiguous;
+    }
+    const std::string path = job_path(spelled, ".zoj");
     std::string content;
     if (!read_job_content(path, content).empty()) {
         const std::string error = "cannot open job file " + path;

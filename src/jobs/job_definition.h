@@ -51,12 +51,14 @@ std::string field_too_long(const JobDefinition& job);
 void load_job_lines(const std::string& content, JobDefinition& job);
 
 // Loads jobs/JOB.zoj into current_job (job_state.h) under job_mutex, which
-// the caller must not hold. Only a regular file is read, never through a
-// final symbolic link, and only its first 16 KiB. "" on success; otherwise
-// the record is unchanged and the answer, which is also logged, is the
-// name's refusal (check_job_name) or "cannot open job file " + path (a
-// missing file after 5 attempts a second apart; a link, FIFO or device at
-// once, logged as "refused job file " + path + ": " + why). Main thread.
+// the caller must not hold; a JOB lower-cased on its way finds the file
+// spelled with capitals (find_job_file). Only a regular file is read, never
+// through a final symbolic link, and only its first 16 KiB. "" on success;
+// otherwise the record is unchanged and the answer, which is also logged, is
+// the name's refusal (check_job_name), find_job_file's refusal of a name
+// that matches several files, or "cannot open job file " + path (a missing
+// file after 5 attempts a second apart; a link, FIFO or device at once,
+// logged as "refused job file " + path + ": " + why). Main thread.
 std::string read_job_file(const std::string& job);
 
 // Writes `definition` as jobs/JOB.zoj, replacing the file. "" on success,

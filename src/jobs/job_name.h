@@ -18,4 +18,14 @@ bool valid_job_name(const std::string& name);
 // caller has checked `job` with check_job_name.
 std::string job_path(const std::string& job, const std::string& suffix);
 
+// The name of `job` as the jobs directory spells it for its file with
+// `suffix`. A name that came through the request file or the node link is
+// lower-cased, while a job keeps the case it was saved with: when nothing
+// stands under job + suffix, the one regular file whose name is a job name
+// matching `job` without regard to case, followed by `suffix` as it is,
+// gives `spelled`; with no match `spelled` is `job`.
+// "" or, when several files match, "job name " + job + " matches several
+// job files: " + their names (`spelled` is then `job`). Main thread.
+std::string find_job_file(const std::string& job, const std::string& suffix, std::string& spelled);
+
 }  // namespace zov

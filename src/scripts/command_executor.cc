@@ -17,6 +17,7 @@
 #include "scripts/controller_commands.h"
 #include "scripts/external_status.h"
 #include "scripts/inventory_exchange.h"
+#include "scripts/monitor_text.h"
 #include "scripts/program_spawning.h"
 #include "scripts/script_interpreter.h"
 #include "scripts/script_state.h"
@@ -100,6 +101,7 @@ void handle_script(const CommandLine& c, ClientSocket& link, CliParser& parser, 
     if (script_state == 1) return;  // one script at a time
     const std::string job = c.word(4);
     if (std::string refused = check_job_name(job); !refused.empty()) {
+        if (is_server) show_start_failure(refused);
         answer = "Script error: " + refused;
         log(answer);
         return;

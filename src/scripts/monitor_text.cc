@@ -20,4 +20,12 @@ void show_percent_in_monitor(const std::string& percent) {
     replace_all(text, "xinitx", "clone initiated_" + percent, 6);
 }
 
+void show_start_failure(const std::string& why) {
+    std::lock_guard<std::mutex> lock(monitor_mutex);
+    mon_fail_msg = why;
+    monitor_unit_name_array.clear();
+    monitor_drive_letter_array.clear();
+    monitor_state_array = "state[0] = 'job failure_" + why + "'\n";
+}
+
 }  // namespace zov

@@ -1,5 +1,6 @@
-// The job monitor's progress text: a percentage reported for the clone that
-// runs shows in every "clone initiated" state line.
+// The job monitor's texts that do not come from a script's own lines: a
+// percentage reported for the clone that runs shows in every "clone
+// initiated" state line, and a job that could not start says why.
 #pragma once
 
 #include <string>
@@ -10,5 +11,10 @@ namespace zov {
 // `percent` instead: "state[0] = 'clone initiated_0'" becomes
 // "state[0] = 'clone initiated_45'". Takes monitor_mutex.
 void show_percent_in_monitor(const std::string& percent);
+
+// A job that could not start: in place of the last run's units and states
+// (which would pass for this job's), the monitor shows `why` as the status
+// text and as the state of a failed job. Takes monitor_mutex.
+void show_start_failure(const std::string& why);
 
 }  // namespace zov

@@ -63,11 +63,15 @@ std::string read_whole(const std::string& path) {
     return content;
 }
 
+bool readable(const std::string& path) {
+    std::string nothing;
+    return platform::read_regular_file(path, 0, nothing).empty();
+}
+
 bool open_with_retries(const std::string& path, int attempts, const char* trace_format) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) sleep_seconds(1);
-        std::string nothing;
-        if (platform::read_regular_file(path, 0, nothing).empty()) return true;
+        if (readable(path)) return true;
         if (trace_enabled) std::printf(trace_format, path.c_str());
     }
     return false;
@@ -110,16 +114,16 @@ class ScriptRun {
 public:
     ScriptRun(const std::string& job, const std::string& mount_override, ClientSocket& link, CliParser& parser,
               AgentSession& session)
-        : job_(job), override_(mount_override), link_(link), parser_(parser), session_(session) {
-        std::string lower = job;
-        to_lower(lower);
-        undo_ = lower.rfind("undo_", 0) == 0;
-        name_ = undo_ ? job.substr(5) : job;
+        : override_(mount_override), link_(link), parser_(parser), session_(session) {
+        name_job(job);
     }
 
     void run(std::string& answer);
 
 private:
+    void name_job(const std::string& job);
+    std::string find_script();
+    std::string start(std::vector<std::string>& lines);
     // Runs `text` and, when it went to another node, waits for its report.
     int run_line(const std::string& text, std::string& answer, int polls = -1);
     void prescan(const std::vector<std::string>& lines);
@@ -349,7 +353,11 @@ void ScriptRun::close_run(std::string& answer) {
     if (answer.empty()) forget_policies(name_);
     if (!undo_) append_undo(job_, host_name + " # Undo script created");
     if (undo_ && answer.empty()) {
-        std::rename(job_path(name_, ".zox").c_str(), job_path(name_, ".zov").c_str());
+        // The parked script keeps the job's spelling, which an undo script
+        // written under a lower-cased name does not share.
+        std::string parked;
+        find_job_file(name_, ".zox", parked);
+        std::rename(job_path(parked, ".zox").c_str(), job_path(parked, ".zov").c_str());
         std::remove(job_path(job_, ".zov").c_str());
     }
     if (is_server) refresh_console_storage("any");
@@ -360,52 +368,84 @@ void ScriptRun::close_run(std::string& answer) {
     script_state = 2;
 }
 
-void ScriptRun::run(std::string& answer) {
-    answer.clear();
-    update_unit_list(subsys_units, unit_list);
+void ScriptRun::name_job(const std::string& job) {
+    job_ = job;
+    std::string lower = job;
+    to_lower(lower);
+    undo_ = lower.rfind("undo_", 0) == 0;
+    name_ = undo_ ? job.substr(5) : job;
+}
+
+// "" when the job's script is there, else why the job cannot start. The
+// job takes the name its script spells: a name lower-cased on its way here
+// still finds a job saved with capitals, and every file of the run keeps
+// the job's own spelling.
+std::string ScriptRun::find_script() {
+    std::string spelled;
+    if (std::string ambiguous = find_job_file(job_, ".zov", spelled); !ambiguous.empty()) return ambiguous;
+    name_job(spelled);
     const std::string script = job_path(job_, ".zov");
-    if (!open_with_retries(script, 3, "file open retry (ds):%s:\n")) answer = "cannot open script file " + script;
-    std::vector<std::string> lines;
-    bool copied = false;
-    const std::string working_copy = jobs_dir() + "temp.job";
-    if (answer.empty()) {
-        script_state = 1;
-        {
-            std::lock_guard<std::mutex> lock(monitor_mutex);
-            monitor_state_array.clear();
-            monitor_job_name = job_;
-        }
-        std::string running = script;
-        if (!undo_) {
-            std::remove(job_path("undo_" + job_, ".zov").c_str());
-            running = job_path(job_, ".zox");
-            std::rename(script.c_str(), running.c_str());
-            append_undo(job_, "");
-        }
-        answer = read_job_file(job_);
-        definition_ = current_job_copy();
-        {
-            std::lock_guard<std::mutex> lock(monitor_mutex);
-            monitor_unit_name_array.clear();
-            monitor_drive_letter_array.clear();
-            monitor_state_array.clear();
-            if (!answer.empty()) sel_job_name = " <font color='#FF0000' face='Arial'>" + answer + "</font>";
-        }
-        if (answer.empty()) fill_unit_monitor(definition_);
-        std::error_code failed;
-        std::filesystem::copy_file(running, working_copy, std::filesystem::copy_options::overwrite_existing, failed);
-        copied = !failed && open_with_retries(working_copy, 10, "file open retry :%s:\n");
-        // The copy does not change while the script runs: one reading gives
-        // every line as a fresh reading for each line would.
-        if (copied) lines = script_lines(read_whole(working_copy));
+    if (open_with_retries(script, 3, "file open retry (ds):%s:\n")) return "";
+    // A job's script is parked while its undo job is outstanding.
+    std::string parked;
+    const bool has_run = !undo_ && find_job_file(job_, ".zox", parked).empty() && readable(job_path(parked, ".zox"));
+    if (!has_run) return "cannot open script file " + script;
+    name_job(parked);
+    return "cannot open script file " + job_path(job_, ".zov") +
+           ": the job has run, and runs again after its undo job undo_" + job_;
+}
+
+// Parks a job's script and starts its undo script, loads the job and reads
+// the script's working copy into `lines`. "" or why the run cannot go on.
+std::string ScriptRun::start(std::vector<std::string>& lines) {
+    const std::string script = job_path(job_, ".zov");
+    script_state = 1;
+    {
+        std::lock_guard<std::mutex> lock(monitor_mutex);
+        monitor_state_array.clear();
+        monitor_job_name = job_;
     }
-    if (!copied || !answer.empty()) {
-        if (answer.empty() || answer.rfind("cannot open script file", 0) != 0) {
-            answer = "cannot open script: ^" + working_copy + "^";
-            log(answer);
-        }
-    } else {
+    std::string running = script;
+    if (!undo_) {
+        std::string old_undo;
+        if (find_job_file("undo_" + job_, ".zov", old_undo).empty()) std::remove(job_path(old_undo, ".zov").c_str());
+        running = job_path(job_, ".zox");
+        std::rename(script.c_str(), running.c_str());
+        append_undo(job_, "");
+    }
+    const std::string job_error = read_job_file(job_);
+    definition_ = current_job_copy();
+    {
+        std::lock_guard<std::mutex> lock(monitor_mutex);
+        monitor_unit_name_array.clear();
+        monitor_drive_letter_array.clear();
+        monitor_state_array.clear();
+        if (!job_error.empty()) sel_job_name = " <font color='#FF0000' face='Arial'>" + job_error + "</font>";
+    }
+    if (job_error.empty()) fill_unit_monitor(definition_);
+    const std::string working_copy = jobs_dir() + "temp.job";
+    std::error_code failed;
+    std::filesystem::copy_file(running, working_copy, std::filesystem::copy_options::overwrite_existing, failed);
+    const bool copied = !failed && open_with_retries(working_copy, 10, "file open retry :%s:\n");
+    // The copy does not change while the script runs: one reading gives
+    // every line as a fresh reading for each line would.
+    if (copied) lines = script_lines(read_whole(working_copy));
+    if (copied && job_error.empty()) return "";
+    std::string answer = "cannot open script: ^" + working_copy + "^";
+    if (!job_error.empty()) answer += ": " + job_error;
+    log(answer);
+    return answer;
+}
+
+void ScriptRun::run(std::string& answer) {
+    update_unit_list(subsys_units, unit_list);
+    answer = find_script();
+    std::vector<std::string> lines;
+    if (answer.empty()) answer = start(lines);
+    if (answer.empty()) {
         run_lines(lines, answer);
+    } else {
+        show_start_failure(answer);
     }
     if (script_state == 1) script_state = 0;
     {

@@ -16,7 +16,13 @@ namespace zov {
 // script is parked as JOB.zox while its undo script is outstanding; a clean
 // undo run brings it back. An "errorok" line goes on past its error; an
 // undo run whose such errors left something not undone ends failed all the
-// same ("undo incomplete: " and those lines), so that it stays offered.
+// same ("undo incomplete: " and those lines), so that it stays offered. A
+// `job` lower-cased on its way here runs the job whose script matches it
+// without regard to case (find_job_file), under that job's own spelling. A
+// job that cannot start (no script, or one parked: "cannot open script
+// file " + path, then why when it has run; a name matching several scripts;
+// a job file that does not load) starts nothing and says why on the monitor
+// (show_start_failure).
 void do_script(const std::string& job, const std::string& mount_override, std::string& answer,
                ClientSocket& link, CliParser& parser, AgentSession& session);
 

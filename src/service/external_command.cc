@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "core/log.h"
 #include "core/run_state.h"
@@ -63,6 +65,52 @@ std::string first_line(const std::string& content) {
     return line;
 }
 
+// The request is taken out of the way before it runs: moved to a name of
+// its own, so that a request written while it runs waits in zov0.ext for
+// the next pass instead of being deleted with it, and a request that was
+// running when the node went down is not found and run again at the start.
+std::string taken_request_path() { return external_job_stem() + ".run"; }
+
+void refuse_request(const std::string& path, const std::string& why) {
+    write_log(log_path, "refused request file " + path + ": " + why);
+    std::remove(path.c_str());
+    std::remove((external_job_stem() + ".sta").c_str());
+    std::string result = "request file refused: " + why;
+    finish_external_job(result);
+}
+
+// Moves the request to taken_request_path() and reads what was moved: a
+// request written over the file since it was looked at is the one that
+// runs, and no other is deleted with it. "" or the text for the status.
+std::string take_request(const std::string& request, std::string& content) {
+    const std::string taken = taken_request_path();
+    if (std::rename(request.c_str(), taken.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        write_log(log_path, "cannot take request file " + request + ": " + why);
+        std::remove(request.c_str());
+        return "cannot take request file: " + why;
+    }
+    // A rename moves a link planted in the meantime, never what it names;
+    // what was moved is read only as a regular file, as the request was.
+    const std::string refusal = platform::read_regular_file(taken, request_read_limit, content);
+    if (refusal.empty()) return "";
+    write_log(log_path, "refused request file " + taken + ": " + refusal);
+    std::remove(taken.c_str());
+    return "request file refused: " + refusal;
+}
+
+// Runs the first line of `content` as a command of this node to itself.
+int run_request(const std::string& content, std::string& result, CliParser& parser, ClientSocket& link,
+                AgentSession& session) {
+    if (content.empty()) return ran_here;
+    std::string line = host_name + " " + host_name + " " + first_line(content);
+    to_lower(line);
+    replace_all(line, "\r", "", 1);  // a request written with CR LF line ends
+    write_log(log_path, "external command: " + line);
+    int reply_kind = 0, timeout = 0;
+    return execute_command(link, parser, session, line, reply_kind, timeout, result);
+}
+
 }  // namespace
 
 void check_external_command(int& silence_counter, CliParser& parser, ClientSocket& link, AgentSession& session) {
@@ -78,30 +126,23 @@ void check_external_command(int& silence_counter, CliParser& parser, ClientSocke
         // the main loop, or put what it names into the log): it goes, and
         // the program that waits for the status learns why.
         partial_request = {};
-        write_log(log_path, "refused request file " + request + ": " + refusal);
-        std::remove(request.c_str());
-        std::remove((external_job_stem() + ".sta").c_str());
-        std::string result = "request file refused: " + refusal;
-        finish_external_job(result);
+        refuse_request(request, refusal);
         return;
     }
     if (!request_complete(request, content)) return;
     write_log(log_path, "zov0.ext exists");
     silence_counter = 0;
+    // The old status goes before the request file: a program that waits for
+    // the request to go and a status to be there never reads the old one.
     std::remove((external_job_stem() + ".sta").c_str());
 
-    std::string result;
+    std::string result = take_request(request, content);
     int executed = ran_here;
-    if (!content.empty()) {
-        std::string line = host_name + " " + host_name + " " + first_line(content);
-        to_lower(line);
-        replace_all(line, "\r", "", 1);  // a request written with CR LF line ends
-        write_log(log_path, "external command: " + line);
-        int reply_kind = 0, timeout = 0;
-        executed = execute_command(link, parser, session, line, reply_kind, timeout, result);
+    if (result.empty()) {
+        executed = run_request(content, result, parser, link, session);
+        write_log(log_path, "deleting:" + taken_request_path());
+        std::remove(taken_request_path().c_str());
     }
-    write_log(log_path, "deleting:" + request);
-    std::remove(request.c_str());
 
     // Only a command that went to another node waits for that node's
     // completion report to write the status. A request that ran here, or
@@ -113,6 +154,20 @@ void check_external_command(int& silence_counter, CliParser& parser, ClientSocke
     } else {
         script_state = 1;  // handed on: the completion report writes the status
     }
+}
+
+void answer_cut_short_request() {
+    const std::string taken = taken_request_path();
+    struct stat state = {};
+    if (lstat(taken.c_str(), &state) != 0) return;
+    std::string content;
+    const std::string refusal = platform::read_regular_file(taken, request_read_limit, content);
+    std::string line = refusal.empty() ? first_line(content) : "(" + refusal + ")";
+    replace_all(line, "\r", "", 1);
+    std::remove(taken.c_str());
+    std::remove((external_job_stem() + ".sta").c_str());
+    std::string result = "request cut short by a restart, not run again: " + line;
+    finish_external_job(result);  // logs it
 }
 
 }  // namespace zov

@@ -317,6 +317,7 @@ void main_run() {
     correspondent_hosts = " " + host_name + " ";
     identify_storage(parser, session);
     std::thread accepting = start_role();
+    answer_cut_short_request();
     log("Ready.");
     server_connected = false;
     jobs_since_restart = 0;

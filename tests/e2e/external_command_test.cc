@@ -18,8 +18,8 @@ protected:
         const std::string stem = node.installation().bin() + "jobs/zov0";
         test::write_file(stem + ".new", request);
         std::rename((stem + ".new").c_str(), (stem + ".ext").c_str());
-        // The old status goes before the request is run, the request file
-        // after it, the new status last.
+        // The old status goes first, then the request file (moved away to
+        // run), the new status last: the old status is never taken for it.
         test::eventually([&] { return !test::file_exists(stem + ".ext") && test::file_exists(stem + ".sta"); });
         return test::read_file(stem + ".sta");
     }
@@ -61,6 +61,21 @@ TEST_F(ExternalCommand, EachRequestIsRunOnceAndAnsweredInTheStatusFile) {
     EXPECT_EQ(c1.count("zov0.ext exists"), 3);
     EXPECT_TRUE(srv.running());
     EXPECT_TRUE(c1.running());
+}
+
+TEST_F(ExternalCommand, ARequestCutShortByACrashIsAnsweredAfterTheRestartAndNotRunAgain) {
+    ASSERT_TRUE(srv.start()) << srv.output();
+    const std::string stem = srv.installation().bin() + "jobs/zov0";
+    test::write_file(stem + ".ext", "delay 100000\n");  // runs until the crash
+    ASSERT_TRUE(srv.wait_for("external command: srv srv delay 100000")) << srv.log();
+    srv.kill();
+    ASSERT_TRUE(srv.start()) << srv.output();
+    // Answered before the node is ready.
+    EXPECT_EQ(test::read_file(stem + ".sta"),
+              "Job error: request cut short by a restart, not run again: delay 100000\n");
+    EXPECT_EQ(srv.count("Job error: request cut short by a restart, not run again: delay 100000"), 1) << srv.log();
+    EXPECT_EQ(run_request(srv, "delay 0\n"), "Job complete!\n");  // the next request runs as usual
+    EXPECT_EQ(srv.count("external command: srv srv delay 100000"), 0) << srv.log();
 }
 
 }  // namespace

@@ -160,6 +160,20 @@ TEST_F(JobsTest, MissingJobFileLeavesTheRecord) {
     EXPECT_NE(test::read_file(log_path).find("cannot open job file " + path), std::string::npos);
 }
 
+TEST_F(JobsTest, AJobFileSavedWithCapitalsLoadsUnderItsLowerCasedName) {
+    test::write_file(jobs("stor1_PayRoll.zoj"), sample_text);
+    EXPECT_EQ(read_job_file("stor1_payroll"), "");
+    EXPECT_EQ(current_job, sample_job());
+
+    // Two files that both could be meant: neither is loaded.
+    current_job = JobDefinition{};
+    test::write_file(jobs("stor1_Payroll.zoj"), "owner someone else\n");
+    const std::string refused = "job name stor1_payroll matches several job files: stor1_PayRoll.zoj stor1_Payroll.zoj";
+    EXPECT_EQ(read_job_file("stor1_payroll"), refused);
+    EXPECT_EQ(current_job, JobDefinition{});
+    EXPECT_NE(test::read_file(log_path).find(refused), std::string::npos);
+}
+
 TEST_F(JobsTest, UnwritableJobFileIsReported) {
     std::filesystem::remove(program_dir + "jobs");
     EXPECT_EQ(write_job_file("stor1_a", sample_job()), "cannot create job file " + jobs("stor1_a.zoj"));

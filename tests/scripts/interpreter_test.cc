@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
 #include "core/run_state.h"
 #include "interpreter_fixture.h"
 #include "nodelink/link_state.h"
 #include "platform/clock.h"
+#include "scripts/command_executor.h"
 #include "scripts/script_interpreter.h"
 #include "scripts/script_state.h"
 
@@ -319,6 +324,55 @@ TEST_F(Interpreter, AMissingScriptStartsNothing) {
     EXPECT_EQ(script_state, 0);
     EXPECT_FALSE(test::file_exists(jobs("undo_stor1_none.zov")));
     EXPECT_EQ(executed(), "");
+}
+
+TEST_F(Interpreter, AJobSavedWithCapitalsRunsUnderItsLowerCasedNameAndKeepsItsSpelling) {
+    write_job("stor1_jobB", job_of(1), "srv undo srv # agent_host srv Script undo_stor1_jobB\nsrv undo srv delay 1\n");
+    EXPECT_EQ(run("stor1_jobb"), "");
+    EXPECT_NE(log().find("Executing job stor1_jobB "), std::string::npos) << log();
+    EXPECT_TRUE(test::file_exists(jobs("stor1_jobB.zox")));
+    EXPECT_TRUE(test::file_exists(jobs("undo_stor1_jobB.zov")));
+    write_job("undo_stor1_jobB", job_of(1), test::read_file(jobs("undo_stor1_jobB.zov")));
+    EXPECT_EQ(run("undo_stor1_jobb"), "");
+    EXPECT_EQ(executed(), "script srv monitor job complete\nscript srv monitor undo initiated\n"
+                          "script srv restore policy stor1_jobB\nscript srv delay 1\nscript srv monitor job complete\n");
+    // Offered again as it was saved, and no file in another spelling.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(jobs(""))) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"stor1_jobB.zoj", "stor1_jobB.zov", "temp.job", "undo_stor1_jobB.zoj"}));
+}
+
+TEST_F(Interpreter, AJobThatCannotStartSaysWhyOnTheMonitorInPlaceOfTheLastRun) {
+    write_job("stor1_t", job_of(2), "srv undo srv # agent_host srv Script undo_stor1_t\nsrv delay 0\n");
+    ASSERT_EQ(run("stor1_t"), "");  // the monitor shows its "job complete"
+    write_job("stor1_Twice", job_of(1), "srv delay 0\n");
+    test::write_file(jobs("stor1_TWICE.zov"), "srv delay 0\n");
+    test::write_file(jobs("stor1_nojob.zov"), "srv delay 0\n");
+    struct Case {
+        const char* job;
+        std::string why;
+    } cases[] = {
+        {"stor1_t", "cannot open script file " + jobs("stor1_t.zov") +
+                        ": the job has run, and runs again after its undo job undo_stor1_t"},
+        {"stor1_twice", "job name stor1_twice matches several job files: stor1_TWICE.zov stor1_Twice.zov"},
+        {"stor1_nojob",
+         "cannot open script: ^" + jobs("temp.job") + "^: cannot open job file " + jobs("stor1_nojob.zoj")},
+        {"../stor1_t", "invalid job name: ../stor1_t"},
+    };
+    for (const Case& c : cases) {
+        int reply_kind = 0, timeout = 0;
+        std::string answer;
+        execute_command(*link, *parser, *session, std::string("srv srv script ") + c.job, reply_kind, timeout, answer);
+        EXPECT_EQ(answer, "Script error: " + c.why) << c.job;
+        EXPECT_NE(script_state, 1) << c.job;  // no job shows as running
+        std::lock_guard<std::mutex> lock(monitor_mutex);
+        EXPECT_EQ(mon_fail_msg, c.why) << c.job;
+        EXPECT_EQ(monitor_state_array, "state[0] = 'job failure_" + c.why + "'\n") << c.job;
+        EXPECT_EQ(monitor_unit_name_array, "") << c.job;
+        EXPECT_EQ(monitor_drive_letter_array, "") << c.job;
+    }
+    EXPECT_EQ(executed().find("delay 0", executed().find("monitor job complete")), std::string::npos) << executed();
 }
 
 // The jobs directory may hold what others planted: a script that is a FIFO

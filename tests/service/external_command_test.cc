@@ -1,5 +1,6 @@
 // The external command file read by the main loop's check, on a server with
-// no agent: what counts as a complete request, and what is refused.
+// no agent: what counts as a complete request, what is refused, and how a
+// request is taken out of the way of the next one while it runs.
 #include "service/external_command.h"
 
 #include <fcntl.h>
@@ -134,6 +135,74 @@ TEST_F(ExternalCommandFile, ARequestThatIsNotAPlainFileIsRefused) {
     EXPECT_EQ(status(), "Job complete!\n");
     EXPECT_FALSE(std::filesystem::is_symlink(jobs("zov0.sta")));
     EXPECT_EQ(test::read_file(target), "untouched\n");
+}
+
+TEST_F(ExternalCommandFile, ARequestWrittenWhileOneRunsWaitsForItsTurn) {
+    test::write_file(jobs("zov0.sta"), "Job error: the request before\n");
+    test::write_file(jobs("zov0.ext"), "delay 7\n");
+    // The delay's wait stands for the running job: another program writes
+    // the next request meanwhile.
+    std::string seen_while_running;
+    clock.on_wait(clock.waits().size() + 1, [&] {
+        seen_while_running = test::file_exists(jobs("zov0.ext")) ? "request still there"
+                             : test::file_exists(jobs("zov0.sta")) ? "old status still there"
+                                                                   : test::read_file(jobs("zov0.run"));
+        test::write_file(jobs("zov0.ext"), "bomb\n");
+    });
+    check();
+    EXPECT_EQ(seen_while_running, "delay 7\n");
+    EXPECT_EQ(status(), "Job complete!\n");
+    EXPECT_EQ(test::read_file(jobs("zov0.ext")), "bomb\n");
+    EXPECT_FALSE(test::file_exists(jobs("zov0.run")));
+    EXPECT_EQ(logged("deleting:" + jobs("zov0.run")), 1);
+
+    check();
+    EXPECT_EQ(logged("external command: node1 node1 bomb"), 1);
+    EXPECT_EQ(status(), "Job error: script bombed\n");
+    EXPECT_FALSE(test::file_exists(jobs("zov0.ext")));
+
+    // Where the request cannot be moved to, it is not run but answered.
+    std::filesystem::create_directories(jobs("zov0.run/kept"));
+    test::write_file(jobs("zov0.ext"), "delay 0\n");
+    check();
+    EXPECT_EQ(logged("external command: node1 node1 delay 0"), 0);
+    EXPECT_EQ(logged("cannot take request file " + jobs("zov0.ext") + ": "), 1);
+    EXPECT_EQ(status().rfind("Job error: cannot take request file: ", 0), 0u) << status();
+    EXPECT_FALSE(test::file_exists(jobs("zov0.ext")));
+}
+
+TEST_F(ExternalCommandFile, ARequestCutShortByARestartIsAnsweredAndNotRunAgain) {
+    const std::string key = program_dir + "zov.key";
+    test::write_file(key, "NodeKeyNeverLogged\n");
+    const std::string taken = jobs("zov0.run");
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+        const char* status;
+    } cases[] = {
+        {"a request", [&] { test::write_file(taken, "SCRIPT stor1_a\r\nignored\n"); },
+         "Job error: request cut short by a restart, not run again: SCRIPT stor1_a\n"},
+        {"a link to the node key", [&] { std::filesystem::create_symlink("../zov.key", taken); },
+         "Job error: request cut short by a restart, not run again: (a symbolic link)\n"},
+        {"nothing", [] {}, ""},
+    };
+    for (const Case& c : cases) {
+        test::write_file(jobs("zov0.sta"), "Job complete!\n");  // the request before it
+        c.leave();
+        answer_cut_short_request();
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(taken))) << c.name;
+        if (*c.status == '\0') {
+            EXPECT_EQ(status(), "Job complete!\n") << c.name;
+            continue;
+        }
+        EXPECT_EQ(status(), c.status) << c.name;
+        std::string logged_status = c.status;
+        logged_status.pop_back();
+        EXPECT_EQ(logged(logged_status), 1) << c.name;
+    }
+    EXPECT_EQ(logged("external command: "), 0);
+    EXPECT_EQ(logged("NodeKeyNeverLogged"), 0);
+    EXPECT_EQ(test::read_file(key), "NodeKeyNeverLogged\n");
 }
 
 }  // namespace

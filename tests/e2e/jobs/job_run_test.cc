@@ -313,6 +313,35 @@ TEST_F(JobRun, AnAgentLostDuringTheCopyEndsTheJobAndTheUndoRestoresTheArray) {
     undo_and_compare("stor1_lost", before);
 }
 
+// A request reaches the server lower-cased; the job keeps the name it was
+// saved with, capitals and all.
+TEST_F(JobRun, AJobSavedWithCapitalsRunsFromARequestAndNotAgainBeforeItsUndo) {
+    const std::string before = config();
+    generate("jobB", "clone", "D1");
+    ASSERT_EQ(run("script stor1_jobB"), "Job complete!\n") << srv->log();
+    EXPECT_TRUE(test::file_exists(jobs("stor1_jobB.zox")));
+    EXPECT_EQ(run("script stor1_jobB"), "Job error: Script error: cannot open script file " + jobs("stor1_jobB.zov") +
+                                            ": the job has run, and runs again after its undo job undo_stor1_jobB\n");
+    undo_and_compare("stor1_jobB", before);
+}
+
+TEST_F(JobRun, ARequestWrittenWhileAJobRunsIsRunAfterIt) {
+    generate("first", "clone", "D1");
+    san->cli("sim rate 0");  // the job waits for its copy until the second request is written
+    const std::string stem = jobs("zov0");
+    test::write_file(stem + ".ext", "script stor1_first\n");
+    ASSERT_TRUE(srv->wait_for("executing: script srv waitnormal")) << srv->log();
+    test::write_file(stem + ".ext", "bomb\n");  // another program's request
+    san->cli("sim rate 100000");
+    EXPECT_TRUE(srv->wait_for("external command: srv srv bomb")) << srv->log();
+    EXPECT_TRUE(test::eventually([&] { return test::read_file(stem + ".sta") == "Job error: script bombed\n"; }))
+        << test::read_file(stem + ".sta");
+    const std::string log = srv->log();
+    EXPECT_LT(log.find("executing: script srv monitor job complete"), log.find("external command: srv srv bomb"))
+        << log;
+    EXPECT_EQ(srv->count("external command: srv srv script stor1_first"), 1);
+}
+
 // A second node, "stor", reaches the agent; the server only runs the script.
 class JobRunOnAClientStorageHost : public JobRun {
 protected:
