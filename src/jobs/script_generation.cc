@@ -393,6 +393,11 @@ void Generator::number_and_split_units() {
         } else if (p.container_type == stripeset || p.container_type == stripemirror) {
             sequence_name("s!s!");  // taken by every method
         }
+        if (job_.clone_snap_peer == "peer") {
+            // The peer copy is the array's and stays: its undo gives it back the access it had.
+            s_.agent_undo(s_.of_job("restore access " + new_unit));
+            s_.agent_line(s_.of_job("capture access " + new_unit));
+        }
         s_.agent_line("cli set " + new_unit + " disable_access=all");
         new_units_ += new_unit + " ";
     }

@@ -43,6 +43,10 @@ void write_add_member(ScriptText& s, const std::string& m, int n, const std::str
 void write_wait_normal(ScriptText& s, const std::string& m) { s.agent_line("waitnormal " + m + " 45 50000"); }
 
 void write_add_snapshot(ScriptText& s, const std::string& nu, const std::string& c, const std::string& u) {
+    // The source's preferred path may change here and after the snapshot
+    // (preferthis): the undo sets it back to what it was.
+    s.agent_undo(s.of_job("restore prefer " + u));
+    s.agent_line(s.of_job("capture prefer " + u));
     s.agent_line("preferonline " + u);
     s.agent_undo("cli errorok del " + nu);
     s.agent_undo("preferonline " + u);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "controller/cli_command.h"
 #include "core/log.h"
@@ -12,6 +13,7 @@
 #include "scripts/monitor_text.h"
 #include "scripts/saved_policies.h"
 #include "scripts/script_state.h"
+#include "storage/inventory.h"
 #include "storage/storage_state.h"
 #include "text/text_utils.h"
 
@@ -38,6 +40,43 @@ std::string error_meaning(const std::string& error) {
     if (error == "XCLI") return "the agent could not pass the command on, or its answer could not be read";
     if (error == "6070" || error == "8020") return "Error " + error;
     return error;
+}
+
+// A unit's access as it is saved: "all", "none" or its connections, joined by ",".
+std::string access_value(const std::string& show_answer) {
+    std::string words = unit_access_words(show_answer);
+    trim_trailing_blanks(words);
+    if (words.empty()) return "none";
+    if ((" " + words + " ").find(" all ") != std::string::npos) return "all";
+    replace_all(words, " ", ",", 1);
+    return words;
+}
+
+// A unit's preferred path as it is saved: "this", "other", or for none
+// "none-this" / "none-other" after the controller it is online to (a
+// preferred path moves the unit; taking it away does not move it back).
+std::string prefer_value(std::string show_answer) {
+    to_lower(show_answer);
+    if (contains(show_answer, "nopreferred_path")) {
+        return contains(show_answer, "online to the other") ? "none-other" : "none-this";
+    }
+    return contains(show_answer, "other_controller") ? "other" : "this";
+}
+
+// The commands that set a unit's saved `kind` back to `value`.
+std::vector<std::string> restoring_commands(const std::string& unit, const std::string& kind, const std::string& value) {
+    if (kind == "prefer") {
+        if (value.rfind("none-", 0) != 0) return {"set " + unit + " prefer=" + value};
+        return {"set " + unit + " prefer=" + value.substr(5), "set " + unit + " nopreferred_path"};
+    }
+    if (value == "all") return {"set " + unit + " enable_access=all"};
+    std::vector<std::string> commands{"set " + unit + " disable_access=all"};
+    if (value == "none") return commands;
+    std::string list = value + ",";
+    for (std::size_t at = 0, comma = list.find(','); comma != std::string::npos; at = comma + 1, comma = list.find(',', at)) {
+        if (comma > at) commands.push_back("set " + unit + " enable_access=" + list.substr(at, comma - at));
+    }
+    return commands;
 }
 
 }  // namespace
@@ -151,22 +190,38 @@ void do_capture(const CommandLine& c, CliParser& parser, AgentSession& session, 
     if (!agent_seen) return;
     const std::string what = c.word(4);
     if (what == "erase") forget_policies(c.word(5));
-    if (what != "policy") return;
+    if (what != "policy" && what != "access" && what != "prefer") return;
     std::string container = c.word(5);
     to_upper(container);
     std::string text, error;
     run_cli_command(parser, session, "show " + container, text, error);
-    // An answer that never came says nothing of the policy: recording
-    // "nopolicy" for it would have the undo's restore switch the policy off.
+    // An answer that never came says nothing of the setting: recording one
+    // for it would have the undo's restore set what was never there.
     if (!error.empty()) {
-        answer = "capture policy of " + container + ": " + cli_failure("show " + container, error, text);
+        answer = "capture " + what + " of " + container + ": " + cli_failure("show " + container, error, text);
         return;
     }
-    save_policy(container, policy_word(text), c.word(6));
+    if (what == "policy") save_policy(container, policy_word(text), c.word(6));
+    if (what == "access") save_setting(container, what, access_value(text), c.word(6));
+    if (what == "prefer") save_setting(container, what, prefer_value(text), c.word(6));
 }
 
 void do_restore(const CommandLine& c, CliParser& parser, AgentSession& session, std::string& answer) {
-    if (!agent_seen || c.word(4) != "policy") return;
+    if (!agent_seen) return;
+    const std::string what = c.word(4);
+    if (what == "access" || what == "prefer") {
+        std::string unit = c.word(5);
+        to_upper(unit);
+        const std::string value = saved_setting(unit, what, c.word(6));
+        if (value.empty()) return;  // nothing was saved, so nothing was changed
+        for (const std::string& command : restoring_commands(unit, what, value)) {
+            std::string text, error;
+            run_cli_command(parser, session, command, text, error);
+            if (!error.empty() && answer.empty()) answer = "restore " + what + ": " + cli_failure(command, error, text);
+        }
+        return;
+    }
+    if (what != "policy") return;
     for (SavedPolicy saved : saved_policies(c.word(5))) {
         if (saved.policy == "best_perf") saved.policy = "policy=best_perf";
         if (saved.policy == "best_fit") saved.policy = "policy=best_fit";

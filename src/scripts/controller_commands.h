@@ -36,13 +36,16 @@ void do_preferonline(const CommandLine& c, CliParser& parser, AgentSession& sess
 void do_waitnormal(const CommandLine& c, ClientSocket& link, CliParser& parser, AgentSession& session,
                    std::string& answer);
 
-// "capture erase [JOB]" forgets the policies saved for JOB (all without a
+// "capture erase [JOB]" forgets the settings saved for JOB (all without a
 // job); "capture policy CONTAINER [JOB]" saves the container's policy for
-// JOB (saved_policies.h).
+// JOB, "capture access UNIT JOB" and "capture prefer UNIT JOB" the unit's
+// access and preferred path (saved_policies.h).
 void do_capture(const CommandLine& c, CliParser& parser, AgentSession& session, std::string& answer);
 
 // "restore policy [JOB]": sets every container saved for JOB (every saved
-// one without a job) back to its policy.
+// one without a job) back to its policy; "restore access UNIT JOB" and
+// "restore prefer UNIT JOB" set the unit's access or preferred path back to
+// what was saved (nothing when nothing was).
 void do_restore(const CommandLine& c, CliParser& parser, AgentSession& session, std::string& answer);
 
 }  // namespace zov

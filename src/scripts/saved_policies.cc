@@ -72,9 +72,26 @@ std::string save_policy(const std::string& container, const std::string& policy,
 std::vector<SavedPolicy> saved_policies(const std::string& job) {
     std::vector<SavedPolicy> policies;
     for (const Line& line : read_lines()) {
-        if (belongs_to(line, job)) policies.push_back({line.container, line.policy});
+        const bool policy = line.policy.find('=') == std::string::npos;  // not a unit's other setting
+        if (policy && belongs_to(line, job)) policies.push_back({line.container, line.policy});
     }
     return policies;
+}
+
+std::string save_setting(const std::string& unit, const std::string& kind, const std::string& value,
+                         const std::string& job) {
+    return save_policy(unit, kind + "=" + value, job);
+}
+
+std::string saved_setting(const std::string& unit, const std::string& kind, const std::string& job) {
+    std::string value;
+    for (const Line& line : read_lines()) {
+        if (lower(line.container) != lower(unit) || job.empty() || line.job.empty() || !belongs_to(line, job)) {
+            continue;
+        }
+        if (line.policy.rfind(kind + "=", 0) == 0) value = line.policy.substr(kind.size() + 1);
+    }
+    return value;
 }
 
 void forget_policies(const std::string& job) {

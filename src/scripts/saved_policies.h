@@ -1,6 +1,8 @@
-// The replacement policies that jobs saved before switching a mirrorset's
-// policy off for a new member, in program_dir + "zov.pol": one line
-// "CONTAINER POLICY JOB" each. A job's lines are its own: another job's
+// The settings that jobs saved before changing them, in program_dir +
+// "zov.pol": the replacement policy of a mirrorset before it was switched
+// off for a new member ("CONTAINER POLICY JOB"), and a unit's access or
+// preferred path before a job changed it ("UNIT access=... JOB",
+// "UNIT prefer=... JOB"). A job's lines are its own: another job's
 // runs neither erase nor restore them, so the undo of a job that failed
 // with a policy switched off can still put it back however many jobs ran
 // since. Lines without a job (written before jobs were named here) belong
@@ -25,6 +27,14 @@ std::string save_policy(const std::string& container, const std::string& policy,
 
 // The policies saved for `job` ("" = every line), in the order saved.
 std::vector<SavedPolicy> saved_policies(const std::string& job);
+
+// Saves `value` of the unit's setting `kind` ("access", "prefer") for `job`.
+std::string save_setting(const std::string& unit, const std::string& kind, const std::string& value,
+                         const std::string& job);
+
+// The value saved last for the unit's setting `kind` and `job`; "" when none
+// was saved.
+std::string saved_setting(const std::string& unit, const std::string& kind, const std::string& job);
 
 // Removes the lines of `job` ("" = the whole file).
 void forget_policies(const std::string& job);

@@ -205,6 +205,8 @@ void read_unit_details(const std::string& unit_name, int row, CliParser& parser,
     state.access = access_entries(text);
 }
 
+std::string unit_access_words(const std::string& show_answer) { return access_entries(flattened(show_answer)); }
+
 const DeviceRow* find_disk(const CliParser& parser, const std::string& name) {
     for (const DeviceRow& row : parser.devices) {
         if (!row.name.empty() && row.name == name) return &row;

@@ -19,6 +19,11 @@ void get_basic(CliParser& parser, AgentSession& session);
 void read_unit_details(const std::string& unit_name, int row, CliParser& parser, AgentSession& session);
 
 // The first disk row named `name`, or nullptr.
+// The connections a unit's "show UNIT" answer gives access to, lower-cased
+// and escaped as the console carries them, each followed by a blank ("all "
+// for every connection, "" for none).
+std::string unit_access_words(const std::string& show_answer);
+
 const DeviceRow* find_disk(const CliParser& parser, const std::string& name);
 
 // Orders the disk table: empty and partitioned disks last, the others by

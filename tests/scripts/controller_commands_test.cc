@@ -200,6 +200,41 @@ TEST_F(ControllerCommands, AJobsSavedPoliciesOutliveTheRunsOfOtherJobs) {
     EXPECT_NE(show("m2").find("BEST_PERFORMANCE"), std::string::npos) << show("m2");
 }
 
+// A unit a job keeps (a peer copy, a snapshot's source) gets back the
+// access and the preferred path it had before the job changed them.
+TEST_F(ControllerCommands, AUnitsAccessAndPreferredPathArePutBackAsTheyWere) {
+    san->cli("sim connection HOSTA1 os=WINNT controller=this port=1 offset=0 adapter=10000000C920A7DB");
+    struct Case {
+        std::vector<const char*> before;  // how the unit stands before the job
+        const char* change;               // what the job does to it
+        const char* kind;
+    } cases[] = {
+        {{}, "set d1 disable_access=all", "access"},  // access to all
+        {{"set d1 disable_access=all"}, "set d1 enable_access=all", "access"},
+        {{"set d1 disable_access=all", "set d1 enable_access=hosta1"}, "set d1 disable_access=all", "access"},
+        {{}, "set d1 prefer=other", "prefer"},  // no preferred path
+        {{"set d1 prefer=this"}, "set d1 prefer=other", "prefer"},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : c.before) ASSERT_EQ(run(std::string("script stor1 cli ") + command), "") << command;
+        const std::string before = show("d1");
+        ASSERT_EQ(run(std::string("script stor1 capture ") + c.kind + " d1 stor1_k"), "") << c.change;
+        ASSERT_EQ(run(std::string("script stor1 cli ") + c.change), "") << c.change;
+        ASSERT_NE(show("d1"), before) << c.change;
+        EXPECT_EQ(run(std::string("script stor1 restore ") + c.kind + " d1 stor1_k"), "") << c.change;
+        EXPECT_EQ(show("d1"), before) << c.change;
+        forget_policies("stor1_k");
+        run("script stor1 cli set d1 enable_access=all");
+        run("script stor1 cli set d1 prefer=this");
+        run("script stor1 cli set d1 nopreferred_path");
+    }
+    // Nothing saved for the job: nothing to put back.
+    ASSERT_EQ(run("script stor1 cli set d1 disable_access=all"), "");
+    const std::string changed = show("d1");
+    EXPECT_EQ(run("script stor1 restore access d1 stor1_other"), "");
+    EXPECT_EQ(show("d1"), changed);
+}
+
 TEST_F(ControllerCommands, CaptureAndRestorePutThePoliciesBack) {
     ASSERT_EQ(run("script stor1 cli set m3 policy=best_fit"), "");
     test::write_file(policy_file_path(), "old\n");
