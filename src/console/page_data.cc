@@ -136,6 +136,8 @@ void refresh_subsystem_units(const std::string& mode) {
         }
         replace_all(view, "!u!", ".", 3);
         replace_all(view, "!a!", ".", 3);
+        // A line of its own, not an array entry: the page shows it as a note.
+        if (!tables_full.empty()) view += "Not all of the array is shown: " + tables_full + "\n";
         storv_subsys1 = view;
     }
     replace_all(cloneable_units, "(nopreferred)", "(clone-only)", 13);

@@ -388,9 +388,11 @@ template <typename Row, std::size_t capacity>
 struct Table {
     std::array<Row, capacity> rows{};
     int count = 0;
+    int seen = 0;  // rows closed, stored or not
     Row current{};
-    // Closes the current row; rows beyond the capacity are not stored.
+    // Closes the current row; rows beyond the capacity are counted, not stored.
     void close() {
+        ++seen;
         if (count < static_cast<int>(capacity)) rows[static_cast<std::size_t>(count++)] = current;
         current = Row{};
     }
@@ -643,6 +645,7 @@ void CliParser::parse(const std::string& answer) {
         DeviceTable table = devices_from_pairs(walk.pairs, full);
         devices.swap(table.rows);
         device_count = table.count;
+        devices_listed = table.seen;
     } else if (command == "show units" || command == "show units " || command == "show units full" ||
                command == "show units full ") {
         const bool full = starts_with(command, "show units full");
@@ -654,6 +657,7 @@ void CliParser::parse(const std::string& answer) {
         UnitTable table = units_from_pairs(walk.pairs, full);
         units.swap(table.rows);
         unit_count = table.count;
+        units_listed = table.seen;
     } else if (command == "show conn") {
         if (!walk_connections(walk)) {
             status = "XCLI";

@@ -13,8 +13,10 @@
 
 namespace zov {
 
-constexpr int max_units = 128;
-constexpr int max_devices = 84;
+// What the service holds of the array: units D0 to D199, and every disk
+// name the array's DISKpttll format gives (6 ports, 16 targets, 8 LUNs).
+constexpr int max_units = 200;
+constexpr int max_devices = 768;
 constexpr int max_members = 24;
 constexpr int max_connections = 128;
 
@@ -100,8 +102,10 @@ public:
 
     std::array<UnitRow, max_units> units;
     int unit_count = 0;
+    int units_listed = 0;  // rows of the last unit listing, also those past the table
     std::array<DeviceRow, max_devices> devices;
     int device_count = 0;
+    int devices_listed = 0;  // rows of the last device listing, also those past the table
     ContainerInfo container;
     std::array<ConnectionRow, max_connections> connections;  // rows with a Name are filled
 

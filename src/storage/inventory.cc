@@ -233,6 +233,23 @@ void sort_disks(CliParser& parser) {
     }
 }
 
+// Says once in the log, and keeps for the storage page, which of the
+// array's units and disks the tables could not hold.
+void note_full_tables(const CliParser& parser) {
+    std::string notice;
+    if (parser.units_listed > max_units) {
+        notice += "the array has " + std::to_string(parser.units_listed) + " units; the service holds " +
+                  std::to_string(max_units) + ", the others are not shown and cannot be replicated. ";
+    }
+    if (parser.devices_listed > max_devices) {
+        notice += "the array has " + std::to_string(parser.devices_listed) + " disks; the service holds " +
+                  std::to_string(max_devices) + ", the others are not shown and not used as free disks. ";
+    }
+    trim_trailing_blanks(notice);
+    if (!notice.empty() && notice != tables_full) write_log(log_path, "tables full: " + notice);
+    tables_full = notice;
+}
+
 void get_basic(CliParser& parser, AgentSession& session) {
     if (trace_enabled) std::printf("in get_basic\n");
     reset_inventory(parser);
@@ -268,6 +285,7 @@ void get_basic(CliParser& parser, AgentSession& session) {
         }
     }
     for (DeviceRow& disk : parser.devices) disk.used_by = disk.used_by.substr(0, 4);
+    note_full_tables(parser);
     sort_disks(parser);
     if (trace_enabled) std::printf("leaving get_basic\n");
 }

@@ -12,6 +12,7 @@ std::string connection_text;
 std::array<UnitState, max_units> unit_states;
 std::array<int, max_devices> disk_reserved = {};
 std::array<UnitPlan, max_units> unit_plans;
+std::string tables_full;
 
 std::string subsys_units;
 std::string unit_list;

@@ -57,6 +57,11 @@ extern std::array<UnitPlan, max_units> unit_plans;
 extern std::string subsys_units;  // every unit: name + tags + " "
 extern std::string unit_list;     // " d1 d2 ": names without tags, lower case
 
+// What the last inventory could not hold (more units or disks than its
+// tables), for the log and the storage page; "" when it held everything.
+// Main thread.
+extern std::string tables_full;
+
 // Storage texts that the console's pages show and the inventory exchange
 // rewrites: the console's request threads read them while the main thread
 // writes them, so every access holds page_data_mutex.

@@ -110,17 +110,21 @@ TEST_F(CliParserWalk, UnitListingRowsAndRefusedAnswers) {
 
 TEST_F(CliParserWalk, CapacitiesCutFieldsAndDropRows) {
     use_installed_rules();
-    std::string answer = unit_listing(130);
+    std::string answer = unit_listing(max_units + 2);
     answer += unit_row("D1234567890", "CONTAINER_NAME_TOO_LONG") + "\r\n";
     ASSERT_EQ(parse("show units", answer), "");
-    EXPECT_EQ(parser.unit_count, 128);
-    EXPECT_EQ(parser.units[127].name, "D128");
+    EXPECT_EQ(parser.unit_count, max_units);
+    EXPECT_EQ(parser.units_listed, max_units + 3);  // what the inventory says is not held
+    EXPECT_EQ(parser.units[max_units - 1].name, "D" + std::to_string(max_units));
 
     answer = device_heading;
-    for (int i = 0; i < 86; ++i) answer += device_entry("DISK" + std::to_string(10000 + i), "VERYLONGUSER", "7");
+    for (int i = 0; i < max_devices + 2; ++i) {
+        answer += device_entry("DISK" + std::to_string(10000 + i), "VERYLONGUSER", "7");
+    }
     ASSERT_EQ(parse("show dev full", answer), "");
-    EXPECT_EQ(parser.device_count, 84);
-    EXPECT_EQ(parser.devices[83].name, "DISK10083");
+    EXPECT_EQ(parser.device_count, max_devices);
+    EXPECT_EQ(parser.devices_listed, max_devices + 2);
+    EXPECT_EQ(parser.devices[max_devices - 1].name, "DISK" + std::to_string(10000 + max_devices - 1));
     EXPECT_EQ(parser.devices[0].used_by, "VERYLONGU");
 
     // A listing that needs a cut row: the long name is cut to 9 characters.

@@ -69,8 +69,10 @@ TEST(InventoryRecords, LiteralRecordsBothWays) {
     }
 
     // Records a server cannot place.
-    for (const char* refused : {"128&D1&()&jbo&1&&0&&&", "-1&D1&()&jbo&1&&0&&&", "x&D1&()&jbo&1&&0&&&",
-                                "&D1&()&jbo&1&&0&&&", "3&D1&()&jbo&1&&0&&"}) {
+    const std::string past_the_table = std::to_string(max_units) + "&D1&()&jbo&1&&0&&&";
+    for (const std::string& refused : {past_the_table, std::string("-1&D1&()&jbo&1&&0&&&"),
+                                       std::string("x&D1&()&jbo&1&&0&&&"), std::string("&D1&()&jbo&1&&0&&&"),
+                                       std::string("3&D1&()&jbo&1&&0&&")}) {
         int row = -1;
         UnitPlan decoded;
         EXPECT_FALSE(decode_plan_record(refused, row, decoded)) << refused;
@@ -89,7 +91,7 @@ TEST(InventoryRecords, TheServerRebuildsThePlanFromAMessage) {
     std::string answer;
     do_cloneable("stor1 srv cloneable ok zg1-zg2 SN:ZG1&-&SN:ZG2_RQX&-&V86&-&ccl clone_snap "
                  "0&D1&()&jbo&100000&all__hosts&1&DISK10000_&disk10000_DISK10000_1_&DISK20000_ "
-                 "128&D9&()&jbo&1&&0&&& 3&D4&(raid-3/5)&rai&400&&0&&&",
+                 "200&D9&()&jbo&1&&0&&& 3&D4&(raid-3/5)&rai&400&&0&&&",
                  answer);
     EXPECT_EQ(answer, "");
     EXPECT_TRUE(ccl_required);

@@ -86,6 +86,25 @@ TEST_F(Inventory, UnitsWithTheirContainersSizesAndStates) {
     for (std::size_t d = std::size(disks); d < max_devices; ++d) EXPECT_EQ(parser->devices[d].name, "") << d;
 }
 
+// A full array, every unit number taken (D1 to D199; D0 is the command
+// console LUN's) on 398 disks: all of it is held (the tables held 128 units
+// and 84 disks, and a disk past them failed to parse and was retried), and
+// nothing is said to be left out.
+TEST_F(Inventory, AFullArrayIsHeldWhole) {
+    ASSERT_TRUE(start_text(test::scenario_of_mirrors("SUB7", 199), "SUB7"));
+    get_basic(*parser, *session);
+    EXPECT_EQ(parser->unit_count, 199);
+    EXPECT_EQ(parser->device_count, 398);
+    for (const char* unit : {"D1", "D129", "D199"}) {
+        ASSERT_GE(unit_row(unit), 0) << unit;
+        EXPECT_EQ(unit_states[static_cast<std::size_t>(unit_row(unit))].access, "all ") << unit;
+    }
+    EXPECT_EQ(tables_full, "");
+    const std::string log = test::read_file(log_path);
+    EXPECT_EQ(log.find("Parse failure"), std::string::npos);
+    EXPECT_EQ(log.find("tables full"), std::string::npos);
+}
+
 TEST_F(Inventory, AFailedDeviceListingEmptiesTheInventory) {
     ASSERT_TRUE(start("inventory.scn", "SUB5"));
     get_basic(*parser, *session);

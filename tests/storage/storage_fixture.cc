@@ -10,16 +10,20 @@
 namespace zov::test {
 
 bool StorageHost::start(const std::string& scenario, const std::string& subsystem) {
-    session.reset();
-    san.reset();
-    const std::string home = dir / std::to_string(++starts);
-    std::filesystem::create_directories(home + "/bin");
-    std::filesystem::copy_file(std::string(ZOV_SOURCE_DIR) + "/data/shoThisRules.txt", home + "/bin/shoThisRules.txt");
     const std::string text = read_file(std::string(ZOV_SOURCE_DIR) + "/tests/storage/scenarios/" + scenario);
     if (text.empty()) {
         ADD_FAILURE() << "no scenario " << scenario;
         return false;
     }
+    return start_text(text, subsystem);
+}
+
+bool StorageHost::start_text(const std::string& text, const std::string& subsystem) {
+    session.reset();
+    san.reset();
+    const std::string home = dir / std::to_string(++starts);
+    std::filesystem::create_directories(home + "/bin");
+    std::filesystem::copy_file(std::string(ZOV_SOURCE_DIR) + "/data/shoThisRules.txt", home + "/bin/shoThisRules.txt");
     san = std::make_unique<SimulatedSan>(home, text, std::vector<std::string>{"stor1"});
     if (!san->start()) {
         ADD_FAILURE() << san->output();

@@ -23,6 +23,8 @@ protected:
     // and logs in, replacing the array of an earlier start. False (with a
     // failure) when either did not work.
     bool start(const std::string& scenario, const std::string& subsystem);
+    // The same with the scenario's text.
+    bool start_text(const std::string& text, const std::string& subsystem);
     // A `sim` directive or CLI command applied to the live array.
     std::string sim(const std::string& command) { return san->cli(command); }
     // The unit row named `name` in the parser's unit table, -1 when none.
