@@ -8,6 +8,7 @@
 #include "nodelink/link_state.h"
 #include "platform/shown_command.h"
 #include "scripts/command_executor.h"
+#include "scripts/command_line.h"
 #include "text/text_utils.h"
 
 namespace zov {
@@ -71,7 +72,7 @@ std::string do_quillfox(std::string& result, std::string& new_client_hosts, int&
         frame = inbox[static_cast<std::size_t>(slot)];
     }
     silence_counter = 0;  // any frame from the peer is a sign of life
-    to_lower(frame);
+    fold_line(frame);
     {
         auto lock = lock_inbox(10000);
         inbox[static_cast<std::size_t>(slot)].clear();

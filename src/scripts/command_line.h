@@ -36,4 +36,19 @@ struct CommandLine {
     std::string origin, target, command;
 };
 
+// `text` ("origin target command arguments...") lower-cased as the system
+// matches its words, but for the program lines (spawn, spawnwait,
+// spawnthaw) the text after the command word keeps its case: it is a
+// program's path and arguments, and "/opt/Backup/run.sh" is not
+// "/opt/backup/run.sh".
+inline void fold_line(std::string& text) {
+    const std::string original = text;
+    to_lower(text);
+    int cursor = 0;
+    std::string word;
+    for (int n = 0; n < 3; ++n) next_word(1, text, cursor, word);
+    if (cursor < 0 || (word != "spawn" && word != "spawnwait" && word != "spawnthaw")) return;
+    text.replace(static_cast<std::size_t>(cursor), std::string::npos, original, static_cast<std::size_t>(cursor));
+}
+
 }  // namespace zov

@@ -20,6 +20,7 @@
 #include "platform/shown_command.h"
 #include "scripts/command_and_response.h"
 #include "scripts/command_executor.h"
+#include "scripts/command_line.h"
 #include "scripts/console_hooks.h"
 #include "scripts/controller_commands.h"
 #include "scripts/saved_policies.h"
@@ -305,7 +306,7 @@ bool ScriptRun::process(std::string line, std::string& answer) {
     if (command == "mount" && !override_.empty()) line = host + " mount " + word_of(line, 3) + " " + override_;
 
     std::string text = "script " + line;
-    to_lower(text);
+    fold_line(text);
     const bool tolerant = contains(text, "errorok");
     replace_all(text, " errorok", "", 8);
     int reply_kind = 0, timeout = 0;

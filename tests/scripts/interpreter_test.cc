@@ -14,6 +14,7 @@
 #include "nodelink/link_state.h"
 #include "platform/clock.h"
 #include "scripts/command_executor.h"
+#include "scripts/command_line.h"
 #include "scripts/script_interpreter.h"
 #include "scripts/script_state.h"
 
@@ -39,6 +40,25 @@ TEST_F(Interpreter, AScriptWithALineTooLongForOneCommandRunsNothing) {
     EXPECT_EQ(executed().find("delay"), std::string::npos) << executed();
     std::lock_guard<std::mutex> lock(monitor_mutex);
     EXPECT_EQ(mon_fail_msg, "script line 3 is longer than 254 bytes: nothing run");
+}
+
+TEST(FoldLine, ProgramTextKeepsItsCaseAndEveryOtherWordIsLowerCased) {
+    struct Case {
+        std::string line, folded;
+    } cases[] = {
+        {"script APP1 spawnwait /opt/Backup/run.sh -Full", "script app1 spawnwait /opt/Backup/run.sh -Full"},
+        {"srv MH SPAWN ./quiex SUSPEND2000 sa - Orders\n", "srv mh spawn ./quiex SUSPEND2000 sa - Orders\n"},
+        {"srv app1 spawnthaw ./Thaw.sh", "srv app1 spawnthaw ./Thaw.sh"},
+        {"script STOR1 cli set D7 disable_access=ALL", "script stor1 cli set d7 disable_access=all"},
+        {"srv MH mount stor1_JobB E: 7 100", "srv mh mount stor1_jobb e: 7 100"},
+        {"srv c1 spawnwait", "srv c1 spawnwait"},
+        {"Srv", "srv"},
+    };
+    for (Case& c : cases) {
+        std::string text = c.line;
+        fold_line(text);
+        EXPECT_EQ(text, c.folded) << c.line;
+    }
 }
 
 TEST(SubstituteUnits, ReplacesTheFirstChangedUnitFoundInTheLine) {

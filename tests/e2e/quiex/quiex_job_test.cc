@@ -121,15 +121,15 @@ TEST_F(QuiexJob, TheDatabaseOnAClientIsFrozenAroundTheSplitOfItsClone) {
     // the split runs after the suspend's "done" (quiex.run gone at the
     // freeze) and before the resume that lets the database thaw.
     const std::string log = srv->log();
-    const std::size_t suspended = log.find("executing: script c1 spawn ./quiex suspend2000 sa ******** sales");
+    const std::size_t suspended = log.find("executing: script c1 spawn ./quiex SUSPEND2000 sa ******** Sales");
     const std::size_t split = log.find("executing: script srv cli reduce");
-    const std::size_t resumed = log.find("executing: script c1 spawnwait ./quiex resume2000");
+    const std::size_t resumed = log.find("executing: script c1 spawnwait ./quiex RESUME2000");
     ASSERT_NE(suspended, std::string::npos) << log;
     ASSERT_NE(split, std::string::npos) << log;
     ASSERT_NE(resumed, std::string::npos) << log;
     EXPECT_LT(suspended, split);
     EXPECT_LT(split, resumed);
-    EXPECT_EQ(c1->count("executing: srv c1 spawn ./quiex suspend2000 sa ******** sales"), 1) << c1->log();
+    EXPECT_EQ(c1->count("executing: srv c1 spawn ./quiex SUSPEND2000 sa ******** Sales"), 1) << c1->log();
     // The password on the job line is in no log and on no console (both
     // nodes trace in verbose mode).
     for (const std::string& shown : {log, srv->output(), c1->log(), c1->output(), database->log()}) {

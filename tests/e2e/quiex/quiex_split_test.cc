@@ -66,7 +66,7 @@ TEST(QuiexAroundASplit, TheDatabaseIsFrozenExactlyWhileTheSplitRuns) {
     // The split did happen: the member left its mirrorset.
     EXPECT_EQ(san.cli("show M1").find("DISK20100"), std::string::npos) << san.cli("show M1");
     EXPECT_EQ(c1.log().find("secret"), std::string::npos);
-    EXPECT_EQ(c1.count("executing: srv c1 spawn ./quiex suspend2000 sa - sales"), 1) << c1.log();
+    EXPECT_EQ(c1.count("executing: srv c1 spawn ./quiex SUSPEND2000 sa - Sales"), 1) << c1.log();
 }
 
 TEST(QuiexAroundASplit, APasswordOnTheJobLineStaysOutOfTheNodesLog) {
@@ -92,7 +92,7 @@ TEST(QuiexAroundASplit, APasswordOnTheJobLineStaysOutOfTheNodesLog) {
     EXPECT_EQ(database.events("thaw", "Sales").size(), 1u) << database.log();
     EXPECT_EQ(c1.log().find("secret"), std::string::npos) << c1.log();
     EXPECT_EQ(c1.output().find("secret"), std::string::npos) << c1.output();
-    EXPECT_EQ(c1.count("spawn ./quiex suspend70 sa ******** sales"), 1) << c1.log();
+    EXPECT_EQ(c1.count("spawn ./quiex SUSPEND70 sa ******** Sales"), 1) << c1.log();
 }
 
 }  // namespace
