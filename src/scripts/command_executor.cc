@@ -18,6 +18,7 @@
 #include "scripts/external_status.h"
 #include "scripts/inventory_exchange.h"
 #include "scripts/monitor_text.h"
+#include "scripts/owed_reports.h"
 #include "scripts/program_spawning.h"
 #include "scripts/script_interpreter.h"
 #include "scripts/script_state.h"
@@ -57,6 +58,8 @@ void log(const std::string& text) { write_log(log_path, text); }
 // A completion report arriving here: a forwarded external job has ended.
 void handle_done(const CommandLine& c, int& reply_kind, std::string& answer) {
     reply_kind = reply_none_report;
+    // A late report of a command whose wait gave up: no one waits for it now.
+    if (pay_owed_report(c.origin, c.word(4))) log("late report of an earlier command: " + c.line);
     if (c.word(4) != "script") return;
     answer = c.rest_after(4);
     replace_all(answer, " ", "", 1);

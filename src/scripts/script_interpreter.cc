@@ -25,6 +25,7 @@
 #include "scripts/controller_commands.h"
 #include "scripts/saved_policies.h"
 #include "scripts/monitor_text.h"
+#include "scripts/owed_reports.h"
 #include "scripts/script_state.h"
 #include "scripts/undo_outcome.h"
 #include "storage/eligibility.h"
@@ -147,7 +148,17 @@ private:
     UndoFailures undo_failures_;
 };
 
+// A job's line for another node waits until that node has reported the
+// commands an earlier wait gave up on, for a minute at most.
+constexpr int owed_report_grace = 60;
+
+void settle_with(const std::string& text) {
+    const std::string target = word_of(text, 2);
+    if (!target.empty() && target != host_name) await_owed_reports(target, owed_report_grace);
+}
+
 int ScriptRun::run_line(const std::string& text, std::string& answer, int polls) {
+    settle_with(text);
     int reply_kind = 0, timeout = 0;
     const int result = execute_command(link_, parser_, session_, text, reply_kind, timeout, answer);
     if (result == sent_to_target && answer.empty()) wait_for_done(text, polls < 0 ? timeout : polls, answer, link_);
@@ -309,6 +320,7 @@ bool ScriptRun::process(std::string line, std::string& answer) {
     fold_line(text);
     const bool tolerant = contains(text, "errorok");
     replace_all(text, " errorok", "", 8);
+    settle_with(text);
     int reply_kind = 0, timeout = 0;
     const int result = execute_command(link_, parser_, session_, text, reply_kind, timeout, answer);
     if (tolerant && !contains(answer, "client not online") && !contains(answer, "no response from agent")) {
@@ -523,18 +535,23 @@ void wait_for_done(const std::string& line, int polls, std::string& answer, Clie
     int quiet = 300, grace = 20;
     for (;;) {
         polls -= 1;
+        // A wait that gives up leaves the command to report later: that
+        // report is owed, and ends no later command's wait.
         if (abort_requested) {
             if (--grace < 1) {
                 send_node_message(link, host, "abort");
+                owe_report(reporter, command);
                 return;
             }
         }
         if (command == "waitnormal" && --quiet < 1) {
             answer = "remote host not responding";
+            owe_report(reporter, command);
             return;
         }
         if (polls < 1) {
             answer = "command timeout";
+            owe_report(reporter, command);
             return;
         }
         sleep_seconds(1);

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "scripts/command_executor.h"
 #include "scripts/command_line.h"
+#include "scripts/owed_reports.h"
 #include "scripts/script_interpreter.h"
 #include "scripts/script_state.h"
 
@@ -297,6 +298,26 @@ TEST_F(Interpreter, TheUndoOfAJobThatFailedBeforeItsMountGivesTheReservedSlotsBa
     EXPECT_EQ(run("stor1_early"), "script bombed");
     EXPECT_NE(test::read_file(jobs("undo_stor1_early.zov")).find("hosta dismount stor1_early\n"), std::string::npos)
         << test::read_file(jobs("undo_stor1_early.zov"));
+}
+
+// An aborted or timed-out wait leaves its command running on its node: the
+// report that node sends for it later must not pass for the report of the
+// next job's command of the same word, or the next job splits before its
+// own application is suspended.
+TEST_F(Interpreter, ALateReportOfAnEarlierCommandEndsNoLaterWait) {
+    forget_owed_reports();
+    correspondent_hosts = " srv c1 ";
+    std::string answer;
+    wait_for_done("script c1 spawnwait ./suspend.sh", 2, answer, *link);  // the earlier job gives up
+    ASSERT_EQ(answer, "command timeout");
+    store_in_inbox("c1 srv done spawnwait\n");  // its late report
+    write_job("stor1_next", job_of(1),
+              "srv undo srv # agent_host srv Script undo_stor1_next\nc1 spawnwait ./suspend.sh\nsrv delay 1\n");
+    EXPECT_EQ(run("stor1_next"), "command timeout");  // its own report never came
+    EXPECT_EQ(executed().find("delay 1"), std::string::npos) << executed();
+    EXPECT_NE(log().find("late report of an earlier command taken: c1 srv done spawnwait"), std::string::npos)
+        << log();
+    forget_owed_reports();
 }
 
 TEST_F(Interpreter, WaitForDoneTakesTheReportAndShowsProgressMetOnTheWay) {
