@@ -22,14 +22,6 @@ std::string lower(std::string text) {
     return text;
 }
 
-std::string word_of(const std::string& text, int n) {
-    const std::string line = text + " ";
-    int cursor = 0;
-    std::string word;
-    next_word(n, line, cursor, word);
-    return word;
-}
-
 // Takes owed reports of `host` out of the inbox; true when none is owed any more.
 bool take_from_inbox(const std::string& host) {
     auto lock = lock_node_link(std::chrono::seconds(15));
@@ -37,8 +29,8 @@ bool take_from_inbox(const std::string& host) {
     for (std::string& message : inbox) {
         if (message.empty()) continue;
         const std::string text = lower(message);
-        if (word_of(text, 1) != host || word_of(text, 2) != host_name || word_of(text, 3) != "done") continue;
-        if (!pay_owed_report(host, word_of(text, 4))) continue;
+        if (nth_word(text, 1) != host || nth_word(text, 2) != host_name || nth_word(text, 3) != "done") continue;
+        if (!pay_owed_report(host, nth_word(text, 4))) continue;
         write_log(log_path, "late report of an earlier command taken: " + text.substr(0, text.find('\n')));
         message.clear();
     }

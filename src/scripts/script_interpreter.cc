@@ -43,14 +43,6 @@ void log(const std::string& text) { write_log(log_path, text); }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string word_of(const std::string& text, int n) {
-    const std::string line = text + " ";
-    int cursor = 0;
-    std::string word;
-    next_word(n, line, cursor, word);
-    return word;
-}
-
 std::string jobs_dir() { return program_dir + "jobs/"; }
 
 // Scripts live in the jobs directory, where others may plant links or
@@ -95,10 +87,10 @@ void set_monitor_failure(const std::string& text) {
 void fill_unit_monitor(const JobDefinition& job) {
     std::string units, letters;
     for (int i = 0; i < job.unit_count; ++i) {
-        std::string unit = word_of(job.clone_unit_selected, i + 1);
+        std::string unit = nth_word(job.clone_unit_selected, i + 1);
         to_lower(unit);
         strip_reason_tags(unit);
-        std::string letter = word_of(job.drive_letters, i + 1);
+        std::string letter = nth_word(job.drive_letters, i + 1);
         if (letter.empty() || letter == "None") letter = "(none)";
         char index[48];
         std::snprintf(index, sizeof index, "unit_name[%d] = '", i);
@@ -153,7 +145,7 @@ private:
 constexpr int owed_report_grace = 60;
 
 void settle_with(const std::string& text) {
-    const std::string target = word_of(text, 2);
+    const std::string target = nth_word(text, 2);
     if (!target.empty() && target != host_name) await_owed_reports(target, owed_report_grace);
 }
 
@@ -169,11 +161,11 @@ void ScriptRun::prescan(const std::vector<std::string>& lines) {
     if (undo_ && !lines.empty()) {
         std::string ignored;
         run_line("script " + host_name + " monitor undo initiated", ignored);
-        agent_ = word_of(lines[0], 4);
+        agent_ = nth_word(lines[0], 4);
         ignored.clear();
         run_line("script " + agent_ + " restore policy " + name_, ignored, 60);
     }
-    if (!undo_ && lines.size() >= 2) agent_ = word_of(lines[1], 6);
+    if (!undo_ && lines.size() >= 2) agent_ = nth_word(lines[1], 6);
     script_state = 1;
     std::lock_guard<std::mutex> lock(monitor_mutex);
     mon_fail_msg.clear();
@@ -240,7 +232,7 @@ void ScriptRun::prepare_mount(std::string& answer) {
     log("verified " + verified_units);
     std::string units;
     for (int i = 0; i < definition_.unit_count; ++i) {
-        const std::string lun = word_of(verified_units, i + 1);
+        const std::string lun = nth_word(verified_units, i + 1);
         if (lun.empty()) break;
         units += "d" + std::to_string(std::atoi(lun.c_str()) + definition_.offset) + " ";
     }
@@ -252,8 +244,8 @@ std::string ScriptRun::rewrite_for_mount(std::string line) const {
     // The mount host may have moved a LUN (a Windows 2000 host always says
     // which it took): the mount line carries the LUN it verified, whatever
     // system this server runs.
-    if (word_of(line, 2) != "mount") return line;
-    const std::string old_lun = word_of(line, 5);
+    if (nth_word(line, 2) != "mount") return line;
+    const std::string old_lun = nth_word(line, 5);
     const int offset = definition_.offset;
     // A blank in front: substitute_units finds a unit only with a blank on
     // each side.
@@ -272,12 +264,12 @@ void ScriptRun::snapshot_follow_ups(const std::string& text) {
     if (!matches_words(text, "cli", "add", "snap", "dontcare")) return;
     if (prefer_this) {
         std::string ignored;
-        run_line("script " + agent_ + " cli set " + word_of(text, 8) + " prefer=this", ignored, 60);
+        run_line("script " + agent_ + " cli set " + nth_word(text, 8) + " prefer=this", ignored, 60);
     }
     if (snap_show) {
         for (int i = 0; i < 4; ++i) {
             std::string ignored;
-            run_line("script " + agent_ + " cli show " + word_of(text, 6), ignored, 60);
+            run_line("script " + agent_ + " cli show " + nth_word(text, 6), ignored, 60);
             sleep_seconds(1);
         }
     }
@@ -292,9 +284,9 @@ bool ScriptRun::process(std::string line, std::string& answer) {
     if (undo_ && contains(line, "spawnthaw")) {
         replace_all(line, "spawnthaw", frozen_ && !thawed_ ? "spawnwait" : "#", 9);
     }
-    const std::string host = word_of(line, 1);
+    const std::string host = nth_word(line, 1);
     if (host == "#" || host.empty()) return true;
-    std::string command = word_of(line, 2);
+    std::string command = nth_word(line, 2);
     to_lower(command);
     int cursor = 0;
     std::string skipped, rest;
@@ -314,7 +306,7 @@ bool ScriptRun::process(std::string line, std::string& answer) {
         return true;
     }
     if (command == "#") return true;
-    if (command == "mount" && !override_.empty()) line = host + " mount " + word_of(line, 3) + " " + override_;
+    if (command == "mount" && !override_.empty()) line = host + " mount " + nth_word(line, 3) + " " + override_;
 
     std::string text = "script " + line;
     fold_line(text);
@@ -527,8 +519,8 @@ std::string substitute_units(const std::string& text, const std::string& from, c
 }
 
 void wait_for_done(const std::string& line, int polls, std::string& answer, ClientSocket& link) {
-    const std::string host = word_of(line, 2);
-    const std::string command = word_of(line, 3);
+    const std::string host = nth_word(line, 2);
+    const std::string command = nth_word(line, 3);
     std::string reporter = host;
     to_lower(reporter);
     answer.clear();
@@ -562,10 +554,10 @@ void wait_for_done(const std::string& line, int polls, std::string& answer, Clie
             if (message.empty()) continue;
             std::string lower = message;
             to_lower(lower);
-            const std::string w2 = word_of(lower, 2), w3 = word_of(lower, 3), w4 = word_of(lower, 4);
+            const std::string w2 = nth_word(lower, 2), w3 = nth_word(lower, 3), w4 = nth_word(lower, 4);
             // Only the node the command went to can report it done: a late
             // report of another node's command of the same word is not this one's.
-            if (w2 == host_name && w4 == command && w3 == "done" && word_of(lower, 1) == reporter) {
+            if (w2 == host_name && w4 == command && w3 == "done" && nth_word(lower, 1) == reporter) {
                 message.clear();
                 int cursor = 0;
                 std::string skipped;

@@ -12,14 +12,6 @@ constexpr std::size_t max_failure_length = 120;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string word_of(const std::string& text, int n) {
-    const std::string line = text + " ";
-    int cursor = 0;
-    std::string word;
-    next_word(n, line, cursor, word);
-    return word;
-}
-
 // The four digits of the controller's "Error NNNN:" in an answer, or "".
 std::string error_code(std::string answer) {
     to_lower(answer);
@@ -50,7 +42,7 @@ std::string codes_meaning_undone(const std::string& verb, const std::string& set
 bool means_already_undone(const std::string& executed, const std::string& answer) {
     std::string line = executed;
     to_lower(line);
-    const std::string command = word_of(line, 3);
+    const std::string command = nth_word(line, 3);
     const std::string code = error_code(answer);
     std::string lower_answer = answer;
     to_lower(lower_answer);
@@ -58,7 +50,7 @@ bool means_already_undone(const std::string& executed, const std::string& answer
     // reduce that follows the wait does the work.
     if (command == "waitnormal") return code == "2000" || contains(lower_answer, " in unexpected state ");
     if (command != "cli" || code.empty()) return false;
-    return contains(codes_meaning_undone(word_of(line, 4), word_of(line, 6)), " " + code + " ");
+    return contains(codes_meaning_undone(nth_word(line, 4), nth_word(line, 6)), " " + code + " ");
 }
 
 void UndoFailures::add(const std::string& executed, const std::string& answer) {

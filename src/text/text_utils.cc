@@ -77,6 +77,14 @@ std::string ordered_concat(const std::string& a, const std::string& b) {
     return b < a ? b + a : a + b;
 }
 
+std::string nth_word(const std::string& text, int n) {
+    const std::string line = text + " ";
+    int cursor = 0;
+    std::string word;
+    next_word(n, line, cursor, word);
+    return word;
+}
+
 std::string word_before(std::string text, const std::string& key) {
     replace_all(text, "\n", " ", 1);
     std::string previous;

@@ -43,6 +43,10 @@ bool contains_but_not(const std::string& text, const std::string& wanted,
 // unordered pair of names.
 std::string ordered_concat(const std::string& a, const std::string& b);
 
+// The `n`-th word of `text` (1 = the first), as next_word reads it from the
+// start of `text` + " "; "" when there are fewer words.
+std::string nth_word(const std::string& text, int n);
+
 // The word in front of / behind the first word equal to `key`, line feeds
 // counting as blanks; "" when there is none.
 std::string word_before(std::string text, const std::string& key);

@@ -250,6 +250,16 @@ TEST_F(Interpreter, AMountHostThatDoesNotAnswerLetsNoLineRun) {
     EXPECT_EQ(monitor_drive_letter_array, "drive_letter[0] = 'E:'\n");
 }
 
+// `job` (of one unit) with its replica d7 (LUN 7) mounted on hosta as E:.
+JobDefinition mounted_on_hosta(JobDefinition job) {
+    job.mount_selected = "hosta";
+    job.drive_letters = "E:";
+    job.mount_units = "d7 ";
+    job.mount_luns = "7 ";
+    job.mount_sizes = "100000 ";
+    return job;
+}
+
 TEST_F(Interpreter, UnitsAndTheMountLunFollowTheUnitsTheMountHostVerified) {
     // The mount host answers at once: LUN 7 was taken there, it gives 8. The
     // mount line follows the mount host's answer whatever the server's own
@@ -260,13 +270,7 @@ TEST_F(Interpreter, UnitsAndTheMountLunFollowTheUnitsTheMountHostVerified) {
         const std::string name = server_nt5 ? "stor1_v5" : "stor1_v4";
         store_in_inbox("hosta srv cloneable none\n");
         store_in_inbox("hosta srv mountverified ok 8 \n");
-        JobDefinition job = job_of(1);
-        job.mount_selected = "hosta";
-        job.drive_letters = "E:";
-        job.mount_units = "d7 ";
-        job.mount_luns = "7 ";
-        job.mount_sizes = "100000 ";
-        write_job(name, job,
+        write_job(name, mounted_on_hosta(job_of(1)),
                   "srv undo srv # agent_host srv Script undo_" + name + "\n"
                   "srv undo srv delay 0 d7\n"
                   "srv delay 0 d7\n"
@@ -284,13 +288,7 @@ TEST_F(Interpreter, TheUndoOfAJobThatFailedBeforeItsMountGivesTheReservedSlotsBa
     correspondent_hosts = " srv hosta ";
     store_in_inbox("hosta srv cloneable none\n");
     store_in_inbox("hosta srv mountverified ok 7 \n");
-    JobDefinition job = job_of(1);
-    job.mount_selected = "hosta";
-    job.drive_letters = "E:";
-    job.mount_units = "d7 ";
-    job.mount_luns = "7 ";
-    job.mount_sizes = "100000 ";
-    write_job("stor1_early", job,
+    write_job("stor1_early", mounted_on_hosta(job_of(1)),
               "srv undo srv # agent_host srv Script undo_stor1_early\n"
               "srv bomb\n"
               "srv undo hosta dismount stor1_early\n"
