@@ -157,11 +157,20 @@ int ScriptRun::run_line(const std::string& text, std::string& answer, int polls)
     return result;
 }
 
+// The agent host an undo script names on its "# agent_host HOST" line: its
+// first line, unless a mount reservation's release was recorded before it.
+std::string undo_agent_host(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        if (nth_word(line, 2) == "#" && nth_word(line, 3) == "agent_host") return nth_word(line, 4);
+    }
+    return lines.empty() ? "" : nth_word(lines[0], 4);
+}
+
 void ScriptRun::prescan(const std::vector<std::string>& lines) {
     if (undo_ && !lines.empty()) {
         std::string ignored;
         run_line("script " + host_name + " monitor undo initiated", ignored);
-        agent_ = nth_word(lines[0], 4);
+        agent_ = undo_agent_host(lines);
         ignored.clear();
         run_line("script " + agent_ + " restore policy " + name_, ignored, 60);
     }

@@ -294,8 +294,15 @@ TEST_F(Interpreter, TheUndoOfAJobThatFailedBeforeItsMountGivesTheReservedSlotsBa
               "srv undo hosta dismount stor1_early\n"
               "hosta mount stor1_early E: 7 100000\n");
     EXPECT_EQ(run("stor1_early"), "script bombed");
-    EXPECT_NE(test::read_file(jobs("undo_stor1_early.zov")).find("hosta dismount stor1_early\n"), std::string::npos)
-        << test::read_file(jobs("undo_stor1_early.zov"));
+    const std::string undo = test::read_file(jobs("undo_stor1_early.zov"));
+    EXPECT_NE(undo.find("hosta dismount stor1_early\n"), std::string::npos) << undo;
+    // The release stands before the agent host's line, which the undo still finds.
+    store_in_inbox("hosta srv done dismount\n");
+    write_job("undo_stor1_early", job_of(1), undo);
+    const std::string before = executed();
+    run("undo_stor1_early");
+    EXPECT_NE(executed().find("script srv restore policy stor1_early\n", before.size()), std::string::npos)
+        << executed().substr(before.size());
 }
 
 // An aborted or timed-out wait leaves its command running on its node: the
