@@ -23,14 +23,17 @@ double wall_clock() {
 }
 
 // The injected faults that have not fired as often as they were told to,
-// one line each in the order they fire: kind, prefix (quoted), the error's
-// code, and how often more ("always" for good). Empty when none is left.
+// one line each in the order they are tried: kind, prefix (quoted), the
+// error's code, how often more ("always" for good) and the matching
+// requests it still lets pass ("after=N"). Empty when none is left.
 std::string pending_faults(const Subsystem& s) {
     std::string text;
     for (const Fault& f : s.faults) {
         text += f.kind + " \"" + f.prefix + "\"";
         if (f.kind == "error") text += " " + f.code;
-        text += " " + (f.remaining == 0 ? std::string("always") : std::to_string(f.remaining)) + "\n";
+        text += " " + (f.remaining == 0 ? std::string("always") : std::to_string(f.remaining));
+        if (f.after > 0) text += " after=" + std::to_string(f.after);
+        text += "\n";
     }
     return text;
 }

@@ -205,6 +205,14 @@ TEST_F(SansimTest, RequestsReachTheirSubsystemAndFaultsFireAsInjected) {
     EXPECT_EQ(agent->request("init DISK30000"), "\r\n");
     EXPECT_EQ(cli("sim faults"), "");  // every one has fired
 
+    // A fault for the second of two alike commands lets the first one run.
+    cli("sim fault \"show d1\" 2030 after=1");
+    EXPECT_EQ(cli("sim faults"), "error \"show d1\" 2030 1 after=1\n");
+    EXPECT_NE(agent->request("show D1").find("LUN ID"), std::string::npos);
+    EXPECT_EQ(cli("sim faults"), "error \"show d1\" 2030 1\n");
+    EXPECT_EQ(agent->request("show D1").substr(0, 11), "Error 2030:");
+    EXPECT_NE(agent->request("show D1").find("LUN ID"), std::string::npos);
+
     cli("sim fault empty \"show this\" 1");
     EXPECT_EQ(agent->request("show this"), "");
     cli("sim fault split \"show units full\"");
