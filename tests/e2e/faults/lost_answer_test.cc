@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,14 +38,10 @@ const LostAnswer lost_answers[] = {
 };
 
 bool chosen(const ControllerLine& line, const std::string& start) {
-    std::vector<std::string> w;
-    std::size_t at = 0;
-    while (w.size() < 3 && at < line.command.size()) {
-        const std::size_t end = std::min(line.command.find(' ', at), line.command.size());
-        if (end > at) w.push_back(line.command.substr(at, end - at));
-        at = end + 1;
-    }
-    return line.command.rfind(start, 0) == 0 || (w.size() == 3 && w[2].rfind(start, 0) == 0);
+    std::istringstream words(line.command);
+    std::string verb, object, setting;
+    words >> verb >> object >> setting;
+    return line.command.rfind(start, 0) == 0 || setting.rfind(start, 0) == 0;
 }
 
 class LostAnswerOfACreatingCommand : public ::testing::TestWithParam<LostAnswer> {};
