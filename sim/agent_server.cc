@@ -275,13 +275,19 @@ std::string AgentServer::handle_request(const std::string& request, Delivery& de
 
     std::string key = lower(command);
     key.erase(0, key.find_first_not_of(" \t"));
-    bool fault_fired = false;
+    bool faults_changed = false;
     for (std::size_t i = 0; i < s.faults.size(); ++i) {
         Fault& f = s.faults[i];
         if (key.rfind(f.prefix, 0) != 0) continue;
+        if (f.after > 0) {
+            // Not this one yet: the request runs, unless a later fault takes it.
+            --f.after;
+            faults_changed = true;
+            continue;
+        }
         Fault fired = f;
         if (f.remaining > 0 && --f.remaining == 0) s.faults.erase(s.faults.begin() + static_cast<long>(i));
-        fault_fired = true;
+        faults_changed = true;
         if (fired.kind == "split") {
             delivery = Delivery::pieces;
             break;
@@ -303,7 +309,7 @@ std::string AgentServer::handle_request(const std::string& request, Delivery& de
     }
 
     CliResult result = run_controller_command(s, command, wall_clock());
-    if (result.changed || fault_fired) {
+    if (result.changed || faults_changed) {
         error = cache_.save(s);
         // An unsaved change must not be reported as done.
         if (!error.empty()) return "ScsiExecCli: state not saved: " + error;

@@ -176,13 +176,14 @@ void from_json(const json& j, Connection& c) {
 }
 
 void to_json(json& j, const Fault& f) {
-    j = json{{"kind", f.kind}, {"prefix", f.prefix}, {"code", f.code}, {"remaining", f.remaining}};
+    j = json{{"kind", f.kind}, {"prefix", f.prefix}, {"code", f.code}, {"remaining", f.remaining}, {"after", f.after}};
 }
 void from_json(const json& j, Fault& f) {
     get_opt(j, "kind", f.kind);
     get_opt(j, "prefix", f.prefix);
     get_opt(j, "code", f.code);
     get_opt(j, "remaining", f.remaining);
+    get_opt(j, "after", f.after);
 }
 
 void to_json(json& j, const Subsystem& s) {

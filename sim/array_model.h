@@ -95,6 +95,7 @@ struct Fault {
     std::string prefix;                     // lower case
     std::string code;                       // "error": the controller's error code
     int remaining = 1;
+    int after = 0;                          // matching requests it lets pass before it fires
 };
 
 struct Subsystem {

@@ -22,6 +22,22 @@ double wall_clock() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// The injected faults that have not fired as often as they were told to,
+// one line each in the order they are tried: kind, prefix (quoted), the
+// error's code, how often more ("always" for good) and the matching
+// requests it still lets pass ("after=N"). Empty when none is left.
+std::string pending_faults(const Subsystem& s) {
+    std::string text;
+    for (const Fault& f : s.faults) {
+        text += f.kind + " \"" + f.prefix + "\"";
+        if (f.kind == "error") text += " " + f.code;
+        text += " " + (f.remaining == 0 ? std::string("always") : std::to_string(f.remaining));
+        if (f.after > 0) text += " after=" + std::to_string(f.after);
+        text += "\n";
+    }
+    return text;
+}
+
 // Builds a fresh SAN from the scenario (or the defaults); "" or the message.
 std::string build_san(const std::string& scenario, Subsystem& s, ScenarioEffects& effects, double now) {
     s = Subsystem{};
@@ -145,6 +161,10 @@ int cli_command(const std::string& path, const std::string& command) {
     if (lower(first) == "sim config") {
         settle(s, now);
         std::cout << configuration_listing(s) << std::flush;
+        return 0;
+    }
+    if (lower(first) == "sim faults") {
+        std::cout << pending_faults(s) << std::flush;
         return 0;
     }
     if (lower(first.substr(0, 4)) == "sim " || lower(first) == "sim") {

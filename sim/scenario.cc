@@ -282,6 +282,15 @@ std::string directive_fault(const std::vector<std::string>& w, Subsystem& s) {
         }
         f.code = code;
     }
+    const auto takes_after = [&] {
+        if (w.size() <= next || lower(w[next]).rfind("after=", 0) != 0) return "";
+        long long number = 0;
+        if (!parse_int(w[next].substr(6), 0, 1000000, number)) return "after= needs a number of requests";
+        f.after = static_cast<int>(number);
+        ++next;
+        return "";
+    };
+    if (const char* error = takes_after(); *error != 0) return error;
     if (w.size() > next) {
         const std::string count = lower(w[next++]);
         long long number = 0;
@@ -293,6 +302,7 @@ std::string directive_fault(const std::vector<std::string>& w, Subsystem& s) {
             return "fault count \"" + count + "\" is not a number or always";
         }
     }
+    if (const char* error = takes_after(); *error != 0) return error;
     if (w.size() > next) return "unexpected \"" + w[next] + "\" after the fault count";
     s.faults.push_back(f);
     return "";

@@ -196,11 +196,22 @@ TEST_F(SansimTest, RequestsReachTheirSubsystemAndFaultsFireAsInjected) {
 
     cli("sim fault agent \"show units\" 2");
     cli("sim fault init 8020");
+    EXPECT_EQ(cli("sim faults"), "agent \"show units\" 2\nerror \"init\" 8020 1\n");
     EXPECT_NE(agent->request("show units").find("ScsiExecCli"), std::string::npos);
+    EXPECT_EQ(cli("sim faults"), "agent \"show units\" 1\nerror \"init\" 8020 1\n");
     EXPECT_NE(agent->request("SHOW UNITS full").find("ScsiExecCli"), std::string::npos);
     EXPECT_NE(agent->request("show units").find("DISK10000"), std::string::npos);
     EXPECT_EQ(agent->request("init DISK30000").substr(0, 11), "Error 8020:");
     EXPECT_EQ(agent->request("init DISK30000"), "\r\n");
+    EXPECT_EQ(cli("sim faults"), "");  // every one has fired
+
+    // A fault for the second of two alike commands lets the first one run.
+    cli("sim fault \"show d1\" 2030 after=1");
+    EXPECT_EQ(cli("sim faults"), "error \"show d1\" 2030 1 after=1\n");
+    EXPECT_NE(agent->request("show D1").find("LUN ID"), std::string::npos);
+    EXPECT_EQ(cli("sim faults"), "error \"show d1\" 2030 1\n");
+    EXPECT_EQ(agent->request("show D1").substr(0, 11), "Error 2030:");
+    EXPECT_NE(agent->request("show D1").find("LUN ID"), std::string::npos);
 
     cli("sim fault empty \"show this\" 1");
     EXPECT_EQ(agent->request("show this"), "");
@@ -208,6 +219,9 @@ TEST_F(SansimTest, RequestsReachTheirSubsystemAndFaultsFireAsInjected) {
     const int before = agent->receives;
     EXPECT_NE(agent->request("show units full").find("Geometry"), std::string::npos);
     EXPECT_GE(agent->receives - before, 3);
+    cli("sim fault drop cl always");
+    EXPECT_EQ(cli("sim faults"), "drop \"cl\" always\n");
+    cli("sim fault clear");
     cli("sim fault drop cl");
     EXPECT_EQ(agent->request("cl cl"), "no response from agent");
     EXPECT_TRUE(server_->running());

@@ -35,6 +35,8 @@ TEST(SimScenario, BadLineIsReportedWithFileLineAndFault) {
         {"sim fault show", "needs an error code"},
         {"sim fault show 80201", "four digits"},
         {"sim fault show 8020 often", "not a number or always"},
+        {"sim fault show 8020 after=some", "after= needs a number"},
+        {"sim fault show 8020 2 after=1 3", "after the fault count"},
         {"sim write D9 text", "does not exist"},
         {"sim rate fast", "BLOCKS_PER_SECOND"},
         {"sim agent level=3", "level must be 1 or 2"},
@@ -66,6 +68,8 @@ sim connection "HOST_A1" controller=other port=2 offset=100 adapter=1000-0000-c9
 sim host HostA os=nt4 adapter=10000000C920A7DB:3 bootdisks=2 boot=none
 sim fault "show units" 8020 2
 sim fault agent init always
+sim fault lost "set d101" after=2
+sim fault "show d101" 2030 after=1 3
 sim agent level=1 password=secret
 sim rate 0
 init DISK10200
@@ -96,11 +100,18 @@ sim unit D101 online=other inoperative=yes size=unknown
     EXPECT_EQ(effects.hosts[0].os, "nt4");
     EXPECT_FALSE(effects.hosts[0].boot_record);
     EXPECT_EQ(effects.hosts[0].adapters[0].port, 3);
-    ASSERT_EQ(s.faults.size(), 2u);
+    ASSERT_EQ(s.faults.size(), 4u);
     EXPECT_EQ(s.faults[0].prefix, "show units");
     EXPECT_EQ(s.faults[0].remaining, 2);
+    EXPECT_EQ(s.faults[0].after, 0);
     EXPECT_EQ(s.faults[1].kind, "agent");
     EXPECT_EQ(s.faults[1].remaining, 0);
+    EXPECT_EQ(s.faults[2].kind, "lost");
+    EXPECT_EQ(s.faults[2].remaining, 1);
+    EXPECT_EQ(s.faults[2].after, 2);
+    EXPECT_EQ(s.faults[3].code, "2030");
+    EXPECT_EQ(s.faults[3].remaining, 3);
+    EXPECT_EQ(s.faults[3].after, 1);
     EXPECT_EQ(s.agent_level, 1);
     EXPECT_EQ(effects.password, "secret");
     EXPECT_TRUE(s.find_unit("D101")->inoperative);
