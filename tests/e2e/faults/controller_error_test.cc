@@ -5,7 +5,6 @@
 // its undo must give everything back.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,13 +24,6 @@ const std::vector<std::string> stripe_clone_lines{
     "reduce_1",     "add_mirror_1", "unmirror_1", "reduce_2",       "add_mirror_2",  "unmirror_2",
     "add_stripe",   "init_stripe",  "add_unit",   "show_units",     "disable_access", "enable_access"};
 
-// Left out while the undo of a job with a mount host does not give the
-// mirrorset back its replacement policy: the refusals between the policy's
-// capture and its restore (a busy replace is tried again after its init).
-const std::vector<std::string> left_out{"members_8020",       "init_member_8020", "restore_policy_8020",
-                                        "members_2030",       "init_member_2030", "replace_2030",
-                                        "restore_policy_2030"};
-
 struct ErrorPoint {
     std::string kind;  // "mirror" or "stripe"
     std::size_t line;  // index into the kind's lines
@@ -50,10 +42,7 @@ std::vector<ErrorPoint> points(const std::string& kind) {
     std::vector<ErrorPoint> all;
     for (const char* code : {"8020", "2030"}) {
         for (std::size_t i = 0; i < lines_of(kind).size(); ++i) {
-            const ErrorPoint p{kind, i, code};
-            if (kind != "mirror" || std::find(left_out.begin(), left_out.end(), name_of(p)) == left_out.end()) {
-                all.push_back(p);
-            }
+            all.push_back(ErrorPoint{kind, i, code});
         }
     }
     return all;

@@ -33,8 +33,7 @@ const LostAnswer lost_answers[] = {
     {"mirror", "D2", "clone", "mirror "},
     {"members", "D1", "clone", "members="},
     {"enable_access", "D1", "clone", "enable_access="},
-    // Left out while the undo of a job with a mount host does not give the
-    // mirrorset back its replacement policy: {"replace", "D1", "clone", "replace="}.
+    {"replace", "D1", "clone", "replace="},
 };
 
 bool chosen(const ControllerLine& line, const std::string& start) {
