@@ -34,7 +34,7 @@ namespace {
 // connecting together (all 25 after a server restart) had its connects
 // stall for a second, one in six.
 constexpr int listen_backlog = 64;
-constexpr int accept_poll_ms = 1000;  // how often the accept loop looks at stop_requested
+constexpr int accept_poll_ms = 1000;  // how often the accept loop looks at node_link_stopping()
 // Connections at once that have yet to prove the node key, each on its own
 // thread: enough for every client and a crowd of strangers besides.
 constexpr int max_proving = 512;
@@ -150,7 +150,7 @@ void handle_line(ClientLink& link, std::string& line, bool& lost) {
         sleep_seconds(2);
         // Give a busy send thread a little longer to take it before the
         // connection is cut.
-        for (int pass = 0; pass < 3 && outbox_holds(farewell) && !stop_requested; ++pass) sleep_seconds(1);
+        for (int pass = 0; pass < 3 && outbox_holds(farewell) && !node_link_stopping(); ++pass) sleep_seconds(1);
         lost = true;
         return;
     }
@@ -279,7 +279,7 @@ bool start_counted(Served& s, std::thread& thread, void (*body)(ClientLink&)) {
 void prove_and_admit(Served& s) {
     ClientLink& link = *s.link;
     std::string leftover;
-    bool proved = !stop_requested && admit(link, leftover);
+    bool proved = !node_link_stopping() && admit(link, leftover);
     // The accept loop may have cut it off to make room meanwhile.
     bool still_checking = true;
     if (!s.checking.compare_exchange_strong(still_checking, false)) proved = false;
@@ -360,14 +360,14 @@ void outer_thread() {
         if (listener < 0) report_listen_failure(port, error);
         if (listener >= 0) {
             log("outer_thread waiting for Client connect");
-            while (!stop_requested) {
+            while (!node_link_stopping()) {
                 release_finished(served);
                 pollfd waiting = {listener, POLLIN, 0};
                 if (poll(&waiting, 1, platform::scaled_ms(accept_poll_ms)) <= 0) continue;
                 sockaddr_in peer = {};
                 socklen_t length = sizeof peer;
                 const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-                if (stop_requested) {
+                if (node_link_stopping()) {
                     if (fd >= 0) ::close(fd);
                     break;
                 }
@@ -391,7 +391,7 @@ void outer_thread() {
         }
         log("outer_thread cleanup");
         // Every receive returns once its socket is shut down; send threads
-        // see stop_requested within a second. Joining replaces a fixed wait.
+        // see node_link_stopping() within a second. Joining replaces a fixed wait.
         for (auto& s : served) s->link->connection.shut_down();
         for (auto& s : served) release(*s);
         served.clear();
@@ -424,9 +424,9 @@ void inner_thread(ClientLink& link) {
     buffer.append(link.leftover);
     bool lost = false;
     std::string line;
-    while (!lost && !stop_requested) {
-        while (!lost && !stop_requested && buffer.take_line(line)) handle_line(link, line, lost);
-        if (lost || stop_requested) break;
+    while (!lost && !node_link_stopping()) {
+        while (!lost && !node_link_stopping() && buffer.take_line(line)) handle_line(link, line, lost);
+        if (lost || node_link_stopping()) break;
         const int n = link.connection.receive(buffer.free_space(), static_cast<int>(buffer.free_size()));
         if (n <= 0) break;
         buffer.commit(static_cast<std::size_t>(n));
@@ -450,7 +450,7 @@ void inner_thread(ClientLink& link) {
         post(host_name + " " + name + " stop");
     }
     link.connection.shut_down();
-    if (stop_requested) sleep_seconds(2);
+    if (node_link_stopping()) sleep_seconds(2);
     client_count -= 1;
     log("leaving inner_thread");
 }
@@ -463,7 +463,7 @@ void send_thread(ClientLink& link) {
     int lost_passes = 0;
     bool done = false;
     while (!done) {
-        if (stop_requested) break;
+        if (node_link_stopping()) break;
         sleep_seconds(1);
         // A link cut off for a newer one of its client gets no "stop", and
         // the bodies for its name are the newer link's.
