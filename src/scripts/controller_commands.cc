@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/run_state.h"
 #include "nodelink/client_link.h"
+#include "platform/clock.h"
 #include "scripts/command_and_response.h"
 #include "scripts/command_executor.h"
 #include "scripts/monitor_text.h"
@@ -132,7 +133,10 @@ void do_waitnormal(const CommandLine& c, ClientSocket& link, CliParser& parser, 
             return;
         }
         report_percent(c, link, text);
-        sleep_seconds(interval);
+        if (!platform::sleep_seconds_unless(interval, stop_requested)) {
+            answer = stopping_answer;
+            return;
+        }
         elapsed += interval;
         if (elapsed >= limit) {
             answer = "waitnormal timeout";

@@ -32,7 +32,8 @@ void do_preferonline(const CommandLine& c, CliParser& parser, AgentSession& sess
 // seconds until it is NORMAL, reporting the copy's percentage (to the
 // origin, and on the server in the monitor), serving the node link
 // meanwhile. "waitnormal timeout" after LIMIT seconds, "mirror M in
-// unexpected state S", "connection to Server lost", or the show's failure.
+// unexpected state S", "connection to Server lost", "service stopping" (a
+// stop request ends the wait at once), or the show's failure.
 void do_waitnormal(const CommandLine& c, ClientSocket& link, CliParser& parser, AgentSession& session,
                    std::string& answer);
 

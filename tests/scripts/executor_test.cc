@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "core/run_state.h"
 #include "nodelink/link_state.h"
+#include "platform/clock.h"
 #include "scripts/command_and_response.h"
 #include "scripts/command_executor.h"
 #include "scripts/script_state.h"
@@ -277,6 +279,25 @@ TEST_F(Executor, CommandAndResponseWaitsForThePeersAnswer) {
     EXPECT_EQ(result, "host is not online");
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(limit, 5);
+}
+
+// A stop request ends a command that would wait for a long time, on the
+// process's own clock too, and starts no script.
+TEST_F(Executor, AStopRequestEndsALongDelayAndStartsNoScript) {
+    platform::set_clock(nullptr);  // the real clock: a day's delay must not be slept
+    std::thread stopper([] { stop_requested = true; });
+    const Outcome delayed = execute("script srv delay 86400");
+    stopper.join();
+    platform::set_clock(&clock);
+    EXPECT_EQ(delayed.result, ran_here);
+    EXPECT_EQ(delayed.answer, "service stopping");
+
+    test::write_file(program_dir + "jobs/stor1_x.zov", "srv delay 0\n");
+    const Outcome script = execute("script srv script stor1_x");
+    stop_requested = false;
+    EXPECT_EQ(script.answer, "Script error: service stopping");
+    EXPECT_TRUE(test::file_exists(program_dir + "jobs/stor1_x.zov"));  // not parked: nothing of it ran
+    EXPECT_FALSE(test::file_exists(program_dir + "jobs/undo_stor1_x.zov"));
 }
 
 }  // namespace
