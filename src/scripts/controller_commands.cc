@@ -7,6 +7,7 @@
 #include "controller/cli_command.h"
 #include "core/log.h"
 #include "core/run_state.h"
+#include "nodelink/client_greeting.h"
 #include "nodelink/client_link.h"
 #include "platform/clock.h"
 #include "scripts/command_and_response.h"
@@ -144,6 +145,7 @@ void do_waitnormal(const CommandLine& c, ClientSocket& link, CliParser& parser, 
         }
         int silence = 0;
         do_quillfox(answer, new_client_hosts, silence, parser, link, session);
+        greet_returning_clients();
         if (abort_requested) return;
         if (!is_server && !server_connected) {
             answer = "connection to Server lost";

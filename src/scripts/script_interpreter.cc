@@ -14,8 +14,11 @@
 #include "jobs/job_definition.h"
 #include "jobs/job_name.h"
 #include "jobs/job_state.h"
+#include "nodelink/client_greeting.h"
 #include "nodelink/client_link.h"
 #include "nodelink/link_state.h"
+#include "nodelink/lost_node_watch.h"
+#include "platform/clock.h"
 #include "platform/safe_file.h"
 #include "platform/shown_command.h"
 #include "scripts/command_and_response.h"
@@ -188,6 +191,9 @@ void ScriptRun::run_lines(const std::vector<std::string>& lines, std::string& an
     if (answer.empty()) {
         for (int number = undo_ ? count : 1; number >= 1 && number <= count; number += undo_ ? -1 : 1) {
             if (!process(lines[static_cast<std::size_t>(number - 1)], answer)) break;
+            // The main loop does not run meanwhile: a node that is back
+            // must be able to carry the next line.
+            greet_returning_clients();
         }
     }
     if (answer.empty() && !undo_failures_.empty()) {
@@ -475,8 +481,9 @@ void wait_for_done(const std::string& line, int polls, std::string& answer, Clie
     to_lower(reporter);
     answer.clear();
     int quiet = 300, grace = 20;
-    for (;;) {
-        polls -= 1;
+    LostNodeWatch lost(reporter);
+    platform::PassLimit limit(polls);
+    for (int passes = 1;; ++passes) {
         if (abort_requested) {
             if (--grace < 1) {
                 send_node_message(link, host, "abort");
@@ -487,10 +494,19 @@ void wait_for_done(const std::string& line, int polls, std::string& answer, Clie
             answer = "remote host not responding";
             return;
         }
-        if (polls < 1) {
+        if (stop_requested) {
+            answer = stopping_answer;
+            return;
+        }
+        if (limit.reached(passes)) {
             answer = "command timeout";
             return;
         }
+        if (lost.grace_over()) {
+            answer = lost.failure();
+            return;
+        }
+        greet_returning_clients();
         sleep_seconds(1);
         auto lock = lock_node_link(std::chrono::seconds(15));
         if (!lock.owns_lock()) continue;

@@ -29,8 +29,11 @@ void append_undo(const std::string& job, const std::string& line);
 // command of `line` ("script HOST COMMAND ...") sent to HOST, reading the
 // inbox: `answer` is the report's text, "command timeout", or for a
 // "waitnormal" without word for 300 s "remote host not responding".
-// "percent" messages met on the way update percent_done and the monitor.
-// An abort request sends "abort" to the host after 20 s of grace.
+// "percent" messages met on the way update percent_done and the monitor,
+// and clients announcing themselves are greeted at once. An abort request
+// sends "abort" to the host after 20 s of grace. When HOST's link is lost,
+// HOST has lost_node_grace seconds to come back and report, else "connection
+// lost with HOST". A stop request ends the wait ("service stopping").
 void wait_for_done(const std::string& line, int polls, std::string& answer, ClientSocket& link);
 
 // In `text`, replaces the first word of `from` that differs from its

@@ -28,6 +28,7 @@ void ScriptServer::SetUp() {
     jobs_since_restart = 0;
     script_state = 0;
     abort_requested = false;
+    stop_requested = false;
     reset_node_link_state();
     bool connected = false;
     link = std::make_unique<ClientSocket>("", "fake", connected, false, 1);

@@ -320,5 +320,43 @@ TEST_F(Interpreter, ScriptsThatAreNotPlainFilesAreRefused) {
     EXPECT_TRUE(S_ISREG(undo.st_mode));  // the run replaced the link with a script of its own
 }
 
+// A lost node has its grace to come back and report; a stop ends the wait.
+TEST_F(Interpreter, WaitForDoneEndsForALostNodeAfterItsGraceAndForAStop) {
+    struct Case {
+        const char* behaviour;
+        int stop_at, lost_at, reported_at;  // the poll at which it happens; 0: never
+        const char* answer;
+        long long slept;
+    } cases[] = {
+        {"lost and silent", 0, 2, 0, "connection lost with stor", 2 + 4},
+        {"lost but reporting within the grace", 0, 2, 5, "", 5},
+        {"a stop ends it", 3, 0, 0, "service stopping", 3},
+    };
+    lost_node_grace = 4;
+    for (const Case& c : cases) {
+        reset_node_link_state();
+        count_client_link("stor", +1);
+        struct EventClock : platform::Clock {
+            void sleep_seconds(int seconds) override {
+                slept += seconds;
+                if (slept == c.stop_at) stop_requested = true;
+                if (slept == c.lost_at) count_client_link("stor", -1);
+                if (slept == c.reported_at) store_in_inbox("stor srv done spawnwait\n");
+            }
+            explicit EventClock(const Case& c) : c(c) {}
+            const Case& c;
+            long long slept = 0;
+        } events(c);
+        platform::set_clock(&events);
+        std::string answer = "stale";
+        wait_for_done("script stor spawnwait resume.cmd", 1000, answer, *link);
+        platform::set_clock(&clock);
+        stop_requested = false;
+        EXPECT_EQ(answer, c.answer) << c.behaviour;
+        EXPECT_EQ(events.slept, c.slept) << c.behaviour;
+    }
+    lost_node_grace = default_lost_node_grace;
+}
+
 }  // namespace
 }  // namespace zov

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/run_state.h"
+#include "nodelink/link_state.h"
 #include "service/main_run.h"
 #include "support/recording_clock.h"
 #include "support/test_support.h"
@@ -110,6 +111,27 @@ TEST_F(Configuration, AgentReplyTimeLimit) {
         agent_reply_timeout = 1;  // a read starts from the default
         ASSERT_TRUE(read("srv1", "server srv1\nstor1 srv1\n" + std::string(c.line))) << c.line;
         EXPECT_EQ(agent_reply_timeout, c.seconds) << c.line;
+    }
+}
+
+// How long a node lost during a job's wait may take to come back and
+// report.
+TEST_F(Configuration, EndsOfJobsThatCannotFinish) {
+    struct Case {
+        const char* lines;
+        int grace;
+    } cases[] = {
+        {"", default_lost_node_grace},
+        {"lost_node_grace 5\n", 5},
+        {"Lost_Node_Grace 0\n", 0},  // fail as soon as the link is lost
+        {"lost_node_grace -3\n", 0},
+        {"lost_node_grace 999999\n", 86400},
+        {"lost_node_grace later\n", default_lost_node_grace},
+    };
+    for (const Case& c : cases) {
+        lost_node_grace = 1;  // a read starts from the defaults
+        ASSERT_TRUE(read("srv1", "server srv1\nstor1 srv1\n" + std::string(c.lines))) << c.lines;
+        EXPECT_EQ(lost_node_grace, c.grace) << c.lines;
     }
 }
 
