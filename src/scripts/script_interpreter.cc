@@ -26,6 +26,7 @@
 #include "scripts/console_hooks.h"
 #include "scripts/controller_commands.h"
 #include "scripts/monitor_text.h"
+#include "scripts/run_marker.h"
 #include "scripts/script_state.h"
 #include "scripts/undo_outcome.h"
 #include "storage/eligibility.h"
@@ -42,6 +43,13 @@ const std::string left_suspended = "application left suspended: run the undo job
 void log(const std::string& text) { write_log(log_path, text); }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A line as the log may show it.
+std::string shown(const std::string& line) {
+    std::string text = platform::without_quiex_password(line);
+    trim_trailing_blanks(text);
+    return text;
+}
 
 std::string word_of(const std::string& text, int n) {
     const std::string line = text + " ";
@@ -122,12 +130,17 @@ public:
     void run(std::string& answer);
 
 private:
+    // A node link kept up through a stop request until this run has ended.
+    NodeLinkHold link_hold_;
+
     // Runs `text` and, when it went to another node, waits for its report.
     int run_line(const std::string& text, std::string& answer, int polls = -1);
     void prescan(const std::vector<std::string>& lines);
     void run_lines(const std::vector<std::string>& lines, std::string& answer);
     void prepare_mount(std::string& answer);
     bool process(std::string line, std::string& answer);  // false: stop
+    bool cut_by_stop(const std::string& where, std::string& answer);  // false
+    void fail(std::string& answer);
     void tolerate(const std::string& text, std::string& answer);
     std::string rewrite_for_mount(std::string line) const;
     void snapshot_follow_ups(const std::string& text);
@@ -141,6 +154,9 @@ private:
     JobDefinition definition_;
     std::string agent_;
     bool frozen_ = false, thawed_ = false;
+    int line_number_ = 0;      // of the line in progress
+    bool stopped_ = false;     // a stop request cut the run short
+    std::string stop_reason_;  // what the run's marker says then
     UndoFailures undo_failures_;
 };
 
@@ -187,10 +203,20 @@ void ScriptRun::run_lines(const std::vector<std::string>& lines, std::string& an
         log(answer);
     }
     if (answer.empty() && !undo_ && definition_.mount_selected != "None") prepare_mount(answer);
+    if (stop_requested && !answer.empty()) cut_by_stop("before its first line", answer);
     const int count = static_cast<int>(lines.size());
     if (answer.empty()) {
         for (int number = undo_ ? count : 1; number >= 1 && number <= count; number += undo_ ? -1 : 1) {
-            if (!process(lines[static_cast<std::size_t>(number - 1)], answer)) break;
+            const std::string& line = lines[static_cast<std::size_t>(number - 1)];
+            line_number_ = number;
+            // A stop starts no new line, not even an undo line's record.
+            const bool going_on = stop_requested ? cut_by_stop("before line " + std::to_string(number) +
+                                                                   " (" + shown(line) + ")", answer)
+                                                 : process(line, answer);
+            if (!going_on) {
+                fail(answer);
+                break;
+            }
             // The main loop does not run meanwhile: a node that is back
             // must be able to carry the next line.
             greet_returning_clients();
@@ -308,6 +334,10 @@ bool ScriptRun::process(std::string line, std::string& answer) {
     replace_all(text, " errorok", "", 8);
     int reply_kind = 0, timeout = 0;
     const int result = execute_command(link_, parser_, session_, text, reply_kind, timeout, answer);
+    const std::string where = "at line " + std::to_string(line_number_) + " (" + shown(line) + ")";
+    // Whatever a stop made of the line's answer, the stop ends the run;
+    // no tolerance may take it for the line's own error.
+    if (stop_requested && !answer.empty()) return cut_by_stop(where, answer);
     if (tolerant && !contains(answer, "client not online") && !contains(answer, "no response from agent")) {
         tolerate(text, answer);
     }
@@ -315,18 +345,32 @@ bool ScriptRun::process(std::string line, std::string& answer) {
     take_abort(answer);
     if (waits && answer.empty()) {
         wait_for_done(text, timeout, answer, link_);
+        if (stop_requested && !answer.empty()) return cut_by_stop(where, answer);
         if (tolerant && !contains(answer, "no response from agent")) tolerate(text, answer);
         // An abort met during the wait was passed on to the node; the run
         // ends here, before a later line (a waitnormal clears the request)
         // can lose it.
         take_abort(answer);
     }
-    snapshot_follow_ups(text);
-    if (answer.empty()) return true;
+    if (!stop_requested) snapshot_follow_ups(text);
+    return answer.empty();
+}
+
+// The run ends `where` for a stop request: the job fails "service
+// stopping", its undo stays offered, and its marker says what cut it short.
+bool ScriptRun::cut_by_stop(const std::string& where, std::string& answer) {
+    if (!answer.empty() && answer != stopping_answer) log("the stop ended a line that answered: " + answer);
+    answer = stopping_answer;
+    stopped_ = true;
+    stop_reason_ = "a stop of the service " + where;
+    log("stop requested: " + job_ + " ends " + where);
+    return false;
+}
+
+void ScriptRun::fail(std::string& answer) {
     if (!undo_ && frozen_ && !thawed_) answer += " - " + left_suspended;
     set_monitor_failure(answer);
     log(answer);
-    return false;
 }
 
 // An error-tolerant line goes on past its error. An undo keeps the errors
@@ -343,7 +387,8 @@ void ScriptRun::tolerate(const std::string& text, std::string& answer) {
 void ScriptRun::close_run(std::string& answer) {
     if (undo_ && definition_.mount_selected != "None") {
         std::string reply;
-        run_line(host_name + " " + definition_.mount_selected + " forcescan", reply);
+        if (!stop_requested) run_line(host_name + " " + definition_.mount_selected + " forcescan", reply);
+        if (stop_requested && answer.empty()) cut_by_stop("before the mount host's rescan", reply);
         if (answer.empty()) answer = reply;
     }
     log("Script complete: " + job_);
@@ -353,11 +398,18 @@ void ScriptRun::close_run(std::string& answer) {
         std::rename(job_path(name_, ".zox").c_str(), job_path(name_, ".zov").c_str());
         std::remove(job_path(job_, ".zov").c_str());
     }
-    if (is_server) refresh_console_storage("any");
+    // A stopping service shows no storage picture any more.
+    if (is_server && !stop_requested) refresh_console_storage("any");
     std::string ignored;
     run_line("script " + host_name + " monitor " + (answer.empty() ? "job complete" : "job failure_" + answer),
              ignored);
-    sleep_seconds(12);
+    if (stopped_) {
+        mark_run_cut_short(job_, stop_reason_);
+    } else {
+        clear_run_mark(job_);
+    }
+    // The console's monitor shows the end a while; a stop does not wait.
+    if (!stop_requested) sleep_seconds(12);
     script_state = 2;
 }
 
@@ -383,6 +435,7 @@ void ScriptRun::run(std::string& answer) {
             std::rename(script.c_str(), running.c_str());
             append_undo(job_, "");
         }
+        mark_run_started(job_);
         answer = read_job_file(job_);
         definition_ = current_job_copy();
         {
@@ -405,6 +458,7 @@ void ScriptRun::run(std::string& answer) {
             answer = "cannot open script: ^" + working_copy + "^";
             log(answer);
         }
+        clear_run_mark(job_);
     } else {
         run_lines(lines, answer);
     }
@@ -413,7 +467,7 @@ void ScriptRun::run(std::string& answer) {
         std::lock_guard<std::mutex> lock(monitor_mutex);
         monitor_job_name.clear();
     }
-    sleep_seconds(1);
+    if (!stop_requested) sleep_seconds(1);
     refresh_job_catalog();
     if (trace_enabled) std::printf("leaving do_script\n");
 }

@@ -27,6 +27,7 @@
 #include "platform/instance_marker.h"
 #include "scripts/command_and_response.h"
 #include "scripts/console_hooks.h"
+#include "scripts/run_marker.h"
 #include "scripts/script_state.h"
 #include "service/configuration.h"
 #include "service/external_command.h"
@@ -156,6 +157,7 @@ std::thread start_role() {
     }
     log("we are a Server");
     start_console();
+    report_cut_short_runs();
     refresh_job_catalog();
     {
         std::lock_guard<std::mutex> lock(job_mutex);
@@ -229,6 +231,8 @@ void main_loop(ClientSocket& link, CliParser& parser, AgentSession& session) {
             server_connected = false;
             silence_counter = 0;
         }
+        // A job that was running ended at its line first (its node link held
+        // up until then): nothing runs now that needs the link.
         if (stop_requested) {
             if (is_server) stop_node_link();  // wakes the accept wait
             sleep_seconds(5);

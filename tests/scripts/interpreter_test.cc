@@ -3,12 +3,15 @@
 // last line first, error-tolerant lines, abort, and the freeze/thaw rule.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include "core/run_state.h"
 #include "interpreter_fixture.h"
 #include "nodelink/link_state.h"
 #include "platform/clock.h"
+#include "scripts/run_marker.h"
 #include "scripts/script_interpreter.h"
 #include "scripts/script_state.h"
 
@@ -318,6 +321,60 @@ TEST_F(Interpreter, ScriptsThatAreNotPlainFilesAreRefused) {
     struct stat undo = {};
     ASSERT_EQ(lstat(jobs("undo_stor1_l.zov").c_str(), &undo), 0);
     EXPECT_TRUE(S_ISREG(undo.st_mode));  // the run replaced the link with a script of its own
+}
+
+// A stop ends the run at the line it is on: no later line starts, the job
+// fails "service stopping", its undo stays offered, and a marker tells the
+// next start that the run was cut short and by what. A run that ended by
+// itself leaves no marker; one that never reached its end (the process
+// killed) leaves the one it wrote at its start.
+TEST_F(Interpreter, AStopEndsTheRunAtItsLineAndTheNextStartSaysSo) {
+    struct StoppingClock : platform::Clock {
+        void sleep_seconds(int seconds) override {
+            sleeps.push_back(seconds);
+            if (seconds == 5) stop_requested = true;
+        }
+        std::vector<int> sleeps;
+    } stopping;
+    platform::set_clock(&stopping);
+    write_job("stor1_c", job_of(1),
+              "srv undo srv # agent_host srv Script undo_stor1_c\n"
+              "srv undo srv delay 1\n"
+              "srv delay 5\n"
+              "srv undo srv delay 2\n"
+              "srv delay 6\n");
+    EXPECT_EQ(run("stor1_c"), "service stopping");
+    stop_requested = false;
+    platform::set_clock(&clock);
+    EXPECT_EQ(executed(), "script srv delay 5\nscript srv monitor job failure_service stopping\n");
+    EXPECT_EQ(test::read_file(jobs("undo_stor1_c.zov")),
+              "srv # agent_host srv Script undo_stor1_c\nsrv delay 1\nsrv # Undo script created\n");
+    EXPECT_TRUE(test::file_exists(jobs("stor1_c.zox")));
+    // Nor are the console's 12 s of showing the end waited.
+    EXPECT_EQ(std::count(stopping.sleeps.begin(), stopping.sleeps.end(), 12), 0);
+    EXPECT_EQ(test::read_file(jobs("stor1_c.running")), "a stop of the service at line 3 (srv delay 5)\n");
+
+    // A job that ran to its end, and one whose process died while it ran.
+    write_job("stor1_d", job_of(1), "srv undo srv # agent_host srv Script undo_stor1_d\nsrv delay 0\n");
+    EXPECT_EQ(run("stor1_d"), "");
+    EXPECT_FALSE(test::file_exists(jobs("stor1_d.running")));
+    test::write_file(jobs("stor1_k.zox"), "parked\n");
+    test::write_file(jobs("stor1_k.running"), "running\n");
+    test::write_file(jobs("stor1_gone.running"), "running\n");  // its job was deleted since
+
+    report_cut_short_runs();
+    EXPECT_NE(log().find("job stor1_c was cut short by a stop of the service at line 3 (srv delay 5); its undo job "
+                         "undo_stor1_c is offered"),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find("job stor1_k was cut short by an end of the service that no stop announced"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(log().find("stor1_d was cut short"), std::string::npos);
+    EXPECT_EQ(log().find("stor1_gone"), std::string::npos);
+    for (const char* job : {"stor1_c", "stor1_k", "stor1_gone"}) {
+        EXPECT_FALSE(test::file_exists(jobs(std::string(job) + ".running"))) << job;  // told once
+    }
 }
 
 // A lost node has its grace to come back and report; a stop ends the wait.

@@ -1,9 +1,11 @@
-// Jobs that cannot finish, run by a real server with real clients: a
-// client lost during its line, and a client that comes back while the job
-// waits for another. The scripts are written here as script generation would write
+// Jobs that cannot finish, run by a real server with real clients: a stop
+// of the server during a line that a client carries out, a client lost
+// during its line, and a client that comes back while the job waits for
+// another. The scripts are written here as script generation would write
 // them (the suspend and resume lines of an application, undo records), so
 // that each case ends exactly where the test wants it to.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +70,45 @@ protected:
     test::Node c1{network, "c1", client_ini};
     test::Node c2{network, "c2", client_ini};
 };
+
+// SIGTERM while c2 carries out a line of a job: the job ends at that line
+// at once. The undo stays offered, and the next start says the job was cut
+// short by the stop.
+TEST_F(JobEnd, AStopDuringAClientsLineEndsTheJobThere) {
+    start();
+    write_job("stor1_s",
+              "srv undo srv # agent_host srv Script undo_stor1_s\n"
+              "srv undo srv delay 1\n"
+              "c2 delay 100000\n"
+              "srv undo srv delay 2\n"
+              "c1 delay 1\n");
+    request("script stor1_s");
+    ASSERT_TRUE(c2.wait_for("executing: srv c2 delay 100000")) << c2.log() << srv->log();
+
+    srv->signal(SIGTERM);
+    ASSERT_TRUE(test::eventually([&] { return !srv->running(); })) << srv->log();
+    EXPECT_EQ(srv->stop(), 0);
+    const std::string log = srv->log();
+    EXPECT_NE(log.find("stop requested: stor1_s ends at line 3 (c2 delay 100000)"), std::string::npos) << log;
+    EXPECT_NE(log.find("executing: script srv monitor job failure_service stopping"), std::string::npos) << log;
+    EXPECT_EQ(log.find("executing: script c1 delay 1 \n"), std::string::npos) << log;  // no new line started
+    EXPECT_EQ(test::read_file(jobs("zov0.sta")), "Job error: Script error: service stopping\n");
+    // The undo is offered: the parked job and the undo script stay.
+    EXPECT_TRUE(test::file_exists(jobs("stor1_s.zox")));
+    const std::string undo = test::read_file(jobs("undo_stor1_s.zov"));
+    EXPECT_NE(undo.find("srv delay 1\n"), std::string::npos) << undo;
+    EXPECT_EQ(undo.find("srv delay 2\n"), std::string::npos) << undo;
+
+    ASSERT_TRUE(srv->start()) << srv->output();
+    EXPECT_NE(srv->log().find("job stor1_s was cut short by a stop of the service at line 3 (c2 delay 100000); "
+                              "its undo job undo_stor1_s is offered"),
+              std::string::npos)
+        << srv->log();
+    ASSERT_TRUE(c1.wait_for(greeting, 2)) << c1.log();
+    request("script undo_stor1_s");
+    EXPECT_EQ(status(), "Job complete!\n") << srv->log();
+    EXPECT_TRUE(test::file_exists(jobs("stor1_s.zov")));
+}
 
 // c1 dies while it carries out its line: the job waits the grace that
 // zov.ini gives a lost node to come back and report, then fails naming it,
