@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "core/log.h"
@@ -39,6 +40,10 @@ namespace {
 
 constexpr std::size_t max_line_length = 254;
 const std::string left_suspended = "application left suspended: run the undo job";
+const std::string resumed_early = "application resumed";
+// What is left of a wait that a stop request does not end (seconds): the
+// stop stays well inside a service manager's patience (systemd's is 90 s).
+constexpr int polls_left_in_a_stop = 60;
 
 void log(const std::string& text) { write_log(log_path, text); }
 
@@ -140,6 +145,12 @@ private:
     void prepare_mount(std::string& answer);
     bool process(std::string line, std::string& answer);  // false: stop
     bool cut_by_stop(const std::string& where, std::string& answer);  // false
+    void note_suspension(int result);
+    bool is_resume_line(const std::string& text) const;
+    void note_resume_line(const std::string& undo_line);
+    bool left_suspended_now() const;
+    void resume_after_early_end(std::string& answer);
+    void run_resume(std::string& answer);
     void fail(std::string& answer);
     void tolerate(const std::string& text, std::string& answer);
     std::string rewrite_for_mount(std::string line) const;
@@ -154,6 +165,10 @@ private:
     JobDefinition definition_;
     std::string agent_;
     bool frozen_ = false, thawed_ = false;
+    // Job scripts: the first line run after "# freeze" is the suspend line;
+    // the resume line is the undo's "spawnthaw" line, run as "spawnwait".
+    bool suspend_ran_ = false;
+    std::string resume_line_;  // "host spawnwait command", lower case
     int line_number_ = 0;      // of the line in progress
     bool stopped_ = false;     // a stop request cut the run short
     std::string stop_reason_;  // what the run's marker says then
@@ -322,6 +337,7 @@ bool ScriptRun::process(std::string line, std::string& answer) {
         return true;
     }
     if (command == "undo") {
+        if (!undo_) note_resume_line(rest);
         append_undo(job_, rest);
         return true;
     }
@@ -333,7 +349,9 @@ bool ScriptRun::process(std::string line, std::string& answer) {
     const bool tolerant = contains(text, "errorok");
     replace_all(text, " errorok", "", 8);
     int reply_kind = 0, timeout = 0;
+    const bool resuming = left_suspended_now() && is_resume_line(text);
     const int result = execute_command(link_, parser_, session_, text, reply_kind, timeout, answer);
+    note_suspension(result);
     const std::string where = "at line " + std::to_string(line_number_) + " (" + shown(line) + ")";
     // Whatever a stop made of the line's answer, the stop ends the run;
     // no tolerance may take it for the line's own error.
@@ -353,6 +371,7 @@ bool ScriptRun::process(std::string line, std::string& answer) {
         take_abort(answer);
     }
     if (!stop_requested) snapshot_follow_ups(text);
+    if (resuming && answer.empty()) thawed_ = true;  // its "# thaw" record follows
     return answer.empty();
 }
 
@@ -367,10 +386,78 @@ bool ScriptRun::cut_by_stop(const std::string& where, std::string& answer) {
     return false;
 }
 
+// The suspend line is the first line run after the "# freeze" record: from
+// then on until the resume line the application counts as suspended.
+void ScriptRun::note_suspension(int result) {
+    if (undo_ || !frozen_ || thawed_ || result == target_offline) return;
+    suspend_ran_ = true;
+}
+
+// Whether `text` ("script host spawn[wait] command") runs the resume line.
+bool ScriptRun::is_resume_line(const std::string& text) const {
+    const std::string command = word_of(text, 3);
+    if (command != "spawn" && command != "spawnwait") return false;
+    std::string as_resume = text.substr(std::string("script ").size());
+    const std::size_t at = as_resume.find(" " + command + " ");
+    if (at == std::string::npos) return false;
+    as_resume.replace(at, command.size() + 2, " spawnwait ");
+    trim_trailing_blanks(as_resume);
+    return as_resume == resume_line_;
+}
+
+// The undo record "HOST spawnthaw COMMAND" names the job's resume line.
+void ScriptRun::note_resume_line(const std::string& undo_line) {
+    std::string line = undo_line;
+    to_lower(line);
+    if (word_of(line, 2) != "spawnthaw") return;
+    replace_all(line, " spawnthaw ", " spawnwait ", 11);
+    trim_trailing_blanks(line);
+    resume_line_ = line;
+}
+
+bool ScriptRun::left_suspended_now() const { return !undo_ && frozen_ && !thawed_ && suspend_ran_; }
+
 void ScriptRun::fail(std::string& answer) {
-    if (!undo_ && frozen_ && !thawed_) answer += " - " + left_suspended;
+    resume_after_early_end(answer);
     set_monitor_failure(answer);
     log(answer);
+}
+
+// A job that ends early while its application is suspended resumes it at
+// once (unless zov.ini says "noearlyresume"): nobody else would before an
+// operator ran the undo job. The undo's "# thaw" record then keeps the undo
+// from resuming it a second time; a resume that failed leaves the undo's
+// resume to do it.
+void ScriptRun::resume_after_early_end(std::string& answer) {
+    if (!left_suspended_now()) return;
+    if (!early_resume || resume_line_.empty()) {
+        answer += " - " + left_suspended;
+        return;
+    }
+    set_monitor_failure(answer + " - resuming the application");
+    log("resuming the application: " + shown(resume_line_));
+    std::string resumed;
+    run_resume(resumed);
+    if (!resumed.empty()) {
+        log("application not resumed: " + resumed);
+        answer += " - " + left_suspended;
+        return;
+    }
+    append_undo(job_, word_of(resume_line_, 1) + " # thaw");
+    thawed_ = true;
+    log(resumed_early + ": " + shown(resume_line_));
+    answer += " - " + resumed_early;
+}
+
+void ScriptRun::run_resume(std::string& answer) {
+    const std::string text = "script " + resume_line_;
+    int reply_kind = 0, timeout = 0;
+    const int result = execute_command(link_, parser_, session_, text, reply_kind, timeout, answer);
+    if (result != sent_to_target || !answer.empty()) return;
+    // The node link stays up for it through a stop, for a while.
+    wait_for_done(text, timeout, answer, link_, OnStop::gives_a_minute);
+    if (abort_requested && answer.empty()) answer = "resume aborted by user";
+    abort_requested = false;
 }
 
 // An error-tolerant line goes on past its error. An undo keeps the errors
@@ -528,7 +615,7 @@ std::string substitute_units(const std::string& text, const std::string& from, c
     return result;
 }
 
-void wait_for_done(const std::string& line, int polls, std::string& answer, ClientSocket& link) {
+void wait_for_done(const std::string& line, int polls, std::string& answer, ClientSocket& link, OnStop on_stop) {
     const std::string host = word_of(line, 2);
     const std::string command = word_of(line, 3);
     std::string reporter = host;
@@ -537,6 +624,8 @@ void wait_for_done(const std::string& line, int polls, std::string& answer, Clie
     int quiet = 300, grace = 20;
     LostNodeWatch lost(reporter);
     platform::PassLimit limit(polls);
+    std::optional<platform::PassLimit> stopping;  // the rest a stop leaves
+    int passes_since_stop = 0;
     for (int passes = 1;; ++passes) {
         if (abort_requested) {
             if (--grace < 1) {
@@ -548,11 +637,12 @@ void wait_for_done(const std::string& line, int polls, std::string& answer, Clie
             answer = "remote host not responding";
             return;
         }
-        if (stop_requested) {
+        if (on_stop == OnStop::ends_wait && stop_requested) {
             answer = stopping_answer;
             return;
         }
-        if (limit.reached(passes)) {
+        if (stop_requested && !stopping) stopping.emplace(polls_left_in_a_stop);
+        if (limit.reached(passes) || (stopping && stopping->reached(passes_since_stop++))) {
             answer = "command timeout";
             return;
         }

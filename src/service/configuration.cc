@@ -11,6 +11,7 @@
 #include "core/run_state.h"
 #include "nodelink/link_state.h"
 #include "platform/settings.h"
+#include "scripts/script_state.h"
 #include "text/text_utils.h"
 
 namespace zov {
@@ -41,6 +42,7 @@ void set_defaults() {
     update_services = true;
     agent_reply_timeout = default_agent_reply_timeout;
     lost_node_grace = default_lost_node_grace;
+    early_resume = true;
 }
 
 // The number at the start of `word` ("%d"), or `previous` when there is none.
@@ -116,6 +118,8 @@ void apply_line(const std::string& original) {
         agent_reply_timeout = std::min(86400, std::max(10, number_or(value, agent_reply_timeout)));
     } else if (key == "lost_node_grace") {
         lost_node_grace = std::min(86400, std::max(0, number_or(value, lost_node_grace)));
+    } else if (key == "noearlyresume") {
+        early_resume = false;
     }
 }
 

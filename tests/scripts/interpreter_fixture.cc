@@ -29,6 +29,7 @@ void ScriptServer::SetUp() {
     script_state = 0;
     abort_requested = false;
     stop_requested = false;
+    early_resume = true;
     reset_node_link_state();
     bool connected = false;
     link = std::make_unique<ClientSocket>("", "fake", connected, false, 1);

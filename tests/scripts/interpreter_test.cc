@@ -323,6 +323,75 @@ TEST_F(Interpreter, ScriptsThatAreNotPlainFilesAreRefused) {
     EXPECT_TRUE(S_ISREG(undo.st_mode));  // the run replaced the link with a script of its own
 }
 
+// A job that ends early after its suspend line ran and before its resume
+// line resumes the application at once, whatever ended it; the undo then
+// finds the application resumed and does not resume it again. With
+// "noearlyresume" the application is left to the undo, as it always was.
+TEST_F(Interpreter, AJobEndingEarlyWhileSuspendedResumesTheApplicationOnce) {
+    // The stop case's stop request comes during its "delay 5".
+    struct StoppingClock : test::CountedClock {
+        void sleep_seconds(int seconds) override {
+            CountedClock::sleep_seconds(seconds);
+            if (stop_on_delay && seconds == 5) stop_requested = true;
+        }
+        bool stop_on_delay = false;
+    } stopping;
+    platform::set_clock(&stopping);
+    struct Case {
+        const char* name;
+        const char* ending;
+        bool early;
+        std::string answer;
+    } cases[] = {
+        {"failure", "srv bomb", true, "script bombed - application resumed"},
+        {"abort", "srv abort", true, "Script aborted by user - application resumed"},
+        {"stop", "srv delay 5", true, "service stopping - application resumed"},
+        {"noearlyresume", "srv bomb", false, "script bombed - application left suspended: run the undo job"},
+    };
+    const std::string resumes = program_dir_ + "resumed.txt";
+    for (const Case& c : cases) {
+        std::remove(resumes.c_str());
+        early_resume = c.early;
+        stopping.stop_on_delay = c.name == std::string("stop");
+        write_job("stor1_r", job_of(1),
+                  "srv undo srv # agent_host srv Script undo_stor1_r\n"
+                  "srv status Suspending user application\n"
+                  "srv undo srv spawnthaw echo resumed >> resumed.txt\n"
+                  "srv undo srv # freeze\n"
+                  "srv delay 0\n" +  // the suspend line
+                      std::string(c.ending) +
+                      "\n"
+                      "srv delay 7\n"
+                      "srv status Continuing user application\n"
+                      "srv spawnwait echo resumed >> resumed.txt\n"
+                      "srv undo srv # thaw\n");
+        const std::string before = executed();
+        const std::size_t logged = log().size();
+        EXPECT_EQ(run("stor1_r"), c.answer) << c.name;
+        stop_requested = false;
+        const std::string lines = executed().substr(before.size());
+        EXPECT_EQ(lines.find("delay 7"), std::string::npos) << c.name << lines;
+        EXPECT_NE(lines.find("script srv monitor job failure_" + c.answer), std::string::npos) << c.name << lines;
+        EXPECT_EQ(test::read_file(resumes), c.early ? "resumed\n" : "") << c.name;
+        EXPECT_EQ(log().find("application resumed: srv spawnwait echo resumed >> resumed.txt", logged) !=
+                      std::string::npos,
+                  c.early)
+            << c.name;
+        {
+            std::lock_guard<std::mutex> lock(monitor_mutex);
+            EXPECT_EQ(mon_fail_msg, c.answer) << c.name;
+        }
+
+        // The undo: complete, and the application resumed exactly once.
+        write_job("undo_stor1_r", job_of(1), test::read_file(jobs("undo_stor1_r.zov")));
+        EXPECT_EQ(run("undo_stor1_r"), "") << c.name;
+        EXPECT_EQ(test::read_file(resumes), "resumed\n") << c.name;
+        EXPECT_TRUE(test::file_exists(jobs("stor1_r.zov"))) << c.name;  // offered again
+    }
+    early_resume = true;
+    platform::set_clock(&clock);
+}
+
 // A stop ends the run at the line it is on: no later line starts, the job
 // fails "service stopping", its undo stays offered, and a marker tells the
 // next start that the run was cut short and by what. A run that ended by
@@ -377,17 +446,21 @@ TEST_F(Interpreter, AStopEndsTheRunAtItsLineAndTheNextStartSaysSo) {
     }
 }
 
-// A lost node has its grace to come back and report; a stop ends the wait.
+// A lost node has its grace to come back and report; a stop ends the wait,
+// except for a resume that the ending job still owes its application.
 TEST_F(Interpreter, WaitForDoneEndsForALostNodeAfterItsGraceAndForAStop) {
     struct Case {
         const char* behaviour;
         int stop_at, lost_at, reported_at;  // the poll at which it happens; 0: never
+        OnStop on_stop;
         const char* answer;
         long long slept;
     } cases[] = {
-        {"lost and silent", 0, 2, 0, "connection lost with stor", 2 + 4},
-        {"lost but reporting within the grace", 0, 2, 5, "", 5},
-        {"a stop ends it", 3, 0, 0, "service stopping", 3},
+        {"lost and silent", 0, 2, 0, OnStop::ends_wait, "connection lost with stor", 2 + 4},
+        {"lost but reporting within the grace", 0, 2, 5, OnStop::ends_wait, "", 5},
+        {"a stop ends it", 3, 0, 0, OnStop::ends_wait, "service stopping", 3},
+        {"a resume in a stop goes on", 3, 0, 6, OnStop::gives_a_minute, "", 6},
+        {"but not for ever", 3, 0, 0, OnStop::gives_a_minute, "command timeout", 3 + 60},
     };
     lost_node_grace = 4;
     for (const Case& c : cases) {
@@ -406,7 +479,7 @@ TEST_F(Interpreter, WaitForDoneEndsForALostNodeAfterItsGraceAndForAStop) {
         } events(c);
         platform::set_clock(&events);
         std::string answer = "stale";
-        wait_for_done("script stor spawnwait resume.cmd", 1000, answer, *link);
+        wait_for_done("script stor spawnwait resume.cmd", 1000, answer, *link, c.on_stop);
         platform::set_clock(&clock);
         stop_requested = false;
         EXPECT_EQ(answer, c.answer) << c.behaviour;

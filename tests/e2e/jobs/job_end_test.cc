@@ -71,17 +71,26 @@ protected:
     test::Node c2{network, "c2", client_ini};
 };
 
-// SIGTERM while c2 carries out a line of a job: the job ends at that line
-// at once. The undo stays offered, and the next start says the job was cut
-// short by the stop.
-TEST_F(JobEnd, AStopDuringAClientsLineEndsTheJobThere) {
+// SIGTERM while c2 carries out a line of a job that suspended the
+// application on c1: the job ends at that line at once, but first, with
+// the node link still up, c1's application is resumed. The undo stays offered, the
+// next start says the job was cut short by the stop, and the undo does not
+// resume the application a second time.
+TEST_F(JobEnd, AStopDuringAClientsLineEndsTheJobThereAfterResumingItsApplication) {
     start();
     write_job("stor1_s",
               "srv undo srv # agent_host srv Script undo_stor1_s\n"
+              "srv status Suspending user application\n"
+              "srv undo c1 spawnthaw echo resumed >> resumed.txt\n"
+              "srv undo c1 # freeze\n"
+              "c1 spawn echo suspended >> suspended.txt\n"
               "srv undo srv delay 1\n"
               "c2 delay 100000\n"
               "srv undo srv delay 2\n"
-              "c1 delay 1\n");
+              "c1 delay 1\n"
+              "srv status Continuing user application\n"
+              "c1 spawnwait echo resumed >> resumed.txt\n"
+              "srv undo c1 # thaw\n");
     request("script stor1_s");
     ASSERT_TRUE(c2.wait_for("executing: srv c2 delay 100000")) << c2.log() << srv->log();
 
@@ -89,10 +98,16 @@ TEST_F(JobEnd, AStopDuringAClientsLineEndsTheJobThere) {
     ASSERT_TRUE(test::eventually([&] { return !srv->running(); })) << srv->log();
     EXPECT_EQ(srv->stop(), 0);
     const std::string log = srv->log();
-    EXPECT_NE(log.find("stop requested: stor1_s ends at line 3 (c2 delay 100000)"), std::string::npos) << log;
-    EXPECT_NE(log.find("executing: script srv monitor job failure_service stopping"), std::string::npos) << log;
+    EXPECT_NE(log.find("stop requested: stor1_s ends at line 7 (c2 delay 100000)"), std::string::npos) << log;
+    EXPECT_NE(log.find("executing: script srv monitor job failure_service stopping - application resumed"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find("executing: script c1 delay 1 \n"), std::string::npos) << log;  // no new line started
-    EXPECT_EQ(test::read_file(jobs("zov0.sta")), "Job error: Script error: service stopping\n");
+    EXPECT_EQ(test::read_file(jobs("zov0.sta")), "Job error: Script error: service stopping - application resumed\n");
+    // The resume reached its node before the node link went down.
+    EXPECT_EQ(c1.count("executing: srv c1 spawnwait echo resumed >> resumed.txt"), 1) << c1.log();
+    EXPECT_EQ(test::read_file(c1.installation().bin() + "resumed.txt"), "resumed\n");
+    EXPECT_LT(log.find("application resumed: c1 spawnwait"), log.find("outer_thread cleanup")) << log;
     // The undo is offered: the parked job and the undo script stay.
     EXPECT_TRUE(test::file_exists(jobs("stor1_s.zox")));
     const std::string undo = test::read_file(jobs("undo_stor1_s.zov"));
@@ -100,13 +115,14 @@ TEST_F(JobEnd, AStopDuringAClientsLineEndsTheJobThere) {
     EXPECT_EQ(undo.find("srv delay 2\n"), std::string::npos) << undo;
 
     ASSERT_TRUE(srv->start()) << srv->output();
-    EXPECT_NE(srv->log().find("job stor1_s was cut short by a stop of the service at line 3 (c2 delay 100000); "
+    EXPECT_NE(srv->log().find("job stor1_s was cut short by a stop of the service at line 7 (c2 delay 100000); "
                               "its undo job undo_stor1_s is offered"),
               std::string::npos)
         << srv->log();
     ASSERT_TRUE(c1.wait_for(greeting, 2)) << c1.log();
     request("script undo_stor1_s");
     EXPECT_EQ(status(), "Job complete!\n") << srv->log();
+    EXPECT_EQ(test::read_file(c1.installation().bin() + "resumed.txt"), "resumed\n");  // resumed once
     EXPECT_TRUE(test::file_exists(jobs("stor1_s.zov")));
 }
 
