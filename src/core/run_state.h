@@ -25,6 +25,8 @@ extern bool agent_seen;      // the storage agent logged us in and is used here
 extern std::string host_wwids;
 
 extern std::atomic<bool> stop_requested;
+// The answer of a command or wait that a stop request ended.
+inline const std::string stopping_answer = "service stopping";
 extern std::atomic<bool> server_connected;    // client: the link to the server is up
 extern std::atomic<bool> web_action_pending;  // server: a console action waits for the main loop
 extern std::atomic<bool> in_refresh;          // the console's network tree is being rebuilt

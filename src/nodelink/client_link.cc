@@ -120,9 +120,9 @@ void client_thread(ClientSocket& link) {
     if (!chunk.empty()) take_chunk(chunk, partial);
     for (;;) {
         sleep_seconds(1);
-        if (stop_requested) break;
+        if (node_link_stopping()) break;
         const int n = link.read(chunk);
-        if (stop_requested) break;
+        if (node_link_stopping()) break;
         if (n > 0) {
             take_chunk(chunk, partial);
             continue;

@@ -36,7 +36,8 @@ void stop_client_thread(ClientSocket& link);
 // each read is one frame, or several that ran together (frame_splitter.h),
 // validated and stored in the inbox. When the read fails or the server
 // closes the connection: "connection to Server lost", server_connected
-// cleared, and the thread ends. Also ends on stop_requested.
+// cleared, and the thread ends. Also ends when the node link is stopping
+// (node_link_stopping).
 void client_thread(ClientSocket& link);
 
 // pending_message := text; the body host_name + " " + destination + " " +

@@ -26,9 +26,13 @@ std::array<std::string, san_connection_slots> san_connections;
 
 std::mutex correspondent_hosts_mutex;
 
+int lost_node_grace = default_lost_node_grace;
+
 namespace {
 
 std::map<std::string, int> live_links_by_name;  // guarded by correspondent_hosts_mutex
+std::map<std::string, long> losses_by_name;      // guarded by correspondent_hosts_mutex
+std::atomic<int> link_holds{0};
 
 // With correspondent_hosts_mutex held.
 bool append_correspondent(const std::string& host) {
@@ -48,7 +52,7 @@ bool store_in_inbox(const std::string& body) {
     // A reader may hold the mutex for as long as a command it handles runs;
     // the frame waits in this thread (and the rest in the socket) meanwhile.
     while (!node_link_mutex.try_lock_for(platform::scaled(std::chrono::seconds(10)))) {
-        if (stop_requested) return false;
+        if (node_link_stopping()) return false;
     }
     inbox_position = (inbox_position + 1) % inbox_slots;
     inbox[static_cast<std::size_t>(inbox_position)] = body;
@@ -71,6 +75,7 @@ void count_client_link(const std::string& name, int change) {
     std::lock_guard<std::mutex> lock(correspondent_hosts_mutex);
     int& count = live_links_by_name[name];
     count += change;
+    if (change < 0) losses_by_name[name] += 1;
     if (count <= 0) live_links_by_name.erase(name);
 }
 
@@ -92,6 +97,17 @@ std::string correspondent_hosts_copy() {
     return correspondent_hosts;
 }
 
+long client_losses(const std::string& host) {
+    std::lock_guard<std::mutex> lock(correspondent_hosts_mutex);
+    const auto found = losses_by_name.find(host);
+    return found == losses_by_name.end() ? 0 : found->second;
+}
+
+NodeLinkHold::NodeLinkHold() { link_holds += 1; }
+NodeLinkHold::~NodeLinkHold() { link_holds -= 1; }
+
+bool node_link_stopping() { return stop_requested && link_holds.load() == 0; }
+
 void reset_node_link_state() {
     {
         std::lock_guard<RecursiveTimedMutex> lock(node_link_mutex);
@@ -107,6 +123,7 @@ void reset_node_link_state() {
     client_count = 0;
     std::lock_guard<std::mutex> lock(correspondent_hosts_mutex);
     live_links_by_name.clear();
+    losses_by_name.clear();
 }
 
 }  // namespace zov

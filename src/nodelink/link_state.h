@@ -47,8 +47,8 @@ extern int inbox_position;
 
 // Stores `body` in the next inbox slot (the oldest is overwritten when all
 // 100 are unread). Waits for node_link_mutex as long as it takes, so a slot
-// is never written unlocked; gives up only when a stop is requested, and
-// then returns false. Any thread; may be called with the mutex held.
+// is never written unlocked; gives up only when the node link is stopping
+// (node_link_stopping), and then returns false. Any thread; may be called with the mutex held.
 bool store_in_inbox(const std::string& body);
 
 // The server's outbox: unsigned bodies "sender destination text", normally
@@ -101,8 +101,35 @@ void remove_correspondent(const std::string& host);
 // A copy of the whole list.
 std::string correspondent_hosts_copy();
 
+// Server: how many live links of `host` have ended since start-up (lost,
+// cut off for a newer one, or renamed). A wait for a node's report sees
+// from a change that the node went away, even when it is back already.
+long client_losses(const std::string& host);
+
+// Seconds that a node lost during a wait for its report has to come back
+// and report before the wait fails (zov.ini "lost_node_grace").
+inline constexpr int default_lost_node_grace = 60;
+extern int lost_node_grace;
+
+// A job that runs when a stop is requested still needs the node link: it
+// ends at its line, and may have to resume an application on another node
+// first. While a NodeLinkHold exists the link's threads keep running through
+// a stop request; they end once the last hold is gone. Main thread.
+class NodeLinkHold {
+public:
+    NodeLinkHold();
+    ~NodeLinkHold();
+    NodeLinkHold(const NodeLinkHold&) = delete;
+    NodeLinkHold& operator=(const NodeLinkHold&) = delete;
+};
+
+// Whether the node link's threads are to end: a stop was requested and no
+// NodeLinkHold keeps the link up. Any thread.
+bool node_link_stopping();
+
 // Empties the inbox and outbox, sets both positions to 0, resets send_event,
-// client_count and the live link counts. Start-up only, before any node-link thread runs.
+// client_count, the live link counts and the loss counts. Start-up only,
+// before any node-link thread runs.
 void reset_node_link_state();
 
 }  // namespace zov

@@ -34,7 +34,7 @@ namespace {
 // connecting together (all 25 after a server restart) had its connects
 // stall for a second, one in six.
 constexpr int listen_backlog = 64;
-constexpr int accept_poll_ms = 1000;  // how often the accept loop looks at stop_requested
+constexpr int accept_poll_ms = 1000;  // how often the accept loop looks at node_link_stopping()
 // Connections at once that have yet to prove the node key, each on its own
 // thread: enough for every client and a crowd of strangers besides.
 constexpr int max_proving = 512;
@@ -47,13 +47,6 @@ std::atomic<int> bound_port{0};
 std::mutex admission_mutex;  // one proved peer at a time takes a client place
 
 void log(const std::string& text) { write_log(log_path, text); }
-
-std::string word_of(const std::string& text, int n) {
-    int cursor = 0;
-    std::string word;
-    next_word(n, text, cursor, word);
-    return word;
-}
 
 bool outbox_holds(const std::string& body) {
     std::lock_guard<std::mutex> lock(outbox_mutex);
@@ -139,8 +132,8 @@ void supersede_older_links(ClientLink& link, const std::string& name) {
 void handle_line(ClientLink& link, std::string& line, bool& lost) {
     validate(line);  // a damaged line is logged and holds this thread 30 s
     if (line.empty()) return;
-    const std::string sender = word_of(line, 1);
-    if (word_of(line, 3) == "client" && word_of(line, 5) != version_token) {
+    const std::string sender = nth_word(line, 1);
+    if (nth_word(line, 3) == "client" && nth_word(line, 5) != version_token) {
         // Its announcement is not taken in: the main loop would greet and
         // list a node that is being dropped.
         link.connection.set_name(sender);
@@ -150,11 +143,11 @@ void handle_line(ClientLink& link, std::string& line, bool& lost) {
         sleep_seconds(2);
         // Give a busy send thread a little longer to take it before the
         // connection is cut.
-        for (int pass = 0; pass < 3 && outbox_holds(farewell) && !stop_requested; ++pass) sleep_seconds(1);
+        for (int pass = 0; pass < 3 && outbox_holds(farewell) && !node_link_stopping(); ++pass) sleep_seconds(1);
         lost = true;
         return;
     }
-    if (word_of(line, 3) == "client" && !sender.empty()) supersede_older_links(link, sender);
+    if (nth_word(line, 3) == "client" && !sender.empty()) supersede_older_links(link, sender);
     if (!sender.empty() && sender != link.counted_name) {
         // Counted live before its frame can reach the main loop.
         count_client_link(sender, +1);
@@ -279,7 +272,7 @@ bool start_counted(Served& s, std::thread& thread, void (*body)(ClientLink&)) {
 void prove_and_admit(Served& s) {
     ClientLink& link = *s.link;
     std::string leftover;
-    bool proved = !stop_requested && admit(link, leftover);
+    bool proved = !node_link_stopping() && admit(link, leftover);
     // The accept loop may have cut it off to make room meanwhile.
     bool still_checking = true;
     if (!s.checking.compare_exchange_strong(still_checking, false)) proved = false;
@@ -360,14 +353,14 @@ void outer_thread() {
         if (listener < 0) report_listen_failure(port, error);
         if (listener >= 0) {
             log("outer_thread waiting for Client connect");
-            while (!stop_requested) {
+            while (!node_link_stopping()) {
                 release_finished(served);
                 pollfd waiting = {listener, POLLIN, 0};
                 if (poll(&waiting, 1, platform::scaled_ms(accept_poll_ms)) <= 0) continue;
                 sockaddr_in peer = {};
                 socklen_t length = sizeof peer;
                 const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-                if (stop_requested) {
+                if (node_link_stopping()) {
                     if (fd >= 0) ::close(fd);
                     break;
                 }
@@ -391,7 +384,7 @@ void outer_thread() {
         }
         log("outer_thread cleanup");
         // Every receive returns once its socket is shut down; send threads
-        // see stop_requested within a second. Joining replaces a fixed wait.
+        // see node_link_stopping() within a second. Joining replaces a fixed wait.
         for (auto& s : served) s->link->connection.shut_down();
         for (auto& s : served) release(*s);
         served.clear();
@@ -424,9 +417,9 @@ void inner_thread(ClientLink& link) {
     buffer.append(link.leftover);
     bool lost = false;
     std::string line;
-    while (!lost && !stop_requested) {
-        while (!lost && !stop_requested && buffer.take_line(line)) handle_line(link, line, lost);
-        if (lost || stop_requested) break;
+    while (!lost && !node_link_stopping()) {
+        while (!lost && !node_link_stopping() && buffer.take_line(line)) handle_line(link, line, lost);
+        if (lost || node_link_stopping()) break;
         const int n = link.connection.receive(buffer.free_space(), static_cast<int>(buffer.free_size()));
         if (n <= 0) break;
         buffer.commit(static_cast<std::size_t>(n));
@@ -450,7 +443,7 @@ void inner_thread(ClientLink& link) {
         post(host_name + " " + name + " stop");
     }
     link.connection.shut_down();
-    if (stop_requested) sleep_seconds(2);
+    if (node_link_stopping()) sleep_seconds(2);
     client_count -= 1;
     log("leaving inner_thread");
 }
@@ -463,7 +456,7 @@ void send_thread(ClientLink& link) {
     int lost_passes = 0;
     bool done = false;
     while (!done) {
-        if (stop_requested) break;
+        if (node_link_stopping()) break;
         sleep_seconds(1);
         // A link cut off for a newer one of its client gets no "stop", and
         // the bodies for its name are the newer link's.
@@ -494,7 +487,7 @@ void send_thread(ClientLink& link) {
                 std::string& slot = outbox[static_cast<std::size_t>((outbox_position + step) % outbox_slots)];
                 if (slot.empty()) continue;
                 any = true;
-                if (word_of(slot, 2) == name) {
+                if (nth_word(slot, 2) == name) {
                     body.swap(slot);
                     break;
                 }
@@ -503,7 +496,7 @@ void send_thread(ClientLink& link) {
         }
         if (body.empty()) continue;
         ticks = 0;
-        last_word = word_of(body, 3);
+        last_word = nth_word(body, 3);
         if (last_word == "stop") {
             // A "stop" taken by a link still alive was meant for an earlier
             // link of the same client, which ended without taking it.

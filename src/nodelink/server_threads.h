@@ -47,7 +47,8 @@ struct ClientLink {
 // that proved the key takes a client place (at most max_clients, else "too
 // many Clients connected") and the accept steps with their pauses: its
 // inner_thread, 1 s, its send_thread, 2 s, on that connection's thread.
-// Returns when stop_requested is set (it looks at least once a second;
+// Returns when the node link is stopping (node_link_stopping(): a stop
+// request, once no running job holds the link; it looks at least once a second;
 // stop_node_link wakes it at once), after ending every connection and
 // joining its threads. When the port cannot be had, "node link cannot listen
 // on port N (step: error)" goes to the log and to standard error before
@@ -55,7 +56,8 @@ struct ClientLink {
 void outer_thread();
 
 // Wakes outer_thread's wait for a connection. The main run's shutdown sets
-// stop_requested first, then calls this, then joins the thread. Any thread.
+// stop_requested first, then, once no job holds the link, calls this and
+// joins the thread. Any thread.
 void stop_node_link();
 
 // The port outer_thread listens on, 0 while it does not listen.

@@ -10,11 +10,22 @@ namespace zov::platform {
 
 namespace {
 
+// How often a stoppable sleep looks at its flag, in real time.
+constexpr std::chrono::milliseconds stop_look{50};
+
 class ScaledClock : public Clock {
 public:
     void sleep_seconds(int seconds) override {
         if (seconds <= 0) return;
         std::this_thread::sleep_for(real_time(std::chrono::seconds(seconds)));
+    }
+    bool sleep_seconds_unless(int seconds, const std::atomic<bool>& stop) override {
+        const auto deadline = std::chrono::steady_clock::now() + real_time(std::chrono::seconds(std::max(seconds, 0)));
+        for (auto now = std::chrono::steady_clock::now(); now < deadline && !stop;
+             now = std::chrono::steady_clock::now()) {
+            std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(deadline - now, stop_look));
+        }
+        return !stop;
     }
     std::chrono::nanoseconds limit_floor(std::chrono::milliseconds wait) override {
         static const std::chrono::milliseconds floor(limit_floor_ms());
@@ -34,6 +45,11 @@ std::chrono::nanoseconds Clock::real_time(std::chrono::milliseconds wait) {
         static_cast<double>(wait.count()) * scale));
 }
 
+bool Clock::sleep_seconds_unless(int seconds, const std::atomic<bool>& stop) {
+    if (!stop) sleep_seconds(seconds);
+    return !stop;
+}
+
 Clock& clock() {
     static ScaledClock scaled;
     Clock* replacement = installed.load();
@@ -41,6 +57,10 @@ Clock& clock() {
 }
 
 std::chrono::nanoseconds scaled(std::chrono::milliseconds wait) { return clock().real_time(wait); }
+
+bool sleep_seconds_unless(int seconds, const std::atomic<bool>& stop) {
+    return clock().sleep_seconds_unless(seconds, stop);
+}
 
 int scaled_ms(int ms) {
     if (ms <= 0) return 0;

@@ -3,6 +3,7 @@
 // them at once (ZOV_TIME_SCALE) or replace the clock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 
 namespace zov::platform {
@@ -13,6 +14,10 @@ public:
     // Suspends the calling thread for `seconds` whole seconds of system time.
     // Any thread may call it.
     virtual void sleep_seconds(int seconds) = 0;
+    // Sleeps as sleep_seconds does, but returns as soon as `stop` is set.
+    // False when `stop` was set (before or during the sleep). A replacement
+    // clock that keeps this default sees one sleep of `seconds`. Any thread.
+    virtual bool sleep_seconds_unless(int seconds, const std::atomic<bool>& stop);
     // The real time that `wait` of system time lasts on this clock, for
     // waits that end early (a lock, a socket). By default `wait` scaled by
     // ZOV_TIME_SCALE. Any thread.
@@ -43,6 +48,11 @@ std::chrono::nanoseconds limit(std::chrono::milliseconds wait);
 
 // limit(wait) in whole milliseconds, for poll(): at least 1 when `ms` > 0.
 int limit_ms(int ms);
+
+// clock().sleep_seconds_unless(seconds, stop): a whole-second wait of a
+// command that waits for minutes (a delay, a copy's next look) and must let
+// the service stop within a moment.
+bool sleep_seconds_unless(int seconds, const std::atomic<bool>& stop);
 
 // A time limit that a polling loop keeps by counting its passes, one per
 // second of sleep_seconds: "more than 60 passes without a frame". The count

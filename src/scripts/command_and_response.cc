@@ -4,8 +4,10 @@
 #include <cstdio>
 
 #include "core/run_state.h"
+#include "nodelink/client_greeting.h"
 #include "nodelink/client_link.h"
 #include "nodelink/link_state.h"
+#include "nodelink/lost_node_watch.h"
 #include "platform/shown_command.h"
 #include "scripts/command_executor.h"
 #include "scripts/command_line.h"
@@ -123,13 +125,19 @@ void command_and_response(const std::string& command_line, const std::string& ex
 
     if (peer != host_name && executed != target_offline) {
         bool answered = false;
+        std::string ended;  // why the wait ended before its limit
+        LostNodeWatch lost(peer);
         while (!answered) {
             sleep_seconds(1);
             answered = scan_for_answer(peer, expected_word, result, detail, parser, link, session);
+            greet_returning_clients();
             time_limit -= 1;
-            if (time_limit <= 0) break;
+            if (answered || time_limit <= 0) break;
+            if (stop_requested) ended = stopping_answer;
+            if (ended.empty() && lost.grace_over()) ended = lost.failure();
+            if (!ended.empty()) break;
         }
-        if (!answered) result = "- Timeout waiting for response";
+        if (!answered) result = ended.empty() ? "- Timeout waiting for response" : ended;
     }
     trace("CAR done\n");
 }

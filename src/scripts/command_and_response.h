@@ -22,8 +22,11 @@ std::string do_quillfox(std::string& result, std::string& new_client_hosts, int&
 
 // Runs `command_line` ("this_host peer command args...") and, unless the
 // peer is this host or nothing was sent, waits up to `time_limit` one-second
-// cycles for a frame from `peer` whose third word is `expected_word`.
-// `result` "host is not online" or "- Timeout waiting for response" on
+// cycles for a frame from `peer` whose third word is `expected_word`,
+// greeting clients that announce themselves meanwhile. `result` "host is
+// not online", "- Timeout waiting for response", "service stopping" (a stop
+// request ends the wait) or "connection lost with PEER" (the peer's link
+// was lost and it did not answer within lost_node_grace seconds) on
 // failure; `detail` the words after the expected word of the answer.
 void command_and_response(const std::string& command_line, const std::string& expected_word,
                           const std::string& peer, int& time_limit, std::string& result, std::string& detail,

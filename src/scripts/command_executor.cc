@@ -12,6 +12,7 @@
 #include "jobs/job_state.h"
 #include "nodelink/client_link.h"
 #include "nodelink/link_state.h"
+#include "platform/clock.h"
 #include "scripts/command_line.h"
 #include "scripts/console_hooks.h"
 #include "scripts/controller_commands.h"
@@ -102,6 +103,13 @@ bool handle_clientstart(const CommandLine& c, CliParser& parser, AgentSession& s
 void handle_script(const CommandLine& c, ClientSocket& link, CliParser& parser, AgentSession& session,
                    std::string& answer) {
     if (script_state == 1) return;  // one script at a time
+    if (stop_requested) {
+        // Its node link may be gone already, and it would end at its first
+        // line: nothing of it starts.
+        answer = "Script error: " + stopping_answer;
+        log(answer);
+        return;
+    }
     const std::string job = c.word(4);
     if (std::string refused = check_job_name(job); !refused.empty()) {
         if (is_server) show_start_failure(refused);
@@ -148,10 +156,10 @@ int message_seconds(const std::string& word) {
     return static_cast<int>(std::clamp(value, 0LL, max_message_seconds));
 }
 
-void handle_delay(const CommandLine& c, int& timeout) {
+void handle_delay(const CommandLine& c, int& timeout, std::string& answer) {
     const int seconds = message_seconds(c.word(4));
     timeout = seconds + 10;
-    sleep_seconds(seconds);
+    if (!platform::sleep_seconds_unless(seconds, stop_requested)) answer = stopping_answer;
 }
 
 int run_here(const CommandLine& c, ClientSocket& link, CliParser& parser, AgentSession& session,
@@ -169,7 +177,7 @@ int run_here(const CommandLine& c, ClientSocket& link, CliParser& parser, AgentS
     if (command == "abort") abort_requested = true;
     if (command == "script") handle_script(c, link, parser, session, answer);
     if (command == "monitor") handle_monitor(c);
-    if (command == "delay") handle_delay(c, timeout);
+    if (command == "delay") handle_delay(c, timeout, answer);
     if (command == "spawn") do_spawn(c, answer);
     if (command == "spawnwait") do_spawnwait(c, answer);
     if (command == "cli") do_cli(c, parser, session, answer);

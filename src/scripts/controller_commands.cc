@@ -7,7 +7,9 @@
 #include "controller/cli_command.h"
 #include "core/log.h"
 #include "core/run_state.h"
+#include "nodelink/client_greeting.h"
 #include "nodelink/client_link.h"
+#include "platform/clock.h"
 #include "scripts/command_and_response.h"
 #include "scripts/command_executor.h"
 #include "scripts/monitor_text.h"
@@ -169,7 +171,10 @@ void do_waitnormal(const CommandLine& c, ClientSocket& link, CliParser& parser, 
             return;
         }
         report_percent(c, link, text);
-        sleep_seconds(interval);
+        if (!platform::sleep_seconds_unless(interval, stop_requested)) {
+            answer = stopping_answer;
+            return;
+        }
         elapsed += interval;
         if (elapsed >= limit) {
             answer = "waitnormal timeout";
@@ -177,6 +182,7 @@ void do_waitnormal(const CommandLine& c, ClientSocket& link, CliParser& parser, 
         }
         int silence = 0;
         do_quillfox(answer, new_client_hosts, silence, parser, link, session);
+        greet_returning_clients();
         if (abort_requested) return;
         if (!is_server && !server_connected) {
             answer = "connection to Server lost";

@@ -31,8 +31,10 @@ void do_preferonline(const CommandLine& c, CliParser& parser, AgentSession& sess
 // "waitnormal UNIT INTERVAL LIMIT": polls the mirrorset every INTERVAL
 // seconds until it is NORMAL, reporting the copy's percentage (to the
 // origin, and on the server in the monitor), serving the node link
-// meanwhile. "waitnormal timeout" after LIMIT seconds, "mirror M in
-// unexpected state S", "connection to Server lost", or the show's failure.
+// meanwhile (and greeting clients that are back). "waitnormal timeout"
+// after LIMIT seconds, "mirror M in unexpected state S", "connection to
+// Server lost", "service stopping" (a stop request ends the wait within a
+// second), or the show's failure.
 void do_waitnormal(const CommandLine& c, ClientSocket& link, CliParser& parser, AgentSession& session,
                    std::string& answer);
 

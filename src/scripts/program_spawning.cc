@@ -128,6 +128,10 @@ void do_spawn(const CommandLine& line, std::string& answer) {
     for (int check = 0; !checks.reached(check); ++check) {
         if (trace_enabled) std::printf("spawn quiex waiting...%d\n", check);
         if (!marker_present()) return;
+        if (stop_requested) {
+            answer = stopping_answer;
+            return;
+        }
         sleep_seconds(1);
     }
     answer = "quiex suspend timed out";

@@ -24,7 +24,8 @@ void spawn_wait(const std::string& command, std::string& answer);
 
 // The executor's "spawn" and "spawnwait" commands: the command line is the
 // rest of the line after the command word. "spawn" of quiex answers
-// "quiex suspend timed out" when quiex.run is still there after 60 checks.
+// "quiex suspend timed out" when quiex.run is still there after 60 checks,
+// and "service stopping" when a stop request ends that wait first.
 void do_spawn(const CommandLine& line, std::string& answer);
 void do_spawnwait(const CommandLine& line, std::string& answer);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "core/log.h"
@@ -14,8 +15,11 @@
 #include "jobs/job_definition.h"
 #include "jobs/job_name.h"
 #include "jobs/job_state.h"
+#include "nodelink/client_greeting.h"
 #include "nodelink/client_link.h"
 #include "nodelink/link_state.h"
+#include "nodelink/lost_node_watch.h"
+#include "platform/clock.h"
 #include "platform/safe_file.h"
 #include "platform/shown_command.h"
 #include "scripts/command_and_response.h"
@@ -26,6 +30,7 @@
 #include "scripts/saved_policies.h"
 #include "scripts/monitor_text.h"
 #include "scripts/owed_reports.h"
+#include "scripts/run_marker.h"
 #include "scripts/script_state.h"
 #include "scripts/undo_outcome.h"
 #include "storage/eligibility.h"
@@ -38,10 +43,21 @@ namespace {
 
 constexpr std::size_t max_line_length = 254;
 const std::string left_suspended = "application left suspended: run the undo job";
+const std::string resumed_early = "application resumed";
+// What is left of a wait that a stop request does not end (seconds): the
+// stop stays well inside a service manager's patience (systemd's is 90 s).
+constexpr int polls_left_in_a_stop = 60;
 
 void log(const std::string& text) { write_log(log_path, text); }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A line as the log may show it.
+std::string shown(const std::string& line) {
+    std::string text = platform::without_quiex_password(line);
+    trim_trailing_blanks(text);
+    return text;
+}
 
 std::string jobs_dir() { return program_dir + "jobs/"; }
 
@@ -118,12 +134,24 @@ private:
     void name_job(const std::string& job);
     std::string find_script();
     std::string start(std::vector<std::string>& lines);
+
+    // A node link kept up through a stop request until this run has ended.
+    NodeLinkHold link_hold_;
+
     // Runs `text` and, when it went to another node, waits for its report.
     int run_line(const std::string& text, std::string& answer, int polls = -1);
     void prescan(const std::vector<std::string>& lines);
     void run_lines(const std::vector<std::string>& lines, std::string& answer);
     void prepare_mount(std::string& answer);
     bool process(std::string line, std::string& answer);  // false: stop
+    bool cut_by_stop(const std::string& where, std::string& answer);  // false
+    void note_suspension(int result);
+    bool is_resume_line(const std::string& text) const;
+    void note_resume_line(const std::string& undo_line);
+    bool left_suspended_now() const;
+    void resume_after_early_end(std::string& answer);
+    void run_resume(std::string& answer);
+    void fail(std::string& answer);
     void tolerate(const std::string& text, std::string& answer);
     std::string rewrite_for_mount(std::string line) const;
     void snapshot_follow_ups(const std::string& text);
@@ -137,6 +165,13 @@ private:
     JobDefinition definition_;
     std::string agent_;
     bool frozen_ = false, thawed_ = false;
+    // Job scripts: the first line run after "# freeze" is the suspend line;
+    // the resume line is the undo's "spawnthaw" line, run as "spawnwait".
+    bool suspend_ran_ = false;
+    std::string resume_line_;  // "host spawnwait command", lower case
+    int line_number_ = 0;      // of the line in progress
+    bool stopped_ = false;     // a stop request cut the run short
+    std::string stop_reason_;  // what the run's marker says then
     UndoFailures undo_failures_;
 };
 
@@ -202,10 +237,23 @@ void ScriptRun::run_lines(const std::vector<std::string>& lines, std::string& an
         log(answer);
     }
     if (answer.empty() && !undo_ && definition_.mount_selected != "None") prepare_mount(answer);
+    if (stop_requested && !answer.empty()) cut_by_stop("before its first line", answer);
     const int count = static_cast<int>(lines.size());
     if (answer.empty()) {
         for (int number = undo_ ? count : 1; number >= 1 && number <= count; number += undo_ ? -1 : 1) {
-            if (!process(lines[static_cast<std::size_t>(number - 1)], answer)) break;
+            const std::string& line = lines[static_cast<std::size_t>(number - 1)];
+            line_number_ = number;
+            // A stop starts no new line, not even an undo line's record.
+            const bool going_on = stop_requested ? cut_by_stop("before line " + std::to_string(number) +
+                                                                   " (" + shown(line) + ")", answer)
+                                                 : process(line, answer);
+            if (!going_on) {
+                fail(answer);
+                break;
+            }
+            // The main loop does not run meanwhile: a node that is back
+            // must be able to carry the next line.
+            greet_returning_clients();
         }
     }
     if (answer.empty() && !undo_failures_.empty()) {
@@ -311,6 +359,7 @@ bool ScriptRun::process(std::string line, std::string& answer) {
         return true;
     }
     if (command == "undo") {
+        if (!undo_) note_resume_line(rest);
         append_undo(job_, rest);
         return true;
     }
@@ -323,7 +372,13 @@ bool ScriptRun::process(std::string line, std::string& answer) {
     replace_all(text, " errorok", "", 8);
     settle_with(text);
     int reply_kind = 0, timeout = 0;
+    const bool resuming = left_suspended_now() && is_resume_line(text);
     const int result = execute_command(link_, parser_, session_, text, reply_kind, timeout, answer);
+    note_suspension(result);
+    const std::string where = "at line " + std::to_string(line_number_) + " (" + shown(line) + ")";
+    // Whatever a stop made of the line's answer, the stop ends the run;
+    // no tolerance may take it for the line's own error.
+    if (stop_requested && !answer.empty()) return cut_by_stop(where, answer);
     if (tolerant && !contains(answer, "client not online") && !contains(answer, "no response from agent")) {
         tolerate(text, answer);
     }
@@ -331,18 +386,101 @@ bool ScriptRun::process(std::string line, std::string& answer) {
     take_abort(answer);
     if (waits && answer.empty()) {
         wait_for_done(text, timeout, answer, link_);
+        if (stop_requested && !answer.empty()) return cut_by_stop(where, answer);
         if (tolerant && !contains(answer, "no response from agent")) tolerate(text, answer);
         // An abort met during the wait was passed on to the node; the run
         // ends here, before a later line (a waitnormal clears the request)
         // can lose it.
         take_abort(answer);
     }
-    snapshot_follow_ups(text);
-    if (answer.empty()) return true;
-    if (!undo_ && frozen_ && !thawed_) answer += " - " + left_suspended;
+    if (!stop_requested) snapshot_follow_ups(text);
+    if (resuming && answer.empty()) thawed_ = true;  // its "# thaw" record follows
+    return answer.empty();
+}
+
+// The run ends `where` for a stop request: the job fails "service
+// stopping", its undo stays offered, and its marker says what cut it short.
+bool ScriptRun::cut_by_stop(const std::string& where, std::string& answer) {
+    if (!answer.empty() && answer != stopping_answer) log("the stop ended a line that answered: " + answer);
+    answer = stopping_answer;
+    stopped_ = true;
+    stop_reason_ = "a stop of the service " + where;
+    log("stop requested: " + job_ + " ends " + where);
+    return false;
+}
+
+// The suspend line is the first line run after the "# freeze" record: from
+// then on until the resume line the application counts as suspended.
+void ScriptRun::note_suspension(int result) {
+    if (undo_ || !frozen_ || thawed_ || result == target_offline) return;
+    suspend_ran_ = true;
+}
+
+// Whether `text` ("script host spawn[wait] command") runs the resume line.
+bool ScriptRun::is_resume_line(const std::string& text) const {
+    const std::string command = nth_word(text, 3);
+    if (command != "spawn" && command != "spawnwait") return false;
+    std::string as_resume = text.substr(std::string("script ").size());
+    const std::size_t at = as_resume.find(" " + command + " ");
+    if (at == std::string::npos) return false;
+    as_resume.replace(at, command.size() + 2, " spawnwait ");
+    trim_trailing_blanks(as_resume);
+    return as_resume == resume_line_;
+}
+
+// The undo record "HOST spawnthaw COMMAND" names the job's resume line.
+void ScriptRun::note_resume_line(const std::string& undo_line) {
+    std::string line = undo_line;
+    to_lower(line);
+    if (nth_word(line, 2) != "spawnthaw") return;
+    replace_all(line, " spawnthaw ", " spawnwait ", 11);
+    trim_trailing_blanks(line);
+    resume_line_ = line;
+}
+
+bool ScriptRun::left_suspended_now() const { return !undo_ && frozen_ && !thawed_ && suspend_ran_; }
+
+void ScriptRun::fail(std::string& answer) {
+    resume_after_early_end(answer);
     set_monitor_failure(answer);
     log(answer);
-    return false;
+}
+
+// A job that ends early while its application is suspended resumes it at
+// once (unless zov.ini says "noearlyresume"): nobody else would before an
+// operator ran the undo job. The undo's "# thaw" record then keeps the undo
+// from resuming it a second time; a resume that failed leaves the undo's
+// resume to do it.
+void ScriptRun::resume_after_early_end(std::string& answer) {
+    if (!left_suspended_now()) return;
+    if (!early_resume || resume_line_.empty()) {
+        answer += " - " + left_suspended;
+        return;
+    }
+    set_monitor_failure(answer + " - resuming the application");
+    log("resuming the application: " + shown(resume_line_));
+    std::string resumed;
+    run_resume(resumed);
+    if (!resumed.empty()) {
+        log("application not resumed: " + resumed);
+        answer += " - " + left_suspended;
+        return;
+    }
+    append_undo(job_, nth_word(resume_line_, 1) + " # thaw");
+    thawed_ = true;
+    log(resumed_early + ": " + shown(resume_line_));
+    answer += " - " + resumed_early;
+}
+
+void ScriptRun::run_resume(std::string& answer) {
+    const std::string text = "script " + resume_line_;
+    int reply_kind = 0, timeout = 0;
+    const int result = execute_command(link_, parser_, session_, text, reply_kind, timeout, answer);
+    if (result != sent_to_target || !answer.empty()) return;
+    // The node link stays up for it through a stop, for a while.
+    wait_for_done(text, timeout, answer, link_, OnStop::gives_a_minute);
+    if (abort_requested && answer.empty()) answer = "resume aborted by user";
+    abort_requested = false;
 }
 
 // An error-tolerant line goes on past its error. An undo keeps the errors
@@ -359,7 +497,8 @@ void ScriptRun::tolerate(const std::string& text, std::string& answer) {
 void ScriptRun::close_run(std::string& answer) {
     if (undo_ && definition_.mount_selected != "None") {
         std::string reply;
-        run_line(host_name + " " + definition_.mount_selected + " forcescan", reply);
+        if (!stop_requested) run_line(host_name + " " + definition_.mount_selected + " forcescan", reply);
+        if (stop_requested && answer.empty()) cut_by_stop("before the mount host's rescan", reply);
         if (answer.empty()) answer = reply;
     }
     log("Script complete: " + job_);
@@ -374,11 +513,18 @@ void ScriptRun::close_run(std::string& answer) {
         std::rename(job_path(parked, ".zox").c_str(), job_path(parked, ".zov").c_str());
         std::remove(job_path(job_, ".zov").c_str());
     }
-    if (is_server) refresh_console_storage("any");
+    // A stopping service shows no storage picture any more.
+    if (is_server && !stop_requested) refresh_console_storage("any");
     std::string ignored;
     run_line("script " + host_name + " monitor " + (answer.empty() ? "job complete" : "job failure_" + answer),
              ignored);
-    sleep_seconds(12);
+    if (stopped_) {
+        mark_run_cut_short(job_, stop_reason_);
+    } else {
+        clear_run_mark(job_);
+    }
+    // The console's monitor shows the end a while; a stop does not wait.
+    if (!stop_requested) sleep_seconds(12);
     script_state = 2;
 }
 
@@ -427,6 +573,7 @@ std::string ScriptRun::start(std::vector<std::string>& lines) {
         std::rename(script.c_str(), running.c_str());
         append_undo(job_, "");
     }
+    mark_run_started(job_);
     const std::string job_error = read_job_file(job_);
     definition_ = current_job_copy();
     {
@@ -448,6 +595,7 @@ std::string ScriptRun::start(std::vector<std::string>& lines) {
     std::string answer = "cannot open script: ^" + working_copy + "^";
     if (!job_error.empty()) answer += ": " + job_error;
     log(answer);
+    clear_run_mark(job_);
     return answer;
 }
 
@@ -466,7 +614,7 @@ void ScriptRun::run(std::string& answer) {
         std::lock_guard<std::mutex> lock(monitor_mutex);
         monitor_job_name.clear();
     }
-    sleep_seconds(1);
+    if (!stop_requested) sleep_seconds(1);
     refresh_job_catalog();
     if (trace_enabled) std::printf("leaving do_script\n");
 }
@@ -527,15 +675,18 @@ std::string substitute_units(const std::string& text, const std::string& from, c
     return result;
 }
 
-void wait_for_done(const std::string& line, int polls, std::string& answer, ClientSocket& link) {
+void wait_for_done(const std::string& line, int polls, std::string& answer, ClientSocket& link, OnStop on_stop) {
     const std::string host = nth_word(line, 2);
     const std::string command = nth_word(line, 3);
     std::string reporter = host;
     to_lower(reporter);
     answer.clear();
     int quiet = 300, grace = 20;
-    for (;;) {
-        polls -= 1;
+    LostNodeWatch lost(reporter);
+    platform::PassLimit limit(polls);
+    std::optional<platform::PassLimit> stopping;  // the rest a stop leaves
+    int passes_since_stop = 0;
+    for (int passes = 1;; ++passes) {
         // A wait that gives up leaves the command to report later: that
         // report is owed, and ends no later command's wait.
         if (abort_requested) {
@@ -550,11 +701,21 @@ void wait_for_done(const std::string& line, int polls, std::string& answer, Clie
             owe_report(reporter, command);
             return;
         }
-        if (polls < 1) {
+        if (on_stop == OnStop::ends_wait && stop_requested) {
+            answer = stopping_answer;
+            return;
+        }
+        if (stop_requested && !stopping) stopping.emplace(polls_left_in_a_stop);
+        if (limit.reached(passes) || (stopping && stopping->reached(passes_since_stop++))) {
             answer = "command timeout";
             owe_report(reporter, command);
             return;
         }
+        if (lost.grace_over()) {
+            answer = lost.failure();
+            return;
+        }
+        greet_returning_clients();
         sleep_seconds(1);
         auto lock = lock_node_link(std::chrono::seconds(15));
         if (!lock.owns_lock()) continue;

@@ -31,13 +31,23 @@ void do_script(const std::string& job, const std::string& mount_override, std::s
 // file does not open in 10 attempts a second apart.
 void append_undo(const std::string& job, const std::string& line);
 
+// What a stop request does to a wait for a node's report: ends it, or
+// leaves it a minute at most (the resume of an application that a job
+// ending for the stop still owes it).
+enum class OnStop { ends_wait, gives_a_minute };
+
 // Waits up to `polls` seconds for the completion report ("done") of the
 // command of `line` ("script HOST COMMAND ...") sent to HOST, reading the
 // inbox: `answer` is the report's text, "command timeout", or for a
 // "waitnormal" without word for 300 s "remote host not responding".
-// "percent" messages met on the way update percent_done and the monitor.
-// An abort request sends "abort" to the host after 20 s of grace.
-void wait_for_done(const std::string& line, int polls, std::string& answer, ClientSocket& link);
+// "percent" messages met on the way update percent_done and the monitor,
+// and clients announcing themselves are greeted at once. An abort request
+// sends "abort" to the host after 20 s of grace. When HOST's link is lost,
+// HOST has lost_node_grace seconds to come back and report, else "connection
+// lost with HOST". A stop request ends the wait ("service stopping"), or
+// with OnStop::gives_a_minute leaves it at most 60 more seconds.
+void wait_for_done(const std::string& line, int polls, std::string& answer, ClientSocket& link,
+                   OnStop on_stop = OnStop::ends_wait);
 
 // In `text`, replaces the first word of `from` that differs from its
 // partner in `to` and occurs in the text (blank on each side) by that

@@ -15,6 +15,7 @@ std::string monitor_job_name;
 std::string monitor_unit_name_array;
 std::string monitor_drive_letter_array;
 std::string verified_units;
+bool early_resume = true;
 
 void reset_script_state() {
     script_state = 0;

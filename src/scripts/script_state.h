@@ -28,6 +28,12 @@ extern std::string monitor_drive_letter_array;  // "drive_letter[i] = 'e:'\n" pe
 // into unit names).
 extern std::string verified_units;
 
+// Whether a job that ends early while its application is suspended (its
+// suspend line ran, its resume line did not) runs the resume line at once;
+// zov.ini "noearlyresume" leaves the application to the undo job. Set at
+// start-up.
+extern bool early_resume;
+
 // Clears the run state and the monitor texts (start-up).
 void reset_script_state();
 

@@ -9,7 +9,9 @@
 #include "controller/controller_state.h"
 #include "core/log.h"
 #include "core/run_state.h"
+#include "nodelink/link_state.h"
 #include "platform/settings.h"
+#include "scripts/script_state.h"
 #include "text/text_utils.h"
 
 namespace zov {
@@ -39,6 +41,8 @@ void set_defaults() {
     fabrix_home_url.clear();
     update_services = true;
     agent_reply_timeout = default_agent_reply_timeout;
+    lost_node_grace = default_lost_node_grace;
+    early_resume = true;
 }
 
 // The number at the start of `word` ("%d"), or `previous` when there is none.
@@ -112,6 +116,10 @@ void apply_line(const std::string& original) {
     } else if (key == "agent_reply_timeout") {
         // At least 10 s: controller commands on a busy array take seconds.
         agent_reply_timeout = std::min(86400, std::max(10, number_or(value, agent_reply_timeout)));
+    } else if (key == "lost_node_grace") {
+        lost_node_grace = std::min(86400, std::max(0, number_or(value, lost_node_grace)));
+    } else if (key == "noearlyresume") {
+        early_resume = false;
     }
 }
 

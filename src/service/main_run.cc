@@ -18,6 +18,7 @@
 #include "jobs/job_state.h"
 #include "jobs/script_generation.h"
 #include "net/client_socket.h"
+#include "nodelink/client_greeting.h"
 #include "nodelink/client_link.h"
 #include "nodelink/link_state.h"
 #include "nodelink/server_threads.h"
@@ -26,6 +27,7 @@
 #include "platform/instance_marker.h"
 #include "scripts/command_and_response.h"
 #include "scripts/console_hooks.h"
+#include "scripts/run_marker.h"
 #include "scripts/script_state.h"
 #include "service/configuration.h"
 #include "service/external_command.h"
@@ -155,6 +157,7 @@ std::thread start_role() {
     }
     log("we are a Server");
     start_console();
+    report_cut_short_runs();
     refresh_job_catalog();
     {
         std::lock_guard<std::mutex> lock(job_mutex);
@@ -200,31 +203,18 @@ bool connect_client(ClientSocket& link, int& silence_counter) {
 }
 
 // Server: greets every client seen since the last pass, once, then
-// refreshes the storage picture once for all it greeted. The refresh asks
-// every listed client for its connections and, while it waits, takes the
-// announcements of further clients; those are greeted next, before another
-// refresh. (A refresh after each greeting asked k clients for the k-th
-// one: 25 clients starting together waited 300 round trips for the last
-// greeting.)
-void greet_new_clients() {
-    int cursor = 0;
-    std::string host, storage_host, storage_subsystem;
-    next_word(1, storage_host_entry, cursor, storage_host);
-    next_word(1, storage_host_entry, cursor, storage_subsystem);
-    while (!new_client_hosts.empty()) {
-        std::string hosts;
-        hosts.swap(new_client_hosts);
-        bool greeted = false;
-        cursor = 0;
-        for (next_word(1, hosts, cursor, host); cursor != -1; next_word(1, hosts, cursor, host)) {
-            if (!add_live_client(host)) continue;  // listed, or its link is gone already
-            if (trace_enabled) std::printf("new correspondent host:%s:\n", correspondent_hosts_copy().c_str());
-            std::string greeting = "clientstart " + version_token + " ";
-            if (host == storage_host) greeting += storage_subsystem;
-            post_to_client(host, greeting);
-            greeted = true;
-        }
-        if (greeted) refresh_storage("any");
+// refreshes the storage picture once for all it greeted, and for those
+// that a job's waits greeted meanwhile. The refresh asks every listed
+// client for its connections and, while it waits, greets the announcements
+// of further clients; another refresh follows for those. (A refresh after
+// each greeting asked k clients for the k-th one: 25 clients starting
+// together waited 300 round trips for the last greeting.)
+void greet_clients_and_refresh() {
+    for (;;) {
+        const bool greeted = greet_new_clients(new_client_hosts);
+        const bool greeted_while_waiting = take_greeted_while_waiting();
+        if (!greeted && !greeted_while_waiting) return;
+        refresh_storage("any");
     }
 }
 
@@ -241,6 +231,8 @@ void main_loop(ClientSocket& link, CliParser& parser, AgentSession& session) {
             server_connected = false;
             silence_counter = 0;
         }
+        // A job that was running ended at its line first (its node link held
+        // up until then): nothing runs now that needs the link.
         if (stop_requested) {
             if (is_server) stop_node_link();  // wakes the accept wait
             sleep_seconds(5);
@@ -249,7 +241,7 @@ void main_loop(ClientSocket& link, CliParser& parser, AgentSession& session) {
         std::string result;
         do_quillfox(result, new_client_hosts, silence_counter, parser, link, session);
         if (is_server) {
-            greet_new_clients();
+            greet_clients_and_refresh();
         } else {
             new_client_hosts.clear();
         }

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "core/run_state.h"
 #include "nodelink/link_state.h"
+#include "platform/clock.h"
 #include "scripts/command_and_response.h"
 #include "scripts/command_executor.h"
 #include "scripts/script_state.h"
@@ -277,6 +279,72 @@ TEST_F(Executor, CommandAndResponseWaitsForThePeersAnswer) {
     EXPECT_EQ(result, "host is not online");
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(limit, 5);
+}
+
+// A stop request ends a command that would wait for a long time, on the
+// process's own clock too, and starts no script.
+TEST_F(Executor, AStopRequestEndsALongDelayAndStartsNoScript) {
+    platform::set_clock(nullptr);  // the real clock: a day's delay must not be slept
+    std::thread stopper([] { stop_requested = true; });
+    const Outcome delayed = execute("script srv delay 86400");
+    stopper.join();
+    platform::set_clock(&clock);
+    EXPECT_EQ(delayed.result, ran_here);
+    EXPECT_EQ(delayed.answer, "service stopping");
+
+    test::write_file(program_dir + "jobs/stor1_x.zov", "srv delay 0\n");
+    const Outcome script = execute("script srv script stor1_x");
+    stop_requested = false;
+    EXPECT_EQ(script.answer, "Script error: service stopping");
+    EXPECT_TRUE(test::file_exists(program_dir + "jobs/stor1_x.zov"));  // not parked: nothing of it ran
+    EXPECT_FALSE(test::file_exists(program_dir + "jobs/undo_stor1_x.zov"));
+}
+
+// The wait ends before its limit for a stop request, and for a peer whose
+// link is lost and that does not answer within its grace; a client that
+// announces itself meanwhile is greeted at once, not after the wait.
+TEST_F(Executor, CommandAndResponseEndsForAStopOrALostPeerAndGreetsReturningClients) {
+    struct Case {
+        const char* behaviour;
+        int stop_at, lost_at, answered_at, announced_at;  // the wait at which it happens; 0: never
+        const char* result;
+        int cycles;
+    } cases[] = {
+        {"a stop ends it at once", 2, 0, 0, 0, "service stopping", 2},
+        {"a lost peer has its grace", 0, 1, 0, 0, "connection lost with c1", 1 + 3},
+        {"and may answer within it", 0, 1, 3, 0, "", 3},
+        {"a client back meanwhile is greeted", 0, 0, 4, 2, "", 4},
+    };
+    lost_node_grace = 3;
+    version_token = "V1.1a(60)";
+    for (const Case& c : cases) {
+        reset_node_link_state();
+        correspondent_hosts = " srv c1 ";
+        count_client_link("c1", +1);
+        count_client_link("c2", +1);  // c2's new link is up; its announcement follows
+        test::RecordingClock waits;
+        if (c.stop_at > 0) waits.on_wait(static_cast<std::size_t>(c.stop_at), [] { stop_requested = true; });
+        if (c.lost_at > 0) waits.on_wait(static_cast<std::size_t>(c.lost_at), [] { count_client_link("c1", -1); });
+        if (c.answered_at > 0) {
+            waits.on_wait(static_cast<std::size_t>(c.answered_at), [] { store_in_inbox("c1 srv mountverified ok 3\n"); });
+        }
+        if (c.announced_at > 0) {
+            waits.on_wait(static_cast<std::size_t>(c.announced_at),
+                          [] { store_in_inbox("c2 srv client online V1.1a(60)\n"); });
+        }
+        int limit = 100;
+        std::string result = "stale", detail;
+        command_and_response("srv c1 mountverify stor1_a", "mountverified", "c1", limit, result, detail, parser,
+                             link, session);
+        stop_requested = false;
+        EXPECT_EQ(result, c.result) << c.behaviour;
+        EXPECT_EQ(waits.waits().size(), static_cast<std::size_t>(c.cycles)) << c.behaviour;
+        const std::vector<std::string> bodies = sent();
+        const bool greeted = std::find(bodies.begin(), bodies.end(), "srv c2 clientstart V1.1a(60) \n") != bodies.end();
+        EXPECT_EQ(greeted, c.announced_at > 0) << c.behaviour;
+        EXPECT_EQ(is_correspondent("c2"), c.announced_at > 0) << c.behaviour;
+    }
+    lost_node_grace = default_lost_node_grace;
 }
 
 }  // namespace

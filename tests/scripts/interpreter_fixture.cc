@@ -28,6 +28,8 @@ void ScriptServer::SetUp() {
     jobs_since_restart = 0;
     script_state = 0;
     abort_requested = false;
+    stop_requested = false;
+    early_resume = true;
     reset_node_link_state();
     bool connected = false;
     link = std::make_unique<ClientSocket>("", "fake", connected, false, 1);

@@ -16,6 +16,7 @@
 #include "scripts/command_executor.h"
 #include "scripts/command_line.h"
 #include "scripts/owed_reports.h"
+#include "scripts/run_marker.h"
 #include "scripts/script_interpreter.h"
 #include "scripts/script_state.h"
 
@@ -438,6 +439,171 @@ TEST_F(Interpreter, ScriptsThatAreNotPlainFilesAreRefused) {
     struct stat undo = {};
     ASSERT_EQ(lstat(jobs("undo_stor1_l.zov").c_str(), &undo), 0);
     EXPECT_TRUE(S_ISREG(undo.st_mode));  // the run replaced the link with a script of its own
+}
+
+// A job that ends early after its suspend line ran and before its resume
+// line resumes the application at once, whatever ended it; the undo then
+// finds the application resumed and does not resume it again. With
+// "noearlyresume" the application is left to the undo, as it always was.
+TEST_F(Interpreter, AJobEndingEarlyWhileSuspendedResumesTheApplicationOnce) {
+    // The stop case's stop request comes during its "delay 5".
+    struct StoppingClock : test::CountedClock {
+        void sleep_seconds(int seconds) override {
+            CountedClock::sleep_seconds(seconds);
+            if (stop_on_delay && seconds == 5) stop_requested = true;
+        }
+        bool stop_on_delay = false;
+    } stopping;
+    platform::set_clock(&stopping);
+    struct Case {
+        const char* name;
+        const char* ending;
+        bool early;
+        std::string answer;
+    } cases[] = {
+        {"failure", "srv bomb", true, "script bombed - application resumed"},
+        {"abort", "srv abort", true, "Script aborted by user - application resumed"},
+        {"stop", "srv delay 5", true, "service stopping - application resumed"},
+        {"noearlyresume", "srv bomb", false, "script bombed - application left suspended: run the undo job"},
+    };
+    const std::string resumes = program_dir_ + "resumed.txt";
+    for (const Case& c : cases) {
+        std::remove(resumes.c_str());
+        early_resume = c.early;
+        stopping.stop_on_delay = c.name == std::string("stop");
+        write_job("stor1_r", job_of(1),
+                  "srv undo srv # agent_host srv Script undo_stor1_r\n"
+                  "srv status Suspending user application\n"
+                  "srv undo srv spawnthaw echo resumed >> resumed.txt\n"
+                  "srv undo srv # freeze\n"
+                  "srv delay 0\n" +  // the suspend line
+                      std::string(c.ending) +
+                      "\n"
+                      "srv delay 7\n"
+                      "srv status Continuing user application\n"
+                      "srv spawnwait echo resumed >> resumed.txt\n"
+                      "srv undo srv # thaw\n");
+        const std::string before = executed();
+        const std::size_t logged = log().size();
+        EXPECT_EQ(run("stor1_r"), c.answer) << c.name;
+        stop_requested = false;
+        const std::string lines = executed().substr(before.size());
+        EXPECT_EQ(lines.find("delay 7"), std::string::npos) << c.name << lines;
+        EXPECT_NE(lines.find("script srv monitor job failure_" + c.answer), std::string::npos) << c.name << lines;
+        EXPECT_EQ(test::read_file(resumes), c.early ? "resumed\n" : "") << c.name;
+        EXPECT_EQ(log().find("application resumed: srv spawnwait echo resumed >> resumed.txt", logged) !=
+                      std::string::npos,
+                  c.early)
+            << c.name;
+        {
+            std::lock_guard<std::mutex> lock(monitor_mutex);
+            EXPECT_EQ(mon_fail_msg, c.answer) << c.name;
+        }
+
+        // The undo: complete, and the application resumed exactly once.
+        write_job("undo_stor1_r", job_of(1), test::read_file(jobs("undo_stor1_r.zov")));
+        EXPECT_EQ(run("undo_stor1_r"), "") << c.name;
+        EXPECT_EQ(test::read_file(resumes), "resumed\n") << c.name;
+        EXPECT_TRUE(test::file_exists(jobs("stor1_r.zov"))) << c.name;  // offered again
+    }
+    early_resume = true;
+    platform::set_clock(&clock);
+}
+
+// A stop ends the run at the line it is on: no later line starts, the job
+// fails "service stopping", its undo stays offered, and a marker tells the
+// next start that the run was cut short and by what. A run that ended by
+// itself leaves no marker; one that never reached its end (the process
+// killed) leaves the one it wrote at its start.
+TEST_F(Interpreter, AStopEndsTheRunAtItsLineAndTheNextStartSaysSo) {
+    struct StoppingClock : platform::Clock {
+        void sleep_seconds(int seconds) override {
+            sleeps.push_back(seconds);
+            if (seconds == 5) stop_requested = true;
+        }
+        std::vector<int> sleeps;
+    } stopping;
+    platform::set_clock(&stopping);
+    write_job("stor1_c", job_of(1),
+              "srv undo srv # agent_host srv Script undo_stor1_c\n"
+              "srv undo srv delay 1\n"
+              "srv delay 5\n"
+              "srv undo srv delay 2\n"
+              "srv delay 6\n");
+    EXPECT_EQ(run("stor1_c"), "service stopping");
+    stop_requested = false;
+    platform::set_clock(&clock);
+    EXPECT_EQ(executed(), "script srv delay 5\nscript srv monitor job failure_service stopping\n");
+    EXPECT_EQ(test::read_file(jobs("undo_stor1_c.zov")),
+              "srv # agent_host srv Script undo_stor1_c\nsrv delay 1\nsrv # Undo script created\n");
+    EXPECT_TRUE(test::file_exists(jobs("stor1_c.zox")));
+    // Nor are the console's 12 s of showing the end waited.
+    EXPECT_EQ(std::count(stopping.sleeps.begin(), stopping.sleeps.end(), 12), 0);
+    EXPECT_EQ(test::read_file(jobs("stor1_c.running")), "a stop of the service at line 3 (srv delay 5)\n");
+
+    // A job that ran to its end, and one whose process died while it ran.
+    write_job("stor1_d", job_of(1), "srv undo srv # agent_host srv Script undo_stor1_d\nsrv delay 0\n");
+    EXPECT_EQ(run("stor1_d"), "");
+    EXPECT_FALSE(test::file_exists(jobs("stor1_d.running")));
+    test::write_file(jobs("stor1_k.zox"), "parked\n");
+    test::write_file(jobs("stor1_k.running"), "running\n");
+    test::write_file(jobs("stor1_gone.running"), "running\n");  // its job was deleted since
+
+    report_cut_short_runs();
+    EXPECT_NE(log().find("job stor1_c was cut short by a stop of the service at line 3 (srv delay 5); its undo job "
+                         "undo_stor1_c is offered"),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find("job stor1_k was cut short by an end of the service that no stop announced"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(log().find("stor1_d was cut short"), std::string::npos);
+    EXPECT_EQ(log().find("stor1_gone"), std::string::npos);
+    for (const char* job : {"stor1_c", "stor1_k", "stor1_gone"}) {
+        EXPECT_FALSE(test::file_exists(jobs(std::string(job) + ".running"))) << job;  // told once
+    }
+}
+
+// A lost node has its grace to come back and report; a stop ends the wait,
+// except for a resume that the ending job still owes its application.
+TEST_F(Interpreter, WaitForDoneEndsForALostNodeAfterItsGraceAndForAStop) {
+    struct Case {
+        const char* behaviour;
+        int stop_at, lost_at, reported_at;  // the poll at which it happens; 0: never
+        OnStop on_stop;
+        const char* answer;
+        long long slept;
+    } cases[] = {
+        {"lost and silent", 0, 2, 0, OnStop::ends_wait, "connection lost with stor", 2 + 4},
+        {"lost but reporting within the grace", 0, 2, 5, OnStop::ends_wait, "", 5},
+        {"a stop ends it", 3, 0, 0, OnStop::ends_wait, "service stopping", 3},
+        {"a resume in a stop goes on", 3, 0, 6, OnStop::gives_a_minute, "", 6},
+        {"but not for ever", 3, 0, 0, OnStop::gives_a_minute, "command timeout", 3 + 60},
+    };
+    lost_node_grace = 4;
+    for (const Case& c : cases) {
+        reset_node_link_state();
+        count_client_link("stor", +1);
+        struct EventClock : platform::Clock {
+            void sleep_seconds(int seconds) override {
+                slept += seconds;
+                if (slept == c.stop_at) stop_requested = true;
+                if (slept == c.lost_at) count_client_link("stor", -1);
+                if (slept == c.reported_at) store_in_inbox("stor srv done spawnwait\n");
+            }
+            explicit EventClock(const Case& c) : c(c) {}
+            const Case& c;
+            long long slept = 0;
+        } events(c);
+        platform::set_clock(&events);
+        std::string answer = "stale";
+        wait_for_done("script stor spawnwait resume.cmd", 1000, answer, *link, c.on_stop);
+        platform::set_clock(&clock);
+        stop_requested = false;
+        EXPECT_EQ(answer, c.answer) << c.behaviour;
+        EXPECT_EQ(events.slept, c.slept) << c.behaviour;
+    }
+    lost_node_grace = default_lost_node_grace;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "core/log.h"
 #include "core/run_state.h"
+#include "nodelink/link_state.h"
+#include "scripts/script_state.h"
 #include "service/main_run.h"
 #include "support/recording_clock.h"
 #include "support/test_support.h"
@@ -110,6 +112,33 @@ TEST_F(Configuration, AgentReplyTimeLimit) {
         agent_reply_timeout = 1;  // a read starts from the default
         ASSERT_TRUE(read("srv1", "server srv1\nstor1 srv1\n" + std::string(c.line))) << c.line;
         EXPECT_EQ(agent_reply_timeout, c.seconds) << c.line;
+    }
+}
+
+// What a job does when it cannot finish: how long a lost node may take to
+// come back and report, and whether a suspended application is resumed at
+// once.
+TEST_F(Configuration, EndsOfJobsThatCannotFinish) {
+    struct Case {
+        const char* lines;
+        int grace;
+        bool resume;
+    } cases[] = {
+        {"", default_lost_node_grace, true},
+        {"lost_node_grace 5\n", 5, true},
+        {"Lost_Node_Grace 0\n", 0, true},  // fail as soon as the link is lost
+        {"lost_node_grace -3\n", 0, true},
+        {"lost_node_grace 999999\n", 86400, true},
+        {"lost_node_grace later\n", default_lost_node_grace, true},
+        {"noearlyresume\n", default_lost_node_grace, false},
+        {"NoEarlyResume\nlost_node_grace 30\n", 30, false},
+    };
+    for (const Case& c : cases) {
+        lost_node_grace = 1;  // a read starts from the defaults
+        early_resume = !c.resume;
+        ASSERT_TRUE(read("srv1", "server srv1\nstor1 srv1\n" + std::string(c.lines))) << c.lines;
+        EXPECT_EQ(lost_node_grace, c.grace) << c.lines;
+        EXPECT_EQ(early_resume, c.resume) << c.lines;
     }
 }
 

@@ -158,5 +158,35 @@ TEST_F(QuiexJob, ThePasswordsOfASuspendAndResumePairShowNowhere) {
     }
 }
 
+// The split fails after the database was suspended (the SQL Server 7 pair,
+// whose every resume is a thaw of its own): the job thaws it at once,
+// before anyone runs the undo, and the undo, which gives the array back,
+// does not thaw it a second time.
+TEST_F(QuiexJob, ADatabaseSuspendedByAJobThatFailsIsThawedAtOnceAndOnlyOnce) {
+    JobDefinition job;
+    job.owner = job.drive_letters = job.mount_selected = job.bu_app_name = "None";
+    job.clone_unit_selected = "D2";
+    job.clone_snap_peer = "clone";
+    job.source_selected = "c1";
+    job.pre_selected = "./quiex SUSPEND70 sa secret Sales";
+    job.post_selected = "./quiex RESUME70 sa secret Sales";
+    const std::string before = san->cli("sim config");
+    generate("thaw", job);
+    san->cli("sim fault reduce 2020");
+
+    const std::string status = run("script stor1_thaw");
+    EXPECT_EQ(status.rfind("Job error: Script error: CLI cmd error: Error 2020", 0), 0) << status;
+    EXPECT_NE(status.find(" - application resumed"), std::string::npos) << status << srv->log();
+    EXPECT_EQ(database->events("freeze", "Sales").size(), 1u) << database->log();
+    EXPECT_TRUE(test::eventually([&] { return database->events("thaw", "Sales").size() == 1; }))
+        << database->log() << srv->log();
+
+    ASSERT_EQ(run("script undo_stor1_thaw"), "Job complete!\n") << srv->log();
+    san->cli("sim settle");
+    EXPECT_EQ(san->cli("sim config"), before);
+    EXPECT_EQ(database->events("thaw", "Sales").size(), 1u) << database->log();
+    EXPECT_EQ(c1->count("executing: srv c1 spawnwait ./quiex resume70"), 1) << c1->log();
+}
+
 }  // namespace
 }  // namespace zov
