@@ -1,6 +1,6 @@
 // A program of the job's road goes down: the storage agent during the
-// copy, the mount host during its mount, the server between the job and
-// its undo. Each comes back before the undo, which must give everything
+// copy, the mount host during its mount, the server stopped during the
+// mount or killed between the job and its undo. Each comes back before the undo, which must give everything
 // back as it was.
 #include <gtest/gtest.h>
 
@@ -45,6 +45,22 @@ FaultSteps mount_host_killed_during_its_mount() {
     return steps;
 }
 
+// The service is stopped while the mount host mounts (its rescan held):
+// the job ends there, "service stopping", the service exits, and the undo
+// offered after the restart gives everything back.
+FaultSteps server_stopped_during_the_mount() {
+    FaultSteps steps;
+    steps.before_job = [](FaultStand& stand, const JobSpec&) { stand.hold_rescans(); };
+    steps.while_job_runs = [](FaultStand& stand) {
+        EXPECT_TRUE(test::eventually([&] { return stand.rescan_held(); })) << stand.logs();
+        EXPECT_EQ(stand.srv->stop(), 0) << stand.logs();
+        stand.release_rescans();
+    };
+    steps.before_undo = [](FaultStand& stand) { ASSERT_TRUE(stand.restart_server()) << stand.logs(); };
+    steps.stops_job = true;
+    return steps;
+}
+
 // The job ends complete; the server is killed as in a crash and started
 // again, and its clients find it again before the undo runs.
 FaultSteps server_killed_between_the_job_and_its_undo() {
@@ -68,6 +84,7 @@ void PrintTo(const LostNode& c, std::ostream* out) { *out << c.name; }
 const LostNode lost_nodes[] = {
     {"agent_during_waitnormal", "D1", agent_killed_during_the_copy},
     {"mount_host_during_mount", "D1", mount_host_killed_during_its_mount},
+    {"server_stopped_during_mount", "D1", server_stopped_during_the_mount},
     {"server_before_the_undo", "D2", server_killed_between_the_job_and_its_undo},
 };
 
