@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 TSAN_CTEST = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan -j $(JOBS) --output-on-failure
 
-.PHONY: setup build build-asan build-tsan build-fuzz test test-tsan install demo bench clean
+.PHONY: setup build build-asan build-tsan build-fuzz test test-tsan install package demo bench clean
 
 setup:
 	@bash scripts/setup.sh
@@ -42,6 +42,10 @@ test-tsan: build-tsan
 
 install: build
 	cmake --install build --prefix "$(PREFIX)"
+
+# build/zov_VERSION_ARCH.deb: the service under /opt/zov, without the simulators.
+package: build
+	cd build && cpack -G DEB
 
 demo: build
 	bash scripts/demo.sh

@@ -73,6 +73,36 @@ bool notify(const std::string& message) {
     return sent == static_cast<ssize_t>(message.size()) || fail(error);
 }
 
+// The unit of the service. It runs as root (it mounts, rescans buses and
+// runs the jobs' programs), so the hardening kept is what leaves that work
+// alone: no new privileges, no realtime or personality changes, its own
+// view of the clock and host name untouched, files it makes private.
+std::string unit_text(const std::string& name, const std::string& executable) {
+    return "[Unit]\n"
+           "Description=" + name + "\n"
+           "Wants=network-online.target\n"
+           "After=network-online.target\n\n"
+           "[Service]\n"
+           "Type=notify\n"
+           "NotifyAccess=main\n"
+           "ExecStart=" + exec_start_word(executable) + "\n"
+           "KillSignal=SIGTERM\n"
+           "TimeoutStopSec=30\n"
+           "Restart=on-failure\n"
+           "RestartSec=5\n"
+           "UMask=0077\n"
+           "NoNewPrivileges=yes\n"
+           "LockPersonality=yes\n"
+           "RestrictRealtime=yes\n"
+           "RestrictSUIDSGID=yes\n"
+           "ProtectClock=yes\n"
+           "ProtectHostname=yes\n"
+           "ProtectControlGroups=yes\n"
+           "SystemCallArchitectures=native\n\n"
+           "[Install]\n"
+           "WantedBy=multi-user.target\n";
+}
+
 class SystemdServiceControl : public ServiceControl {
 public:
     bool open_manager() override {
@@ -86,17 +116,7 @@ public:
         const std::string path = unit_path(name);
         if (fs::exists(path)) return fail(EEXIST);
         std::ofstream unit(path);
-        unit << "[Unit]\n"
-             << "Description=" << name << "\n"
-             << "After=network-online.target\n\n"
-             << "[Service]\n"
-             << "Type=notify\n"
-             << "NotifyAccess=main\n"
-             << "ExecStart=" << exec_start_word(executable) << "\n"
-             << "KillSignal=SIGTERM\n"
-             << "TimeoutStopSec=30\n\n"
-             << "[Install]\n"
-             << "WantedBy=multi-user.target\n";
+        unit << unit_text(name, executable);
         unit.close();
         if (!unit) return fail(EIO);
         // Enabled for start at boot, as "systemctl enable" would link it.

@@ -21,6 +21,7 @@
 #include "nodelink/client_greeting.h"
 #include "nodelink/client_link.h"
 #include "nodelink/link_state.h"
+#include "nodelink/peer_auth.h"
 #include "nodelink/server_threads.h"
 #include "platform/clock.h"
 #include "platform/host.h"
@@ -31,6 +32,7 @@
 #include "scripts/script_state.h"
 #include "service/configuration.h"
 #include "service/external_command.h"
+#include "service/node_key_file.h"
 #include "service/service_entry.h"
 #include "storage/controller_identity.h"
 #include "storage/eligibility.h"
@@ -292,6 +294,7 @@ void main_run() {
         end_run(marker);
         return;
     }
+    if (const std::string made = make_node_key_if_missing(node_key_path()); !made.empty()) log(made);
     check_last_boot();
     if (update_services) update_services_file();
     host_wwids = read_host_wwids(trace_enabled);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <mutex>
 
@@ -82,34 +83,34 @@ std::string system_error_text() {
     return message + code;
 }
 
-void install_service() {
-    const std::string path = platform::executable_path();
-    if (path.empty() || path.size() > 512) {
-        std::printf("Unable to install %s - %s\n", name(), system_error_text().c_str());
-        return;
-    }
-    platform::ServiceControl& manager = platform::service_control();
-    if (!manager.open_manager()) {
-        std::printf("OpenSCManager failed - %s\n", system_error_text().c_str());
-        return;
-    }
-    if (manager.create_service(service_name, path)) {
-        std::printf("%s installed.\n", name());
-    } else {
-        std::printf("CreateService failed - %s\n", system_error_text().c_str());
-    }
+namespace {
+
+// A failure of the service manager's side, on standard error.
+bool manager_failure(const char* what) {
+    std::fprintf(stderr, "%s - %s\n", what, system_error_text().c_str());
+    return false;
 }
 
-void remove_service() {
+}  // namespace
+
+bool install_service() {
+    const std::string path = platform::executable_path();
+    if (path.empty() || path.size() > 512) {
+        std::fprintf(stderr, "Unable to install %s - %s\n", name(), system_error_text().c_str());
+        return false;
+    }
     platform::ServiceControl& manager = platform::service_control();
-    if (!manager.open_manager()) {
-        std::printf("OpenSCManager failed - %s\n", system_error_text().c_str());
-        return;
-    }
-    if (!manager.open_service(service_name)) {
-        std::printf("OpenService failed - %s\n", system_error_text().c_str());
-        return;
-    }
+    if (!manager.open_manager()) return manager_failure("OpenSCManager failed");
+    if (!manager.create_service(service_name, path)) return manager_failure("CreateService failed");
+    std::printf("%s installed.\n", name());
+    return true;
+}
+
+bool remove_service() {
+    platform::ServiceControl& manager = platform::service_control();
+    if (!manager.open_manager()) return manager_failure("OpenSCManager failed");
+    if (!manager.open_service(service_name)) return manager_failure("OpenService failed");
+    bool stopped = true;
     if (manager.send_stop(service_name)) {
         std::printf("Stopping %s.", name());
         std::fflush(stdout);
@@ -119,17 +120,12 @@ void remove_service() {
             std::fflush(stdout);
             sleep_seconds(1);
         }
-        if (manager.query_state(service_name) == platform::ServiceState::stopped) {
-            std::printf("\n%s stopped.\n", name());
-        } else {
-            std::printf("\n%s failed to stop.\n", name());
-        }
+        stopped = manager.query_state(service_name) == platform::ServiceState::stopped;
+        std::printf(stopped ? "\n%s stopped.\n" : "\n%s failed to stop.\n", name());
     }
-    if (manager.delete_service(service_name)) {
-        std::printf("%s removed.\n", name());
-    } else {
-        std::printf("DeleteService failed - %s\n", system_error_text().c_str());
-    }
+    if (!manager.delete_service(service_name)) return manager_failure("DeleteService failed");
+    std::printf("%s removed.\n", name());
+    return stopped;
 }
 
 bool report_status(platform::ServiceState state, std::uint32_t exit_code, std::uint32_t wait_hint_ms) {
@@ -202,16 +198,39 @@ void service_main() {
     report_status(platform::ServiceState::stopped, service_exit_code, 0);
 }
 
+namespace {
+
+void print_usage(FILE* out) {
+    std::fprintf(out, "%s install    to install the service\n", name());
+    std::fprintf(out, "%s remove     to remove the service\n", name());
+    std::fprintf(out, "%s user NAME  to add a console user or change its password (--remove removes it)\n", name());
+    std::fprintf(out, "%s verbose    to run the node in the foreground, tracing (Ctrl+C stops it)\n", name());
+    std::fprintf(out, "%s --version  to print the version\n", name());
+    std::fprintf(out, "%s --help     to print this text\n", name());
+    std::fprintf(out, "%s            with no argument: the service, as systemd starts it\n", name());
+}
+
+bool is_one_of(const char* argument, std::initializer_list<const char*> words) {
+    for (const char* word : words) {
+        if (strcasecmp(argument, word) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int run_command_line(int argc, char** argv) {
     const char* argument = argc > 1 ? argv[1] : "";
-    if (strcasecmp(argument, "install") == 0) {
-        install_service();
+    if (is_one_of(argument, {"--help", "-h", "help"})) {
+        print_usage(stdout);
         return 0;
     }
-    if (strcasecmp(argument, "remove") == 0) {
-        remove_service();
+    if (is_one_of(argument, {"--version", "-v", "version"})) {
+        std::printf("%s %s\n", name(), version_text.c_str());
         return 0;
     }
+    if (strcasecmp(argument, "install") == 0) return install_service() ? 0 : 1;
+    if (strcasecmp(argument, "remove") == 0) return remove_service() ? 0 : 1;
     if (strcasecmp(argument, "user") == 0) return manage_console_user(argc, argv);
     if (strcasecmp(argument, "verbose") == 0) {
         console_mode = true;
@@ -221,14 +240,19 @@ int run_command_line(int argc, char** argv) {
         main_run();
         return 0;
     }
-    std::printf("%s install    to install the service\n", name());
-    std::printf("%s remove     to remove the service\n", name());
-    std::printf("%s user NAME  to add a console user or change its password (--remove removes it)\n", name());
+    if (*argument != '\0') {
+        std::fprintf(stderr, "%s: unknown command \"%s\"\n", name(), argument);
+        print_usage(stderr);
+        return 2;
+    }
+    print_usage(stdout);
     std::printf("\nStartServiceCtrlDispatcher being called.\n");
     std::printf("This may take several seconds.  Please wait.\n");
     std::fflush(stdout);
     if (!platform::service_control().run_dispatcher(service_name, service_main)) {
         report_error_event("StartServiceCtrlDispatcher failed.");
+        std::fprintf(stderr, "%s: not started by systemd (no notify socket): use \"%s verbose\" to run it by hand\n",
+                     name(), name());
         return 1;
     }
     return 0;

@@ -1,5 +1,5 @@
 // The program's entry and its service-control plumbing: the command line
-// ("install", "remove", "verbose" or none), status reports with their
+// ("install", "remove", "user", "verbose", "--help", "--version" or none), status reports with their
 // check-point counter, the stop request and the event-log reports.
 #pragma once
 
@@ -20,8 +20,10 @@ int run_command_line(int argc, char** argv);
 // users file. Returns the exit code.
 int manage_console_user(int argc, char** argv);
 
-void install_service();
-void remove_service();
+// Each prints what it did; a failure goes to standard error and returns
+// false. remove_service also returns false when the service did not stop.
+bool install_service();
+bool remove_service();
 
 // The last system error's text and code ("text (0xN)"), "" when there is none.
 std::string system_error_text();

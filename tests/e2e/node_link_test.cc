@@ -210,7 +210,9 @@ int connect_and_send(int port, std::string frame) {
 TEST_F(NodeLink, PeersWithoutTheNodeKeyAreRefusedAndRunNothing) {
     test::Node c3{network, "c3", client_ini};
     c1.installation().write_key("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+    // A missing key is made at the first start; one that is no file stays refused.
     std::filesystem::remove(c2.installation().bin() + "zov.key");
+    std::filesystem::create_directory(c2.installation().bin() + "zov.key");
     chmod((c3.installation().bin() + "zov.key").c_str(), 0644);
     start_server();
 
@@ -219,7 +221,7 @@ TEST_F(NodeLink, PeersWithoutTheNodeKeyAreRefusedAndRunNothing) {
         std::string logged;  // in the client's own log
     } cases[] = {
         {&c1, "node-key check with server srv failed: connection closed after our answer"},
-        {&c2, "no node key: " + c2.installation().bin() + "zov.key"},
+        {&c2, "node key is not a plain file: " + c2.installation().bin() + "zov.key"},
         {&c3, "node key readable by group or others, not used: " + c3.installation().bin() + "zov.key"},
     };
     for (const Case& c : cases) ASSERT_TRUE(c.node->start()) << c.node->output();

@@ -86,7 +86,10 @@ TEST_F(ZovProcess, VerboseRunLogsStartUpRefusesATwinAndStopsOnSignals) {
 
         std::vector<std::string> expected = {"ZOV V1.1a (60) running", "OS version 5.0 ", "Server: node1",
                                              "last reboot ", "no ZARN Agent seen", "we are a Server", "Ready."};
-        if (run == 1) expected.insert(expected.begin(), "cannot open zov.seq - creating");
+        if (run == 1) {
+            expected.insert(expected.begin() + 3, "made a new node key: ");  // the installation has none
+            expected.insert(expected.begin(), "cannot open zov.seq - creating");
+        }
         // The start-up's lines in order; the accept thread's lines may fall between them.
         std::vector<std::string> texts = log_texts(run);
         std::erase_if(texts, [](const std::string& t) {
@@ -112,6 +115,34 @@ TEST_F(ZovProcess, VerboseRunLogsStartUpRefusesATwinAndStopsOnSignals) {
         EXPECT_NE(zov.output().find("log: Ready.\n"), std::string::npos);  // console tracing
     }
     EXPECT_EQ(read_file(services), "kelpd 1/tcp\n\nzov  4990/tcp\n");
+}
+
+// An installation comes without a node key: the first start makes one,
+// readable by its owner only, says where (never what), and later starts
+// keep it.
+TEST_F(ZovProcess, TheFirstStartMakesTheNodeKeyAndLaterStartsKeepIt) {
+    const std::string key_path = install.bin() + "zov.key";
+    std::filesystem::remove(key_path);
+    std::string key;
+    for (int run : {1, 2}) {
+        test::Process zov({install.program("zov"), "verbose"}, env());
+        ASSERT_TRUE(test::eventually([&] { return logged("Ready.", run); })) << zov.output();
+        zov.signal(SIGTERM);
+        EXPECT_EQ(zov.wait(), 0);
+        struct stat state = {};
+        ASSERT_EQ(stat(key_path.c_str(), &state), 0);
+        EXPECT_EQ(state.st_mode & 0777, 0600u);
+        if (run == 1) {
+            key = read_file(key_path);
+            EXPECT_TRUE(std::regex_match(key, std::regex("[0-9a-f]{64}\n"))) << key;
+            EXPECT_TRUE(logged("made a new node key: " + key_path, 1));
+        } else {
+            EXPECT_EQ(read_file(key_path), key);
+            EXPECT_FALSE(logged("made a new node key", 2));
+        }
+        EXPECT_EQ(read_file(log_file(run)).find(key.substr(0, 16)), std::string::npos);
+        EXPECT_EQ(zov.output().find(key.substr(0, 16)), std::string::npos);
+    }
 }
 
 TEST_F(ZovProcess, StartUpRefusals) {
@@ -248,24 +279,70 @@ TEST_F(ZovProcess, InstallFromAPathWithBlanksQuotesTheProgram) {
         << unit;
 }
 
+// What `zov ARGUMENT` writes to one of its streams (1 or 2; the other is
+// dropped), and its exit code.
+struct Answer {
+    int code;
+    std::string text;
+};
+
+Answer zov_answer(const std::string& program, const std::string& argument, int stream,
+                  const std::map<std::string, std::string>& env) {
+    const std::string keep = stream == 1 ? "exec \"$0\" \"$1\" 2>/dev/null" : "exec \"$0\" \"$1\" 2>&1 >/dev/null";
+    Answer answer;
+    answer.code = test::run_program({"/bin/sh", "-c", keep, program, argument}, &answer.text, env);
+    return answer;
+}
+
 TEST_F(ZovProcess, InstallAndRemoveTheUnit) {
-    auto zov = [&](const std::string& argument) {
-        std::string output;
-        EXPECT_EQ(test::run_program({install.program("zov"), argument}, &output, env()), 0);
-        return output;
-    };
-    EXPECT_EQ(zov("install").substr(0, 22), "OpenSCManager failed -");  // no unit directory
+    const auto out = [&](const std::string& argument) { return zov_answer(install.program("zov"), argument, 1, env()); };
+    const auto err = [&](const std::string& argument) { return zov_answer(install.program("zov"), argument, 2, env()); };
+    Answer failed = err("install");  // no unit directory
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_EQ(failed.text.substr(0, 22), "OpenSCManager failed -");
     std::filesystem::create_directories(dir / "units");
-    EXPECT_EQ(zov("INSTALL"), "ZOV installed.\n");
+    Answer done = out("INSTALL");
+    EXPECT_EQ(done.code, 0);
+    EXPECT_EQ(done.text, "ZOV installed.\n");
     const std::string unit = read_file(dir / "units/ZOV.service");
-    EXPECT_NE(unit.find("ExecStart=\"" + install.program("zov") + "\"\n"), std::string::npos);
-    EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
+    for (const std::string& line : {"ExecStart=\"" + install.program("zov") + "\"", std::string("Type=notify"),
+                                   std::string("Restart=on-failure"), std::string("Wants=network-online.target"),
+                                   std::string("After=network-online.target"), std::string("NoNewPrivileges=yes")}) {
+        EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line << "\n" << unit;
+    }
     EXPECT_TRUE(test::file_exists(dir / "units/multi-user.target.wants/ZOV.service"));
-    EXPECT_EQ(zov("install"), "CreateService failed - File exists (0x11)\n");
-    EXPECT_EQ(zov("remove"), "ZOV removed.\n");
+    failed = err("install");
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_EQ(failed.text, "CreateService failed - File exists (0x11)\n");
+    done = out("remove");
+    EXPECT_EQ(done.code, 0);
+    EXPECT_EQ(done.text, "ZOV removed.\n");
     EXPECT_FALSE(test::file_exists(dir / "units/ZOV.service"));
     EXPECT_FALSE(std::filesystem::is_symlink(dir / "units/multi-user.target.wants/ZOV.service"));
-    EXPECT_EQ(zov("Remove"), "OpenService failed - No such file or directory (0x2)\n");
+    failed = err("Remove");
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_EQ(failed.text, "OpenService failed - No such file or directory (0x2)\n");
+}
+
+// The commands an operator types to learn about the program answer on
+// standard output and exit 0; a word it does not know is an error.
+TEST_F(ZovProcess, HelpVersionAndUnknownCommands) {
+    const std::string zov = install.program("zov");
+    for (const char* word : {"--help", "-h", "help"}) {
+        const Answer help = zov_answer(zov, word, 1, env());
+        EXPECT_EQ(help.code, 0) << word;
+        for (const char* command : {"install", "remove", "user NAME", "verbose", "--version"}) {
+            EXPECT_NE(help.text.find(std::string("ZOV ") + command), std::string::npos) << word << ": " << command;
+        }
+        EXPECT_EQ(help.text.find("StartServiceCtrlDispatcher"), std::string::npos) << word;
+    }
+    const Answer version = zov_answer(zov, "--version", 1, env());
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.text, "ZOV V1.1a (60)\n");
+    const Answer unknown = zov_answer(zov, "--frobnicate", 2, env());
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_EQ(unknown.text.rfind("ZOV: unknown command \"--frobnicate\"\n", 0), 0u) << unknown.text;
+    EXPECT_FALSE(test::file_exists(log_file()));
 }
 
 // A notify socket as systemd offers one, collecting what the service reports.

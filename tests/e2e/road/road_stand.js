@@ -6,6 +6,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -111,7 +112,9 @@ class RoadStand {
       ini(`stor1 demo-server DEMO1\nallowsupport clone_snap_peer\nzarn ${path.join(this.san, 'agent')}\n`));
     this.app = this.install('demo-app', ini(''));
     this.mount = this.install('demo-mount', ini(''));
-    for (const node of [this.app, this.mount]) fs.copyFileSync(this.server.bin('zov.key'), node.bin('zov.key'));
+    // The site's node key, the same on every node (an installation ships none).
+    const key = crypto.randomBytes(32).toString('hex') + '\n';
+    for (const node of [this.server, this.app, this.mount]) fs.writeFileSync(node.bin('zov.key'), key, { mode: 0o600 });
     fs.writeFileSync(this.app.bin('quiex.pwd'), 'orders-2026\n', { mode: 0o600 });
     // The mount host's backup command: what drive LETTER holds, copied to backup/LETTER.txt.
     this.backupDir = path.join(this.dir, 'backup');
