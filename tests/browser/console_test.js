@@ -26,6 +26,7 @@ try {
   process.exit(1);
 }
 
+// Ports from the kernel's range; the C++ tests take theirs below it.
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -209,7 +211,49 @@ bool FifoRescue::release() {
     return rescued_;
 }
 
-int free_port() {
+namespace {
+
+// Ports below the kernel's range for outgoing connections: no connection of
+// another test can hold one as its local port.
+constexpr int lowest_test_port = 20000;
+
+int first_ephemeral_port() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    return range >> low ? low : 32768;
+}
+
+bool can_listen_on(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return free;
+}
+
+// A port handed to this process stays its own for the process's life: a
+// lock on /tmp/zov-test-ports/PORT (released when the process ends, however
+// it ends) keeps every other test process from taking it in the moment
+// between the pick and the bind of the program it was picked for.
+bool reserve(int port) {
+    const std::string dir = "/tmp/zov-test-ports";
+    mkdir(dir.c_str(), 01777);
+    const int fd = open((dir + "/" + std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return true;  // nowhere to reserve: the bind check alone
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    return true;  // the descriptor stays open until the process ends
+}
+
+int kernel_picked_port() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
@@ -220,6 +264,22 @@ int free_port() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     close(fd);
     return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+int free_port() {
+    const int highest = first_ephemeral_port() - 1;
+    if (highest - lowest_test_port < 1000) return kernel_picked_port();
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    static std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(lowest_test_port, highest);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const int port = pick(random);
+        if (reserve(port) && can_listen_on(port)) return port;
+    }
+    return kernel_picked_port();
 }
 
 SimulatedSan::SimulatedSan(const std::string& dir, const std::string& scenario,
