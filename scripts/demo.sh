@@ -42,6 +42,18 @@ for node in server app mount; do
   fi
 done
 
+# Each port the demo needs must be free: a program already listening there
+# would answer in the demo's place.
+port_taken() { (exec 3<> "/dev/tcp/127.0.0.1/$1") 2> /dev/null; }
+for setting in DEMO_AGENT_PORT:$agent_port DEMO_NODE_PORT:$node_port DEMO_HTTP_PORT:$http_port; do
+  name=${setting%%:*}
+  port=${setting#*:}
+  if port_taken "$port"; then
+    echo "demo: port $port ($name) is taken by another program: stop it, or run \`$name=ANOTHER_PORT make demo\`" >&2
+    exit 1
+  fi
+done
+
 # The demo's own services and hosts files, so nothing of the machine's changes.
 printf 'kelpd %s/tcp\nzov %s/tcp\n' "$agent_port" "$node_port" > "$root/services"
 printf '127.0.0.1 localhost demo-server demo-app demo-mount\n' > "$root/hosts"
@@ -131,7 +143,9 @@ stop_some() {
   done
   if (($1 > 0)); then pids=("${pids[@]:0:$1}"); names=("${names[@]:0:$1}"); fi
 }
-trap stop_all INT TERM HUP EXIT
+# Ctrl+C is how the demo ends: an ordinary end, not a failure make reports.
+trap 'stop_all; exit 0' INT TERM HUP
+trap stop_all EXIT
 
 # start NAME LOG PROGRAM ARGS...: a background process of the demo.
 start() {
