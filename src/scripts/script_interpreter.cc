@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/safe_file.h"
 #include "platform/shown_command.h"
+#include "history/run_history.h"
 #include "scripts/command_and_response.h"
 #include "scripts/command_executor.h"
 #include "scripts/command_line.h"
@@ -156,6 +157,7 @@ private:
     std::string rewrite_for_mount(std::string line) const;
     void snapshot_follow_ups(const std::string& text);
     void close_run(std::string& answer);
+    void record_end(const std::string& answer);
 
     std::string job_, name_, override_;
     ClientSocket& link_;
@@ -170,6 +172,9 @@ private:
     bool suspend_ran_ = false;
     std::string resume_line_;  // "host spawnwait command", lower case
     int line_number_ = 0;      // of the line in progress
+    std::int64_t history_run_ = 0;  // the run's record in the run history
+    bool line_ran_ = false;         // the line in progress sent a command
+    std::string line_answer_;       // what it answered, tolerated or not
     bool stopped_ = false;     // a stop request cut the run short
     std::string stop_reason_;  // what the run's marker says then
     UndoFailures undo_failures_;
@@ -243,10 +248,17 @@ void ScriptRun::run_lines(const std::vector<std::string>& lines, std::string& an
         for (int number = undo_ ? count : 1; number >= 1 && number <= count; number += undo_ ? -1 : 1) {
             const std::string& line = lines[static_cast<std::size_t>(number - 1)];
             line_number_ = number;
+            line_ran_ = false;
+            line_answer_.clear();
+            const std::string started = history_time_now();
             // A stop starts no new line, not even an undo line's record.
             const bool going_on = stop_requested ? cut_by_stop("before line " + std::to_string(number) +
                                                                    " (" + shown(line) + ")", answer)
                                                  : process(line, answer);
+            if (line_ran_) {
+                run_history().record_line(history_run_, {number, shown(line), started, history_time_now(),
+                                                         line_answer_.empty() ? answer : line_answer_});
+            }
             if (!going_on) {
                 fail(answer);
                 break;
@@ -373,6 +385,7 @@ bool ScriptRun::process(std::string line, std::string& answer) {
     settle_with(text);
     int reply_kind = 0, timeout = 0;
     const bool resuming = left_suspended_now() && is_resume_line(text);
+    line_ran_ = true;
     const int result = execute_command(link_, parser_, session_, text, reply_kind, timeout, answer);
     note_suspension(result);
     const std::string where = "at line " + std::to_string(line_number_) + " (" + shown(line) + ")";
@@ -490,8 +503,21 @@ void ScriptRun::tolerate(const std::string& text, std::string& answer) {
     std::string shown = platform::without_quiex_password(text);
     trim_trailing_blanks(shown);
     log("error tolerated: " + shown + ": " + answer);
+    line_answer_ = "tolerated: " + answer;
     if (undo_ && !means_already_undone(text, answer)) undo_failures_.add(shown, answer);
     answer.clear();
+}
+
+// The run's end in the run history: complete with the replicas it made,
+// cut short by a stop, or failed and why.
+void ScriptRun::record_end(const std::string& answer) {
+    if (stopped_) {
+        run_history().end_run(history_run_, "cut short", stop_reason_, "");
+    } else if (answer.empty()) {
+        run_history().end_run(history_run_, "complete", "", undo_ ? "" : definition_.mount_units);
+    } else {
+        run_history().end_run(history_run_, "failure", answer, "");
+    }
 }
 
 void ScriptRun::close_run(std::string& answer) {
@@ -515,6 +541,7 @@ void ScriptRun::close_run(std::string& answer) {
     }
     // A stopping service shows no storage picture any more.
     if (is_server && !stop_requested) refresh_console_storage("any");
+    record_end(answer);
     std::string ignored;
     run_line("script " + host_name + " monitor " + (answer.empty() ? "job complete" : "job failure_" + answer),
              ignored);
@@ -602,12 +629,14 @@ std::string ScriptRun::start(std::vector<std::string>& lines) {
 void ScriptRun::run(std::string& answer) {
     update_unit_list(subsys_units, unit_list);
     answer = find_script();
+    history_run_ = run_history().begin_run(job_, take_next_run_starter());
     std::vector<std::string> lines;
     if (answer.empty()) answer = start(lines);
     if (answer.empty()) {
         run_lines(lines, answer);
     } else {
         show_start_failure(answer);
+        record_end(answer);
     }
     if (script_state == 1) script_state = 0;
     {

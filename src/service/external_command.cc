@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/run_state.h"
+#include "history/run_history.h"
 #include "platform/safe_file.h"
 #include "scripts/command_executor.h"
 #include "scripts/external_status.h"
@@ -108,7 +109,10 @@ int run_request(const std::string& content, std::string& result, CliParser& pars
     replace_all(line, "\r", "", 1);  // a request written with CR LF line ends
     write_log(log_path, "external command: " + line);
     int reply_kind = 0, timeout = 0;
-    return execute_command(link, parser, session, line, reply_kind, timeout, result);
+    set_next_run_starter("request file");
+    const int sent = execute_command(link, parser, session, line, reply_kind, timeout, result);
+    set_next_run_starter("console");  // the request may have been no script
+    return sent;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/run_records.h"
 #include "core/run_state.h"
+#include "history/run_history.h"
 #include "jobs/job_catalog.h"
 #include "jobs/job_state.h"
 #include "jobs/script_generation.h"
@@ -57,6 +58,19 @@ std::string home_dir_of(const std::string& program_dir) {
 namespace {
 
 void log(const std::string& text) { write_log(log_path, text); }
+
+// The server's run history; a run it finds unfinished ended with an earlier
+// process of the service.
+void open_run_history() {
+    const std::string path = program_dir + "jobs/history.db";
+    if (const std::string error = run_history().open(path); !error.empty()) {
+        log(error + ": runs are not recorded");
+        return;
+    }
+    const int unfinished = run_history().cut_short_unfinished(
+        "an end of the service that no stop announced (killed, crashed, or the host went down)");
+    if (unfinished > 0) log("run history: " + std::to_string(unfinished) + " unfinished run(s) recorded as cut short");
+}
 
 // Ends the process as the service always has for an unusable node: no
 // stopped report, the marker released with the process.
@@ -159,6 +173,7 @@ std::thread start_role() {
     }
     log("we are a Server");
     start_console();
+    open_run_history();
     report_cut_short_runs();
     refresh_job_catalog();
     {
