@@ -89,6 +89,7 @@ const platform::PageVariable table[] = {
     {"monitor_unit_name_array", guarded<&monitor_unit_name_array, &monitor_mutex>},
     {"monitor_drive_letter_array", guarded<&monitor_drive_letter_array, &monitor_mutex>},
     {"monitor_state_array", guarded<&monitor_state_array, &monitor_mutex>},
+    {"monitor_progress", guarded<&monitor_progress, &monitor_mutex>},
     {"mon_fail_msg", guarded<&mon_fail_msg, &monitor_mutex>},
     {"sel_server_name", guarded<&mount_host_options, &console_lists_mutex>},
     {"selected_server_name", job_field<&JobDefinition::source_selected>},

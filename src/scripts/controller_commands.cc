@@ -151,7 +151,8 @@ void do_waitnormal(const CommandLine& c, ClientSocket& link, CliParser& parser, 
                    std::string& answer) {
     abort_requested = false;
     std::string unit = c.word(4);
-    const int interval = std::atoi(c.word(5).c_str());
+    int interval = std::atoi(c.word(5).c_str());
+    if (copy_look_seconds > 0 && copy_look_seconds < interval) interval = copy_look_seconds;
     const int limit = std::atoi(c.word(6).c_str());
     int elapsed = 0;
     to_upper(unit);

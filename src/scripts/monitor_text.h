@@ -10,7 +10,11 @@ namespace zov {
 // Drops the percentage shown so far ("_" up to the closing quote) and shows
 // `percent` instead: "state[0] = 'clone initiated_0'" becomes
 // "state[0] = 'clone initiated_45'". Takes monitor_mutex.
+// Also measures the copy's rate and the time left (monitor_progress).
 void show_percent_in_monitor(const std::string& percent);
+
+// A new run: no copy measured yet. Takes monitor_mutex.
+void reset_copy_progress();
 
 // A job that could not start: in place of the last run's units and states
 // (which would pass for this job's), the monitor shows `why` as the status

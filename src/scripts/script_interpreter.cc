@@ -592,6 +592,7 @@ std::string ScriptRun::start(std::vector<std::string>& lines) {
         monitor_state_array.clear();
         monitor_job_name = job_;
     }
+    reset_copy_progress();
     std::string running = script;
     if (!undo_) {
         std::string old_undo;

@@ -10,6 +10,8 @@ int jobs_since_restart = 0;
 std::mutex monitor_mutex;
 std::string mon_fail_msg;
 std::string monitor_state_array;
+std::string monitor_progress;
+int copy_look_seconds = 0;
 std::string sel_job_name;
 std::string monitor_job_name;
 std::string monitor_unit_name_array;

@@ -18,6 +18,7 @@ extern int jobs_since_restart;  // main thread
 extern std::mutex monitor_mutex;
 extern std::string mon_fail_msg;         // latest status text or error answer
 extern std::string monitor_state_array;  // "state[i] = 'text'\n" per unit
+extern std::string monitor_progress;     // the copy's percentage, rate and time left; "" when none
 extern std::string sel_job_name;         // the job the console selected
 extern std::string monitor_job_name;     // the running job; "" when none
 extern std::string monitor_unit_name_array;     // "unit_name[i] = 'd1'\n" per source unit
@@ -33,6 +34,10 @@ extern std::string verified_units;
 // zov.ini "noearlyresume" leaves the application to the undo job. Set at
 // start-up.
 extern bool early_resume;
+
+// zov.ini "copy_look_seconds N": a waitnormal looks at the copy at least
+// this often (0: as its line says, 45 s in the scripts). Set at start-up.
+extern int copy_look_seconds;
 
 // Clears the run state and the monitor texts (start-up).
 void reset_script_state();

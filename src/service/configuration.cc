@@ -43,6 +43,7 @@ void set_defaults() {
     agent_reply_timeout = default_agent_reply_timeout;
     lost_node_grace = default_lost_node_grace;
     early_resume = true;
+    copy_look_seconds = 0;
 }
 
 // The number at the start of `word` ("%d"), or `previous` when there is none.
@@ -120,6 +121,8 @@ void apply_line(const std::string& original) {
         lost_node_grace = std::min(86400, std::max(0, number_or(value, lost_node_grace)));
     } else if (key == "noearlyresume") {
         early_resume = false;
+    } else if (key == "copy_look_seconds") {
+        copy_look_seconds = std::min(45, std::max(1, number_or(value, 45)));
     }
 }
 

@@ -3,12 +3,14 @@
 // waitnormal's progress and time limit, capture and restore of policies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "controller/agent_session.h"
 #include "controller/cli_parser.h"
@@ -33,7 +35,11 @@ using namespace std::chrono_literals;
 // its own scaled time) progress between polls.
 class TenMillisecondClock : public platform::Clock {
 public:
-    void sleep_seconds(int seconds) override { std::this_thread::sleep_for(seconds * 10ms); }
+    void sleep_seconds(int seconds) override {
+        slept.push_back(seconds);
+        std::this_thread::sleep_for(seconds * 10ms);
+    }
+    std::vector<int> slept;
 };
 
 class ControllerCommands : public ::testing::Test {
@@ -167,6 +173,7 @@ TEST_F(ControllerCommands, WaitnormalShowsTheCopyProgressUntilTheMirrorIsNormal)
     EXPECT_EQ(percent_done, 100);
     {
         std::lock_guard<std::mutex> lock(monitor_mutex);
+        EXPECT_TRUE(std::regex_search(monitor_progress, std::regex("^[1-9][0-9]?% copied"))) << monitor_progress;
         EXPECT_TRUE(std::regex_match(monitor_state_array,
                                      std::regex("state\\[0\\] = 'clone initiated_([1-9][0-9]?)'\n"
                                                 "state\\[1\\] = 'clone initiated_\\1'\n")))
@@ -183,6 +190,15 @@ TEST_F(ControllerCommands, WaitnormalShowsTheCopyProgressUntilTheMirrorIsNormal)
     ASSERT_EQ(run("script stor1 cli set m2 replace=disk40100"), "");
     EXPECT_EQ(run("script stor1 waitnormal m2 2 9"), "waitnormal timeout");
     EXPECT_EQ(run("script stor1 waitnormal d1 2 9"), "mirror D1 in unexpected state ONLINE");
+
+    // zov.ini's copy_look_seconds looks more often than the line says,
+    // within the same time limit.
+    copy_look_seconds = 3;
+    clock.slept.clear();
+    EXPECT_EQ(run("script stor1 waitnormal m2 45 9"), "waitnormal timeout");
+    copy_look_seconds = 0;
+    EXPECT_EQ(std::count(clock.slept.begin(), clock.slept.end(), 3), 3);
+    EXPECT_EQ(std::count(clock.slept.begin(), clock.slept.end(), 45), 0);
 }
 
 // A job's saved policy waits for its own undo: another job's runs, clean

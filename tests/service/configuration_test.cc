@@ -70,7 +70,8 @@ TEST_F(Configuration, ValuesAndLimits) {
                      "zarn   C:\\Program Files\\Agent Dir  \n"
                      "maxlun 3\nmax_harddiskvolume 123456\nallowfirmware v86\n"
                      "snapsetprefer v87\nallowsupport ABC\nnoccl\npreferthis\nnosnapshow\n"
-                     "noupdateservices\nisapi Zov\ntervan_home http://T\nfabrix_home http://F\nbogus 1\n"));
+                     "noupdateservices\nisapi Zov\ntervan_home http://T\nfabrix_home http://F\nbogus 1\n"
+                     "copy_look_seconds 90\n"));
     EXPECT_EQ(agent_dir, "C:\\Program Files\\Agent Dir");
     EXPECT_EQ(agent_connect_timeout, 60);
     EXPECT_EQ(max_lun, 7);
@@ -85,9 +86,11 @@ TEST_F(Configuration, ValuesAndLimits) {
     EXPECT_EQ(isapi_name, "zov");
     EXPECT_EQ(tervan_home_url, "http://t");
     EXPECT_EQ(fabrix_home_url, "http://f");
+    EXPECT_EQ(copy_look_seconds, 45);  // never less often than the scripts look
 
     // Defaults come back on the next read; odd numbers keep the previous value.
     ASSERT_TRUE(read("srv1", "server srv1\nstor1 srv1\nzarn\nmaxlun 500\nmax_harddiskvolume x\n"));
+    EXPECT_EQ(copy_look_seconds, 0);
     EXPECT_EQ(agent_dir, "");
     EXPECT_EQ(agent_connect_timeout, 1);
     EXPECT_EQ(max_lun, 99);
@@ -95,6 +98,10 @@ TEST_F(Configuration, ValuesAndLimits) {
     EXPECT_TRUE(ccl_required);
     EXPECT_EQ(snapset_prefer, "V85");
     EXPECT_TRUE(update_services);
+    ASSERT_TRUE(read("srv1", "server srv1\nstor1 srv1\ncopy_look_seconds 10\n"));
+    EXPECT_EQ(copy_look_seconds, 10);
+    ASSERT_TRUE(read("srv1", "server srv1\nstor1 srv1\ncopy_look_seconds 0\n"));
+    EXPECT_EQ(copy_look_seconds, 1);
 }
 
 TEST_F(Configuration, AgentReplyTimeLimit) {
