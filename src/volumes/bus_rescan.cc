@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/run_state.h"
+#include "platform/clock.h"
 #include "platform/detached_start.h"
 #include "platform/safe_file.h"
 #include "text/text_utils.h"
@@ -52,7 +53,10 @@ int do_forcescan(std::string& text) {
     sleep_seconds(2);
     int waits = 0;
     bool signalled = false;
-    for (int check = 0; check < sem_checks; ++check) {
+    // The checks are a time limit for a program that normally ends at once:
+    // counted in passes, with the clock's floor in real time.
+    platform::PassLimit limit(sem_checks);
+    for (int check = 0; !limit.reached(check); ++check) {
         if (can_open(sem)) {
             signalled = true;
             break;
