@@ -26,8 +26,31 @@ try {
   process.exit(1);
 }
 
-// Ports from the kernel's range; the C++ tests take theirs below it.
-function freePort() {
+// A port below the kernel's range for outgoing connections (no connection
+// of another program can hold it as its local port) that nothing listens
+// on now. The C++ tests take theirs from 20000 to 27999, these from 28000 up.
+function lowestEphemeralPort() {
+  try {
+    return Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]) || 32768;
+  } catch (error) {
+    return 32768;
+  }
+}
+
+function canListen(port) {
+  return new Promise((resolve) => {
+    const server = net.createServer();
+    server.once('error', () => resolve(false));
+    server.listen(port, '0.0.0.0', () => server.close(() => resolve(true)));
+  });
+}
+
+async function freePort() {
+  const low = 28000, high = lowestEphemeralPort() - 1;
+  for (let attempt = 0; attempt < 1000 && high > low; attempt++) {
+    const port = low + Math.floor(Math.random() * (high - low + 1));
+    if (await canListen(port)) return port;
+  }
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.listen(0, '127.0.0.1', () => {
@@ -496,5 +519,7 @@ function main() {
 }
 
 // The helpers are shared with the end-to-end road suite (tests/e2e/road/).
-module.exports = { chromium, freePort, patienceMs, eventually, chromiumPath, request, shot, logIn, cells, runSuite };
+module.exports = {
+  chromium, freePort, patienceMs, eventually, chromiumPath, request, shot, logIn, cells, runSuite, Stand, startCloneJob,
+};
 if (require.main === module) main();

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -214,8 +215,10 @@ bool FifoRescue::release() {
 namespace {
 
 // Ports below the kernel's range for outgoing connections: no connection of
-// another test can hold one as its local port.
+// another test can hold one as its local port. The node tests (browser and
+// road suites) take theirs from 28000 up.
 constexpr int lowest_test_port = 20000;
+constexpr int highest_test_port = 27999;
 
 int first_ephemeral_port() {
     std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
@@ -269,7 +272,7 @@ int kernel_picked_port() {
 }  // namespace
 
 int free_port() {
-    const int highest = first_ephemeral_port() - 1;
+    const int highest = std::min(highest_test_port, first_ephemeral_port() - 1);
     if (highest - lowest_test_port < 1000) return kernel_picked_port();
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
