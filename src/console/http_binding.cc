@@ -8,6 +8,7 @@
 #include "console/console_access.h"
 #include "console/console_text.h"
 #include "console/console_users.h"
+#include "console/metrics.h"
 #include "console/network_tree.h"
 #include "console/page_escape.h"
 #include "console/page_variables.h"
@@ -117,6 +118,11 @@ void add_safety_headers(HttpResponse& response) {
                                   "'unsafe-inline'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'");
 }
 
+void send_metrics(HttpResponse& response) {
+    response.content_type = "text/plain; version=0.0.4; charset=utf-8";
+    response.body = metrics_text();
+}
+
 void serve(HttpExchange& exchange) {
     HttpRequest& request = exchange.request;
     const std::string file = request.path.size() > console_url_base.size() + 1
@@ -134,12 +140,13 @@ void serve(HttpExchange& exchange) {
     }
     if (file == "login" && request.method == "POST") return login(exchange);
     if (file == "logout" && request.method == "POST") return logout(exchange);
-    if (request.translated_path.empty()) return refuse(exchange.response, 404, "not found");
+    if (request.translated_path.empty() && file != "metrics") return refuse(exchange.response, 404, "not found");
     if (is_public(file)) return http_server->send_file(exchange, request.translated_path);
     if (authenticated_user(request, users_file()).empty()) {
         if (has_credentials(request)) log("console login failed (Basic) from " + request.peer);
         return ask_for_login(exchange);
     }
+    if (file == "metrics") return send_metrics(exchange.response);
     if (!ends_with(file, ".htm")) return http_server->send_file(exchange, request.translated_path);
 
     const std::string data = request.method == "POST" ? request.body : request.query;
@@ -163,6 +170,7 @@ void wait_for_shutdown() {
 }  // namespace
 
 int console_request(HttpExchange& exchange) {
+    console_requests.fetch_add(1, std::memory_order_relaxed);
     serve(exchange);
     add_safety_headers(exchange.response);
     return 1;

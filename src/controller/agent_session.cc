@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "controller/controller_state.h"
 #include "controller/password_digest.h"
@@ -11,6 +12,9 @@
 #include "text/text_utils.h"
 
 namespace zov {
+
+std::atomic<long long> last_agent_answer{0};
+std::atomic<bool> agent_answered_last{false};
 
 namespace {
 
@@ -154,6 +158,7 @@ void AgentSession::reopen() {
 }
 
 void AgentSession::request(const std::string& text, std::string& answer) {
+    agent_answered_last = false;  // until its answer has come whole
     if (broken_ && ever_logged_in_ && !stop_requested) reopen();
     // Once stopping, no request starts: an inventory of a slow agent would
     // otherwise go on for minutes after the stop.
@@ -180,6 +185,8 @@ void AgentSession::receive_reply(std::string& answer) {
     const bool expired = watch_.end();
     if (complete && !expired) {
         answer.erase(answer.rfind(agent_end_of_message), agent_end_of_message.size());
+        last_agent_answer.store(static_cast<long long>(std::time(nullptr)), std::memory_order_relaxed);
+        agent_answered_last = true;
         return;
     }
     // What may still come of a reply cut off would be read as the next

@@ -4,6 +4,7 @@
 // and kept for the run; used from the main thread only, one request at a time.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -11,6 +12,12 @@
 #include "net/client_socket.h"
 
 namespace zov {
+
+// When the storage agent last answered a request whole (seconds since the
+// epoch; 0: never in this run). Any thread reads it.
+extern std::atomic<long long> last_agent_answer;
+// Whether the agent answered the last request whole.
+extern std::atomic<bool> agent_answered_last;
 
 // Marks the end of every agent reply.
 inline const std::string agent_end_of_message = "<EoM>";

@@ -203,6 +203,31 @@ std::vector<LineRecord> RunHistory::lines(std::int64_t run) const {
     return found;
 }
 
+std::vector<RunCount> RunHistory::counts() const {
+    std::vector<RunCount> found;
+    if (db_ == nullptr) return found;
+    std::lock_guard<std::mutex> lock(db_->mutex);
+    Statement query(db_->handle,
+                    "SELECT job, result, count(*) FROM runs WHERE result != 'running' GROUP BY job, result "
+                    "ORDER BY job, result");
+    while (query.step()) found.push_back({query.column_text(0), query.column_text(1), query.column_number(2)});
+    return found;
+}
+
+std::vector<LastRun> RunHistory::last_runs() const {
+    std::vector<LastRun> found;
+    if (db_ == nullptr) return found;
+    std::lock_guard<std::mutex> lock(db_->mutex);
+    Statement query(db_->handle,
+                    "SELECT job, result, CAST(strftime('%s', started_at) AS INTEGER), "
+                    "CAST(strftime('%s', ended_at) AS INTEGER) FROM runs WHERE id IN "
+                    "(SELECT max(id) FROM runs WHERE result != 'running' GROUP BY job) ORDER BY job");
+    while (query.step()) {
+        found.push_back({query.column_text(0), query.column_text(1), query.column_number(2), query.column_number(3)});
+    }
+    return found;
+}
+
 RunHistory& run_history() {
     static RunHistory history;
     return history;

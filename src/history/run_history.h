@@ -24,6 +24,18 @@ struct RunRecord {
     std::string replicas;    // the replica units the job made ("D7 D8")
 };
 
+// How many runs of a job ended with one result.
+struct RunCount {
+    std::string job, result;
+    long long count = 0;
+};
+
+// The latest ended run of a job, in seconds since the epoch.
+struct LastRun {
+    std::string job, result;
+    long long started = 0, ended = 0;
+};
+
 struct LineRecord {
     int number = 0;  // the line's number in the script
     std::string line;
@@ -52,6 +64,9 @@ public:
     std::vector<RunRecord> runs(const std::string& job, int limit) const;
     bool run(std::int64_t id, RunRecord& record) const;
     std::vector<LineRecord> lines(std::int64_t run) const;
+    // Ended runs counted by job and result; the latest ended run of each job.
+    std::vector<RunCount> counts() const;
+    std::vector<LastRun> last_runs() const;
 
     ~RunHistory();
 

@@ -1,0 +1,63 @@
+// The console's metrics at /zov/metrics, read as a monitoring system reads
+// them (a Prometheus text-format parser) before and after a job that an
+// operator ran in the browser.
+const assert = require('node:assert/strict');
+const parse = require('parse-prometheus-text-format');
+const { request, eventually, logIn, runSuite, Stand, startCloneJob } = require('./console_test.js');
+
+const basic = 'Basic ' + Buffer.from('operator:tape-2026').toString('base64');
+
+async function metrics(stand) {
+  const answer = await request(stand.httpPort, 'GET', '/zov/metrics', { headers: { authorization: basic } });
+  assert.equal(answer.status, 200, answer.body);
+  assert.match(answer.headers['content-type'], /^text\/plain; version=0\.0\.4/);
+  const families = Object.fromEntries(parse(answer.body).map((f) => [f.name, f]));
+  for (const family of Object.values(families)) {
+    for (const sample of family.metrics) assert.ok(Number.isFinite(Number(sample.value)), family.name + ' ' + sample.value);
+  }
+  return families;
+}
+
+// The value of the sample of `name` whose labels include `labels`.
+function value(families, name, labels = {}) {
+  assert.ok(families[name], 'no ' + name);
+  const sample = families[name].metrics.find((m) =>
+    Object.entries(labels).every(([k, v]) => (m.labels || {})[k] === v));
+  return sample === undefined ? undefined : Number(sample.value);
+}
+
+const tests = [{
+  name: 'the metrics need a login and count the runs of a job run in the browser',
+  body: async ({ page, stand }) => {
+    const stranger = await request(stand.httpPort, 'GET', '/zov/metrics');
+    assert.equal(stranger.status, 401);
+    assert.ok(!stranger.body.includes('zov_'), 'no metrics without a login');
+
+    const before = await metrics(stand);
+    assert.equal(before.zov_runs_total.type, 'COUNTER');
+    assert.equal(before.zov_console_requests_total.type, 'COUNTER');
+    assert.equal(before.zov_job_running.type, 'GAUGE');
+    assert.equal(value(before, 'zov_agent_reachable'), 1);
+    assert.equal(value(before, 'zov_nodes_online'), 0);
+    assert.equal(value(before, 'zov_runs_total', { job: 'stor1_metered' }), undefined);
+    assert.ok(value(before, 'zov_agent_last_answer_time_seconds') > Date.now() / 1000 - 600);
+
+    await logIn(page, stand);
+    await startCloneJob(page, stand, 'metered', 'D2');
+    let after;
+    await eventually(async () => {
+      after = await metrics(stand);
+      return value(after, 'zov_runs_total', { job: 'stor1_metered', result: 'complete' }) === 1;
+    }, 'the job to be counted complete\n' + stand.log().slice(-2000));
+    assert.equal(value(after, 'zov_last_run_success', { job: 'stor1_metered' }), 1);
+    assert.ok(value(after, 'zov_last_run_duration_seconds', { job: 'stor1_metered' }) >= 0);
+    const ended = value(after, 'zov_last_run_end_time_seconds', { job: 'stor1_metered' });
+    assert.ok(Math.abs(ended - Date.now() / 1000) < 600, String(ended));
+    assert.ok(value(after, 'zov_console_requests_total') > value(before, 'zov_console_requests_total'));
+  },
+}];
+
+if (require.main === module) {
+  const stand = new Stand();
+  runSuite(stand, tests, { shotPrefix: 'metrics-failure-', output: () => stand.output() });
+}
