@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "console/api.h"
 #include "console/console_access.h"
 #include "console/console_text.h"
 #include "console/console_users.h"
@@ -65,6 +66,10 @@ void refuse(HttpResponse& response, int status, const std::string& text) {
     response.body = text + "\n";
 }
 
+void challenge_basic(HttpResponse& response) {
+    response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"ZOV console\", charset=\"UTF-8\"");
+}
+
 // A browser gets the login page; a tool gets the Basic challenge.
 void ask_for_login(HttpExchange& exchange) {
     const HttpRequest& request = exchange.request;
@@ -75,7 +80,7 @@ void ask_for_login(HttpExchange& exchange) {
         return;
     }
     refuse(exchange.response, 401, "login required");
-    exchange.response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"ZOV console\", charset=\"UTF-8\"");
+    challenge_basic(exchange.response);
 }
 
 // A printable form of a user name for the log.
@@ -118,6 +123,18 @@ void add_safety_headers(HttpResponse& response) {
                                   "'unsafe-inline'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'");
 }
 
+// The JSON API answers a missing login with JSON, not with the login page.
+void serve_api(HttpExchange& exchange, const std::string& file) {
+    const HttpRequest& request = exchange.request;
+    if (authenticated_user(request, users_file()).empty()) {
+        if (has_credentials(request)) log("console login failed (Basic) from " + request.peer);
+        api_error(exchange.response, 401, "log in: HTTP Basic or the console's session");
+        challenge_basic(exchange.response);
+        return;
+    }
+    answer_api(request, file, exchange.response);
+}
+
 void send_metrics(HttpResponse& response) {
     response.content_type = "text/plain; version=0.0.4; charset=utf-8";
     response.body = metrics_text();
@@ -140,6 +157,7 @@ void serve(HttpExchange& exchange) {
     }
     if (file == "login" && request.method == "POST") return login(exchange);
     if (file == "logout" && request.method == "POST") return logout(exchange);
+    if (is_api_path(file)) return serve_api(exchange, file);
     if (request.translated_path.empty() && file != "metrics") return refuse(exchange.response, 404, "not found");
     if (is_public(file)) return http_server->send_file(exchange, request.translated_path);
     if (authenticated_user(request, users_file()).empty()) {

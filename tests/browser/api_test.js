@@ -1,6 +1,7 @@
-// The console's metrics at /zov/metrics, read as a monitoring system reads
-// them (a Prometheus text-format parser) before and after a job that an
-// operator ran in the browser.
+// What a script and a monitoring system read from the console beside its
+// pages: the metrics at /zov/metrics (read with a Prometheus text-format
+// parser) and the JSON API under /zov/api/v1/, before and after a job that
+// an operator ran in the browser.
 const assert = require('node:assert/strict');
 const parse = require('parse-prometheus-text-format');
 const { request, eventually, logIn, runSuite, Stand, startCloneJob } = require('./console_test.js');
@@ -16,6 +17,13 @@ async function metrics(stand) {
     for (const sample of family.metrics) assert.ok(Number.isFinite(Number(sample.value)), family.name + ' ' + sample.value);
   }
   return families;
+}
+
+async function api(stand, call, { auth = basic } = {}) {
+  const headers = auth ? { authorization: auth } : {};
+  const answer = await request(stand.httpPort, 'GET', '/zov/api/v1/' + call, { headers });
+  assert.match(answer.headers['content-type'] || '', /^application\/json/, call);
+  return { status: answer.status, body: JSON.parse(answer.body) };
 }
 
 // The value of the sample of `name` whose labels include `labels`.
@@ -55,9 +63,48 @@ const tests = [{
     assert.ok(Math.abs(ended - Date.now() / 1000) < 600, String(ended));
     assert.ok(value(after, 'zov_console_requests_total') > value(before, 'zov_console_requests_total'));
   },
+}, {
+  name: 'the JSON API gives the runs with their lines, the monitor and the nodes, and errors as JSON',
+  body: async ({ stand }) => {
+    const stranger = await api(stand, 'runs', { auth: null });
+    assert.equal(stranger.status, 401);
+    assert.match(stranger.body.error, /log in/);
+
+    const { status, body } = await api(stand, 'runs?job=STOR1_METERED');  // names without regard to case
+    assert.equal(status, 200);
+    assert.equal(body.runs.length, 1, JSON.stringify(body));
+    const run = body.runs[0];
+    assert.equal(run.job, 'stor1_metered');
+    assert.equal(run.undo, false);
+    assert.equal(run.result, 'complete');
+    assert.equal(run.started_by, 'console');
+    assert.equal(run.replicas.length, 1);
+    assert.match(run.started_at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+
+    const detail = await api(stand, 'runs/' + run.id);
+    assert.equal(detail.status, 200);
+    assert.ok(detail.body.run.lines.length > 3, JSON.stringify(detail.body));
+    assert.ok(detail.body.run.lines.some((l) => / cli add unit /.test(l.line)), 'the controller lines are there');
+    assert.ok(detail.body.run.lines.every((l) => Number.isInteger(l.number) && typeof l.answer === 'string'));
+
+    const monitor = await api(stand, 'monitor');
+    assert.equal(monitor.body.running, false);
+    assert.equal(monitor.body.units.length, 1);
+    assert.equal(monitor.body.units[0].unit, 'd2');
+    const nodes = await api(stand, 'nodes');
+    assert.deepEqual(nodes.body, { server: 'srv', clients: [] });
+
+    for (const [call, code] of [['runs?limit=0', 400], ['runs/999999', 404], ['runs/x1', 404], ['jobz', 404]]) {
+      const refused = await api(stand, call);
+      assert.equal(refused.status, code, call);
+      assert.equal(typeof refused.body.error, 'string', call);
+    }
+    const otherVersion = await request(stand.httpPort, 'GET', '/zov/api/v2/runs', { headers: { authorization: basic } });
+    assert.equal(otherVersion.status, 404);
+  },
 }];
 
 if (require.main === module) {
   const stand = new Stand();
-  runSuite(stand, tests, { shotPrefix: 'metrics-failure-', output: () => stand.output() });
+  runSuite(stand, tests, { shotPrefix: 'api-failure-', output: () => stand.output() });
 }

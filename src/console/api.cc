@@ -1,0 +1,163 @@
+#include "console/api.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <sstream>
+
+#include "console/console_text.h"
+#include "core/run_state.h"
+#include "history/run_history.h"
+#include "nodelink/link_state.h"
+#include "scripts/script_state.h"
+#include "text/text_utils.h"
+
+namespace zov {
+
+namespace {
+
+using nlohmann::json;
+using platform::HttpRequest;
+using platform::HttpResponse;
+
+constexpr int default_runs = 50;
+constexpr int most_runs = 500;
+
+void answer_json(HttpResponse& response, const json& body) {
+    response.status = 200;
+    response.content_type = "application/json";
+    // Texts the service holds are Latin-1 at worst: never refuse to answer
+    // for a byte that is no UTF-8.
+    response.body = body.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+// The value of `key` in a query string, decoded; "" when it is missing.
+std::string query_value(const std::string& query, const std::string& key) {
+    std::istringstream fields(query);
+    for (std::string field; std::getline(fields, field, '&');) {
+        const std::size_t equals = field.find('=');
+        std::string name = field.substr(0, equals);
+        url_decode(name);
+        if (name != key) continue;
+        std::string value = equals == std::string::npos ? "" : field.substr(equals + 1);
+        url_decode(value);
+        return value;
+    }
+    return "";
+}
+
+json run_json(const RunRecord& run) {
+    return {{"id", run.id},          {"job", run.job},           {"undo", run.undo},
+            {"started_by", run.started_by}, {"started_at", run.started_at}, {"ended_at", run.ended_at},
+            {"result", run.result},  {"text", run.text},         {"replicas", words_of(run.replicas)}};
+}
+
+void list_runs(const HttpRequest& request, HttpResponse& response) {
+    const std::string limit_text = query_value(request.query, "limit");
+    int limit = limit_text.empty() ? default_runs : std::atoi(limit_text.c_str());
+    if (limit < 1 || limit > most_runs) {
+        return api_error(response, 400, "limit must be 1 to " + std::to_string(most_runs));
+    }
+    json runs = json::array();
+    for (const RunRecord& run : run_history().runs(query_value(request.query, "job"), limit)) {
+        runs.push_back(run_json(run));
+    }
+    answer_json(response, {{"runs", runs}});
+}
+
+void one_run(const std::string& id_text, HttpResponse& response) {
+    char* end = nullptr;
+    const long long id = std::strtoll(id_text.c_str(), &end, 10);
+    RunRecord run;
+    if (id_text.empty() || *end != '\0' || id < 1 || !run_history().run(id, run)) {
+        return api_error(response, 404, "no run " + id_text);
+    }
+    json lines = json::array();
+    for (const LineRecord& line : run_history().lines(id)) {
+        lines.push_back({{"number", line.number}, {"line", line.line}, {"started_at", line.started_at},
+                         {"ended_at", line.ended_at}, {"answer", line.answer}});
+    }
+    json body = run_json(run);
+    body["lines"] = lines;
+    answer_json(response, {{"run", body}});
+}
+
+// The values of the monitor's "name[i] = 'value'" lines, in order.
+std::vector<std::string> monitor_values(const std::string& lines) {
+    std::vector<std::string> values;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t open = line.find('\'');
+        const std::size_t close = line.rfind('\'');
+        values.push_back(open != std::string::npos && close > open ? line.substr(open + 1, close - open - 1) : "");
+    }
+    return values;
+}
+
+void monitor(HttpResponse& response) {
+    std::string job, status, progress, units, letters, states;
+    {
+        std::lock_guard<std::mutex> lock(monitor_mutex);
+        job = monitor_job_name;
+        status = mon_fail_msg;
+        progress = monitor_progress;
+        units = monitor_unit_name_array;
+        letters = monitor_drive_letter_array;
+        states = monitor_state_array;
+    }
+    const std::vector<std::string> unit = monitor_values(units), letter = monitor_values(letters),
+                                   state = monitor_values(states);
+    json rows = json::array();
+    for (std::size_t i = 0; i < std::max(unit.size(), state.size()); ++i) {
+        std::string shown = i < state.size() ? state[i] : "";
+        json row = {{"unit", i < unit.size() ? unit[i] : ""}, {"letter", i < letter.size() ? letter[i] : ""}};
+        const std::size_t underscore = shown.rfind('_');
+        if (shown.rfind("clone initiated_", 0) == 0 && underscore != std::string::npos) {
+            row["percent"] = std::atoi(shown.c_str() + underscore + 1);
+            shown = "clone initiated";
+        }
+        row["state"] = shown;
+        rows.push_back(row);
+    }
+    answer_json(response, {{"running", script_state.load() == 1},
+                           {"job", job},
+                           {"status", status},
+                           {"progress", progress},
+                           {"units", rows}});
+}
+
+void nodes(HttpResponse& response) {
+    json clients = json::array();
+    for (const std::string& host : words_of(correspondent_hosts_copy())) {
+        if (host != host_name) clients.push_back(host);
+    }
+    answer_json(response, {{"server", host_name}, {"clients", clients}});
+}
+
+}  // namespace
+
+bool is_api_path(const std::string& file) { return file.rfind(api_prefix, 0) == 0; }
+
+void api_error(HttpResponse& response, int status, const std::string& text) {
+    response.status = status;
+    response.content_type = "application/json";
+    response.body = json({{"error", text}}).dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+void answer_api(const HttpRequest& request, const std::string& file, HttpResponse& response) {
+    const std::string version = "api/v1/";
+    if (file.rfind(version, 0) != 0) return api_error(response, 404, "unknown API version: /zov/" + file);
+    const std::string call = file.substr(version.size());
+    if (request.method != "GET" && request.method != "HEAD") {
+        return api_error(response, 405, request.method + " is not answered here");
+    }
+    if (call == "runs") return list_runs(request, response);
+    if (call.rfind("runs/", 0) == 0) return one_run(call.substr(5), response);
+    if (call == "monitor") return monitor(response);
+    if (call == "nodes") return nodes(response);
+    api_error(response, 404, "no such call: /zov/" + file);
+}
+
+}  // namespace zov
