@@ -108,6 +108,7 @@ var zov = (function () {
     var header = el('header', {},
       el('div', { cls: 'brand' }, el('a', { href: 'qf_san_view.htm', text: 'ZOV' }),
         el('span', { text: ' web-based volume replication with job linking: backups, system updates, data testing and more' })),
+      el('a', { href: 'qf_history.htm', id: 'history-link', cls: 'history-link', text: 'Run history' }),
       logout);
     var main = el('main', { id: 'main' }, el('h1', { text: title }));
     document.body.appendChild(header);

@@ -4,7 +4,7 @@
 // an operator ran in the browser.
 const assert = require('node:assert/strict');
 const parse = require('parse-prometheus-text-format');
-const { request, eventually, logIn, runSuite, Stand, startCloneJob } = require('./console_test.js');
+const { request, eventually, logIn, cells, shot, runSuite, Stand, startCloneJob } = require('./console_test.js');
 
 const basic = 'Basic ' + Buffer.from('operator:tape-2026').toString('base64');
 
@@ -99,8 +99,26 @@ const tests = [{
       assert.equal(refused.status, code, call);
       assert.equal(typeof refused.body.error, 'string', call);
     }
-    const otherVersion = await request(stand.httpPort, 'GET', '/zov/api/v2/runs', { headers: { authorization: basic } });
-    assert.equal(otherVersion.status, 404);
+    const other = await request(stand.httpPort, 'GET', '/zov/api/v2/runs', { headers: { authorization: basic } });
+    assert.equal(other.status, 404);
+  },
+}, {
+  name: 'the history page lists the runs and shows each line of one with its answer',
+  body: async ({ page, stand }) => {
+    await logIn(page, stand);
+    await page.click('#history-link');
+    await page.waitForSelector('table.history');
+    const runs = await cells(page, 'table.history');
+    const row = runs.find((r) => r[1] === 'stor1_metered');
+    assert.ok(row, JSON.stringify(runs));
+    assert.equal(row[2], 'console');
+    assert.equal(row[5], 'complete');
+    await shot(page, 'console-history');
+    await Promise.all([page.waitForNavigation(), page.click(`table.history a[href="qf_history.htm?run=${row[0]}"]`)]);
+    await page.waitForSelector('table.run-lines');
+    const lines = await cells(page, 'table.run-lines');
+    assert.ok(lines.some((l) => / cli add unit /.test(l[1]) && l[4] === 'done'), JSON.stringify(lines));
+    await shot(page, 'console-history-run');
   },
 }];
 

@@ -1,0 +1,1 @@
+zovHistoryPage(location.search);
