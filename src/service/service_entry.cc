@@ -10,7 +10,9 @@
 #include <initializer_list>
 #include <iostream>
 #include <mutex>
+#include <vector>
 
+#include "client/console_client.h"
 #include "console/console_users.h"
 #include "core/log.h"
 #include "core/run_state.h"
@@ -205,6 +207,9 @@ void print_usage(FILE* out) {
     std::fprintf(out, "%s remove     to remove the service\n", name());
     std::fprintf(out, "%s user NAME  to add a console user or change its password (--remove removes it)\n", name());
     std::fprintf(out, "%s verbose    to run the node in the foreground, tracing (Ctrl+C stops it)\n", name());
+    std::fprintf(out, "%s job history [NAME] [--limit N] [--json]   the runs, newest first (from the console)\n", name());
+    std::fprintf(out, "%s job run-lines ID [--json]                 the lines of one run with their answers\n", name());
+    std::fprintf(out, "%s nodes [--json]                            the server and its connected clients\n", name());
     std::fprintf(out, "%s --version  to print the version\n", name());
     std::fprintf(out, "%s --help     to print this text\n", name());
     std::fprintf(out, "%s            with no argument: the service, as systemd starts it\n", name());
@@ -232,6 +237,11 @@ int run_command_line(int argc, char** argv) {
     if (strcasecmp(argument, "install") == 0) return install_service() ? 0 : 1;
     if (strcasecmp(argument, "remove") == 0) return remove_service() ? 0 : 1;
     if (strcasecmp(argument, "user") == 0) return manage_console_user(argc, argv);
+    if (is_client_command(argument)) {
+        const std::string path = platform::executable_path();
+        return run_client_command(std::vector<std::string>(argv + 1, argv + argc), path.substr(0, path.rfind('/') + 1),
+                                  std::cout, std::cerr);
+    }
     if (strcasecmp(argument, "verbose") == 0) {
         console_mode = true;
         std::printf("Debugging %s.\n", name());

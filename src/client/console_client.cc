@@ -1,0 +1,222 @@
+#include "client/console_client.h"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+
+#include "platform/http_client.h"
+
+namespace zov {
+
+namespace {
+
+using nlohmann::json;
+
+const char* const usage =
+    "usage: zov job history [NAME] [--limit N] [--json]\n"
+    "       zov job run-lines ID [--json]\n"
+    "       zov nodes [--json]\n";
+
+std::string env_or(const char* name, const std::string& otherwise) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : otherwise;
+}
+
+// The server's name from the installation's zov.ini; "" when it names none.
+std::string server_of(const std::string& program_dir) {
+    std::ifstream ini(program_dir + "zov.ini");
+    for (std::string line; std::getline(ini, line);) {
+        std::istringstream words(line);
+        std::string key, value;
+        words >> key >> value;
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (key == "server" && !value.empty()) return value;
+    }
+    return "";
+}
+
+// The login from the environment or ~/.zov/console; "" or why there is none.
+std::string find_login(platform::HttpCall& call) {
+    call.user = env_or("ZOV_CONSOLE_USER", "");
+    call.password = env_or("ZOV_CONSOLE_PASSWORD", "");
+    if (!call.user.empty()) return "";
+    const std::string path = env_or("HOME", "/root") + "/.zov/console";
+    struct stat status = {};
+    if (stat(path.c_str(), &status) != 0) {
+        return "no login: set ZOV_CONSOLE_USER and ZOV_CONSOLE_PASSWORD, or write NAME:PASSWORD to " + path;
+    }
+    if ((status.st_mode & 077) != 0) return "login file readable by group or others, not used: " + path;
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) return "login file holds no NAME:PASSWORD line: " + path;
+    call.user = line.substr(0, colon);
+    call.password = line.substr(colon + 1);
+    return "";
+}
+
+struct Options {
+    std::vector<std::string> words;  // without the options
+    bool as_json = false;
+    std::string limit = "50";
+};
+
+bool read_options(const std::vector<std::string>& args, Options& options, std::ostream& err) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--json") {
+            options.as_json = true;
+        } else if (args[i] == "--limit" && i + 1 < args.size()) {
+            options.limit = args[++i];
+        } else if (args[i].rfind("--", 0) == 0) {
+            err << "unknown option " << args[i] << "\n" << usage;
+            return false;
+        } else {
+            options.words.push_back(args[i]);
+        }
+    }
+    return true;
+}
+
+std::string query_text(const std::string& text) {
+    std::string encoded;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '_' || c == '-' || c == '.') {
+            encoded += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            encoded += hex;
+        }
+    }
+    return encoded;
+}
+
+class Console {
+public:
+    Console(platform::HttpCall call, std::ostream& err) : call_(std::move(call)), err_(err) {}
+
+    // The API's answer to `path` as JSON; false (with the reason on err) when
+    // there is none.
+    bool get(const std::string& path, json& body) {
+        const platform::HttpAnswer answer = platform::http_get(call_, "/zov/api/v1/" + path);
+        if (answer.status == 0) {
+            err_ << "console not reached: " << answer.error << "\n";
+            return false;
+        }
+        body = json::parse(answer.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object()) {
+            err_ << "the console answered " << answer.status << " with no JSON (is " << call_.base
+                 << " the console?)\n";
+            return false;
+        }
+        if (answer.status != 200) {
+            err_ << "the console refused (" << answer.status << "): " << body.value("error", std::string()) << "\n";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    platform::HttpCall call_;
+    std::ostream& err_;
+};
+
+std::string text_of(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+
+void print_runs(const json& runs, std::ostream& out) {
+    out << std::left << std::setw(6) << "RUN" << std::setw(28) << "JOB" << std::setw(11) << "RESULT"
+        << std::setw(22) << "STARTED" << std::setw(22) << "ENDED" << "STARTED BY / TEXT\n";
+    for (const json& run : runs) {
+        std::string ended = text_of(run["ended_at"]);
+        if (ended.empty()) ended = "(running)";
+        std::string tail = text_of(run["started_by"]);
+        if (!text_of(run["text"]).empty()) tail += ": " + text_of(run["text"]);
+        out << std::left << std::setw(6) << text_of(run["id"]) << std::setw(28) << text_of(run["job"])
+            << std::setw(11) << text_of(run["result"]) << std::setw(22) << text_of(run["started_at"])
+            << std::setw(22) << ended << tail << "\n";
+    }
+}
+
+void print_lines(const json& run, std::ostream& out) {
+    out << text_of(run["job"]) << ": " << text_of(run["result"]);
+    if (!text_of(run["text"]).empty()) out << ": " << text_of(run["text"]);
+    out << "\n";
+    for (const json& line : run["lines"]) {
+        const std::string answer = text_of(line["answer"]);
+        out << std::right << std::setw(4) << text_of(line["number"]) << "  " << text_of(line["started_at"]) << "  "
+            << text_of(line["line"]) << (answer.empty() ? "" : "  -> " + answer) << "\n";
+    }
+}
+
+int run_words(Console& console, const Options& o, std::ostream& out, std::ostream& err) {
+    const std::vector<std::string>& w = o.words;
+    json body;
+    if (w.size() >= 2 && w[0] == "job" && w[1] == "history" && w.size() <= 3) {
+        std::string path = "runs?limit=" + query_text(o.limit);
+        if (w.size() == 3) path += "&job=" + query_text(w[2]);
+        if (!console.get(path, body)) return 1;
+        if (o.as_json) {
+            out << body.dump(2) << "\n";
+        } else {
+            print_runs(body["runs"], out);
+        }
+        return 0;
+    }
+    if (w.size() == 3 && w[0] == "job" && w[1] == "run-lines") {
+        if (!console.get("runs/" + query_text(w[2]), body)) return 1;
+        if (o.as_json) {
+            out << body.dump(2) << "\n";
+        } else {
+            print_lines(body["run"], out);
+        }
+        return 0;
+    }
+    if (w.size() == 1 && w[0] == "nodes") {
+        if (!console.get("nodes", body)) return 1;
+        if (o.as_json) {
+            out << body.dump(2) << "\n";
+            return 0;
+        }
+        out << text_of(body["server"]) << " (server)\n";
+        for (const json& client : body["clients"]) out << text_of(client) << "\n";
+        return 0;
+    }
+    err << usage;
+    return 2;
+}
+
+}  // namespace
+
+bool is_client_command(const std::string& word) { return word == "job" || word == "nodes"; }
+
+int run_client_command(const std::vector<std::string>& args, const std::string& program_dir, std::ostream& out,
+                       std::ostream& err) {
+    Options options;
+    if (!read_options(args, options, err)) return 2;
+    platform::HttpCall call;
+    const std::string server = server_of(program_dir);
+    call.base = env_or("ZOV_CONSOLE_URL", server.empty() ? "" : "http://" + server + ":" + env_or("ZOV_HTTP_PORT", "8080"));
+    if (call.base.empty()) {
+        err << "no console: set ZOV_CONSOLE_URL, or name the server in " << program_dir << "zov.ini\n";
+        return 1;
+    }
+    while (!call.base.empty() && call.base.back() == '/') call.base.pop_back();
+    call.ca_file = env_or("ZOV_CONSOLE_CA", "");
+    if (const std::string missing = find_login(call); !missing.empty()) {
+        err << missing << "\n";
+        return 1;
+    }
+    Console console(call, err);
+    return run_words(console, options, out, err);
+}
+
+}  // namespace zov

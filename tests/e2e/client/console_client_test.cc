@@ -1,0 +1,123 @@
+// `zov job history`, `zov job run-lines` and `zov nodes` as an operator runs
+// them from another installation, against a real server with a client and
+// a run in its history; and how the client says that it cannot do its work.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "support/test_support.h"
+
+namespace zov {
+namespace {
+
+class ConsoleClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(srv.start()) << srv.output();
+        ASSERT_TRUE(c1.start()) << c1.output();
+        ASSERT_TRUE(c1.wait_for("executing: srv c1 clientstart")) << c1.log();
+        ASSERT_TRUE(srv.wait_for("console at http://")) << srv.log();
+        std::string output;
+        ASSERT_EQ(test::run_program({"/bin/sh", "-c", "echo 'tape-2026' | \"$0\" user operator",
+                                     srv.installation().program("zov")},
+                                    &output, network.env()),
+                  0)
+            << output;
+        // A run in the history: a job that cannot start fails at once.
+        test::write_file(jobs("zov0.new"), "script stor1_none\n");
+        std::rename(jobs("zov0.new").c_str(), jobs("zov0.ext").c_str());
+        ASSERT_TRUE(test::eventually([&] { return test::file_exists(jobs("zov0.sta")); })) << srv.log();
+        operator_home.write_ini("server localhost\n");
+    }
+
+    std::string jobs(const std::string& file) { return srv.installation().bin() + "jobs/" + file; }
+
+    // `zov ARGS...` from the operator's installation: its exit code, with
+    // what it wrote to standard output in `out` (standard error dropped) or,
+    // with `errors`, what it wrote to standard error.
+    int zov(const std::vector<std::string>& args, std::string& out, std::map<std::string, std::string> env,
+            bool errors = false) {
+        std::vector<std::string> argv = {"/bin/sh", "-c",
+                                         errors ? "exec \"$@\" 2>&1 >/dev/null" : "exec \"$@\" 2>/dev/null", "sh",
+                                         operator_home.program("zov")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        env["ZOV_HTTP_PORT"] = network.env().at("ZOV_HTTP_PORT");
+        env["HOME"] = dir / "home";
+        return test::run_program(argv, &out, env);
+    }
+
+    const std::map<std::string, std::string> login = {{"ZOV_CONSOLE_USER", "operator"},
+                                                      {"ZOV_CONSOLE_PASSWORD", "tape-2026"}};
+
+    test::TempDir dir;
+    test::NodeNetwork network{dir.path(), {"srv", "c1"}};
+    test::Node srv{network, "srv", "server srv\nstor1 srv none\nnoupdateservices\n"};
+    test::Node c1{network, "c1", "server srv\nnoupdateservices\n"};
+    test::Installation operator_home{dir / "operator"};
+};
+
+TEST_F(ConsoleClient, ShowsTheRunsTheirLinesAndTheNodes) {
+    std::string out;
+    ASSERT_EQ(zov({"job", "history"}, out, login), 0) << out;
+    EXPECT_EQ(out.rfind("RUN", 0), 0u) << out;
+    EXPECT_NE(out.find("stor1_none"), std::string::npos) << out;
+    EXPECT_NE(out.find("failure"), std::string::npos) << out;
+    EXPECT_NE(out.find("request file: cannot open script file"), std::string::npos) << out;
+
+    ASSERT_EQ(zov({"job", "history", "stor1_none", "--json"}, out, login), 0) << out;
+    EXPECT_NE(out.find("\"job\": \"stor1_none\""), std::string::npos) << out;
+    ASSERT_EQ(zov({"job", "history", "stor1_other"}, out, login), 0) << out;
+    EXPECT_EQ(out.find("stor1_none"), std::string::npos) << out;
+
+    ASSERT_EQ(zov({"job", "run-lines", "1"}, out, login), 0) << out;
+    EXPECT_EQ(out.rfind("stor1_none: failure: cannot open script file", 0), 0u) << out;
+
+    ASSERT_EQ(zov({"nodes"}, out, login), 0) << out;
+    EXPECT_EQ(out, "srv (server)\nc1\n");
+
+    // The login from a file only its owner may read.
+    std::filesystem::create_directories(dir / "home/.zov");
+    test::write_file(dir / "home/.zov/console", "operator:tape-2026\n");
+    chmod((dir / "home/.zov/console").c_str(), 0600);
+    ASSERT_EQ(zov({"nodes"}, out, {}), 0) << out;
+    EXPECT_EQ(out, "srv (server)\nc1\n");
+}
+
+TEST_F(ConsoleClient, SaysWhyItCannotDoItsWork) {
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(test::free_port());
+    std::map<std::string, std::string> wrong = login;
+    wrong["ZOV_CONSOLE_PASSWORD"] = "guess";
+    std::map<std::string, std::string> elsewhere = login;
+    elsewhere["ZOV_CONSOLE_URL"] = unreachable;
+    std::filesystem::create_directories(dir / "home/.zov");
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int code;
+        std::string error;
+    } cases[] = {
+        {{"job", "history"}, wrong, 1, "the console refused (401): log in"},
+        {{"job", "history"}, elsewhere, 1, "console not reached: cannot connect: " + unreachable},
+        {{"job", "run-lines", "99"}, login, 1, "the console refused (404): no run 99"},
+        {{"job", "frobnicate"}, login, 2, "usage: zov job history"},
+        {{"nodes", "--fast"}, login, 2, "unknown option --fast"},
+        {{"nodes"}, {}, 1, "no login: set ZOV_CONSOLE_USER"},
+    };
+    for (const Case& c : cases) {
+        std::string err;
+        EXPECT_EQ(zov(c.args, err, c.env, true), c.code) << c.args[0] << " " << err;
+        EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    }
+    // A login file that others may read is not used.
+    test::write_file(dir / "home/.zov/console", "operator:tape-2026\n");
+    chmod((dir / "home/.zov/console").c_str(), 0644);
+    std::string err;
+    EXPECT_EQ(zov({"nodes"}, err, {}, true), 1);
+    EXPECT_NE(err.find("login file readable by group or others, not used"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace zov
