@@ -3,8 +3,17 @@
 // parser) and the JSON API under /zov/api/v1/, before and after a job that
 // an operator ran in the browser.
 const assert = require('node:assert/strict');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const parse = require('parse-prometheus-text-format');
 const { request, eventually, logIn, cells, shot, runSuite, Stand, startCloneJob } = require('./console_test.js');
+
+function sanCli(stand, command) {
+  const run = spawnSync(path.join(process.env.ZOV_BUILD_DIR, 'sim', 'sansim'), ['cli', path.join(stand.dir, 'san'), command],
+    { env: stand.env, encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  return run.stdout;
+}
 
 const basic = 'Basic ' + Buffer.from('operator:tape-2026').toString('base64');
 
@@ -101,6 +110,33 @@ const tests = [{
     }
     const other = await request(stand.httpPort, 'GET', '/zov/api/v2/runs', { headers: { authorization: basic } });
     assert.equal(other.status, 404);
+  },
+}, {
+  name: 'while a member copies, the monitor shows its percentage, its rate and the time left on a progress bar',
+  body: async ({ page, stand }) => {
+    sanCli(stand, 'sim rate 40');  // a copy of some 40 s here
+    try {
+      await logIn(page, stand);
+      await startCloneJob(page, stand, 'progress', 'D1');
+      let text = '';
+      await eventually(async () => {
+        await page.goto(stand.url + 'qf_mon.htm');
+        text = (await page.locator('#progress-text').textContent().catch(() => '')) || '';
+        return /% a minute, (about|less than)/.test(text);
+      }, 'the copy\'s rate on the monitor');
+      assert.match(text, /^ \d+% copied, \d+\.\d% a minute, (about \d+ (h \d+ )?min|less than a minute) left$/);
+      const bar = await page.locator('#progress-bar').getAttribute('value');
+      assert.equal(text.trim().startsWith(bar + '%'), true, bar + ' / ' + text);
+      await shot(page, 'console-monitor-progress');
+      const api = await request(stand.httpPort, 'GET', '/zov/api/v1/monitor', { headers: { authorization: basic } });
+      assert.match(JSON.parse(api.body).progress, /% copied/);
+    } finally {
+      sanCli(stand, 'sim rate 100000');
+    }
+    await eventually(async () => {
+      const after = await metrics(stand);
+      return value(after, 'zov_runs_total', { job: 'stor1_progress', result: 'complete' }) === 1;
+    }, 'the job to end');
   },
 }, {
   name: 'the history page lists the runs and shows each line of one with its answer',
