@@ -33,9 +33,7 @@ struct ClientLink {
     // is cut off, posts no "stop", and leaves the bodies for its name to the
     // newer one.
     std::atomic<bool> superseded{false};
-    // The receive thread's own: the bytes that followed the handshake (set
-    // before it starts) and the name it counts as a live link.
-    std::string leftover;
+    // The receive thread's own: the name it counts as a live link.
     std::string counted_name;
 };
 
@@ -64,9 +62,9 @@ void stop_node_link();
 int node_link_port();
 
 // Receives one client's frames (server, one per client), started once the
-// peer proved the node key (a failed peer is logged "refused peer " +
-// address and cut off before): the leftover of the handshake first, then
-// lines of at most FrameLineBuffer::capacity bytes, each validated and
+// peer proved the node key in the TLS handshake (a failed peer is logged
+// "refused peer " + address and cut off before): lines of at most
+// FrameLineBuffer::capacity bytes, each validated and
 // stored in the inbox, the connection named after the first word and
 // counted as that client's live link (link_state.h) until it ends. A client
 // announcing another version is told "shutdown" and dropped. A client that
@@ -76,6 +74,9 @@ int node_link_port();
 // loop greets the announcement afresh. When the connection is lost (and was
 // not cut off so) the client leaves correspondent_hosts, the mount-host
 // option list and the SAN connection list, and its send thread is told "stop".
+// A TLS record that failed its check (changed or injected on the way) ends
+// the connection as a loss, logged first with the peer's address
+// (peer_auth.h tls_ending_text); nothing of that record is taken in.
 void inner_thread(ClientLink& link);
 
 // Sends one client the outbox bodies addressed to it, signed, and a ping
