@@ -1,8 +1,10 @@
-// The node link under load and in its round trips.
+// The node link under load and in its round trips, every connection inside
+// TLS 1.3 keyed by the node key (the clients of this process run it with
+// test::RawPeer, the stand-in server with its own TLS channel).
 //
 // FramesIntoInbox: the server's threads in this process (outer_thread on a
 // free port, a fast clock for its one-second waits) with 25 clients that
-// proved the node key, all sending signed frames at once; a drain thread
+// proved the node key in the TLS handshake, all sending signed frames at once; a drain thread
 // empties the inbox as fast as it can. Reports the frames per second that
 // reached the inbox, and how many of them were overwritten before the drain
 // took them (the ring holds 100).

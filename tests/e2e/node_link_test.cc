@@ -458,6 +458,14 @@ TEST_F(ProxiedLink, AWholeJobCrossesInCipherAndARecordSentAgainEndsTheLinkWithou
                              "client online", "srv c1", "c1 srv", "v1.1a"}) {
         EXPECT_EQ(wire.find(word), std::string::npos) << word;
     }
+    // Nor the key, nor what TLS made of it, on the wire or in a log or trace.
+    const std::string psk = node_link_psk(network.key());
+    for (const std::string& text : {wire, srv.log(), srv.output(), c1.log(), c1.output()}) {
+        EXPECT_EQ(text.find(network.key()), std::string::npos);
+        EXPECT_EQ(text.find(network.key().substr(0, 16)), std::string::npos);
+        EXPECT_EQ(text.find(psk.substr(0, 8)), std::string::npos);
+        EXPECT_EQ(text.find(test::hex_of(psk).substr(0, 16)), std::string::npos);
+    }
 
     // The line's record again, as recorded: c1 ends the link, runs nothing
     // of it, and is back as after any lost connection.
