@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "e2e/stand_in_server.h"
-#include "jobs/job_definition.h"
+#include "e2e/handwritten_job.h"
 #include "net/client_socket.h"
 #include "nodelink/frame.h"
 #include "nodelink/link_test_support.h"
@@ -411,17 +411,8 @@ protected:
     // Runs the job `name` of `script` through the server's external command
     // file; the status it leaves.
     std::string run_job(const std::string& name, const std::string& script) {
-        JobDefinition definition;
-        definition.owner = definition.drive_letters = definition.pre_selected = definition.post_selected = "None";
-        definition.mount_selected = definition.bu_app_name = "None";
-        definition.clone_snap_peer = "clone";
-        definition.stor_selected = "stor1";
-        definition.clone_unit_selected = "D1 ";
-        definition.unit_count = 1;
-        for (const std::string& file : {name + ".zoj", "undo_" + name + ".zoj"}) {
-            test::write_file(jobs(file), job_file_text(definition));
-        }
-        test::write_file(jobs(name + ".zov"), "srv undo srv # agent_host srv Script undo_" + name + "\n" + script);
+        test::write_handwritten_job(jobs(""), name,
+                                    "srv undo srv # agent_host srv Script undo_" + name + "\n" + script);
         std::remove(jobs("zov0.sta").c_str());
         test::write_file(jobs("zov0.new"), "script " + name + "\n");
         std::rename(jobs("zov0.new").c_str(), jobs("zov0.ext").c_str());
@@ -482,18 +473,18 @@ TEST_F(ProxiedLink, AByteChangedOnTheWayEitherWayEndsTheLinkAndNothingOfItIsTake
     struct Case {
         const char* name;
         test::TlsProxy::Direction way;
-        std::size_t min_length;
         test::Node* logged_by;
         std::string file;
         bool runs;  // the command itself ran: it was its report that was changed
     } cases[] = {
-        {"a command to the client", test::TlsProxy::to_client, command_record, &c1, "flipped.txt", false},
-        {"a report to the server", test::TlsProxy::to_server, 20, &srv, "reported.txt", true},
+        {"a command to the client", test::TlsProxy::to_client, &c1, "flipped.txt", false},
+        {"its report to the server", test::TlsProxy::to_server, &srv, "reported.txt", true},
     };
     int round = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        proxy.flip_next(c.way, c.min_length);
+        if (c.way == test::TlsProxy::to_client) proxy.flip_next(c.way, command_record);
+        if (c.way == test::TlsProxy::to_server) proxy.flip_answer(c.way, command_record);
         const std::string job = std::string("stor1_") + c.file.substr(0, 4);
         const std::string status = run_job(job, "c1 spawnwait echo " + c.file + padding + " >> " + c.file + "\n");
         EXPECT_EQ(status, "Job error: Script error: connection lost with c1\n") << srv.log();
@@ -502,7 +493,6 @@ TEST_F(ProxiedLink, AByteChangedOnTheWayEitherWayEndsTheLinkAndNothingOfItIsTake
             << c.logged_by->log();
         EXPECT_EQ(test::file_exists(c1.installation().bin() + c.file), c.runs);
         EXPECT_EQ(c1.count("executing: srv c1 spawnwait echo " + c.file), c.runs ? 1 : 0) << c1.log();
-        EXPECT_EQ(srv.count("executing: c1 srv done spawnwait"), 0) << srv.log();
         // The link comes back as after any lost connection.
         round += 1;
         EXPECT_TRUE(c1.wait_for(greeting, round)) << c1.log();

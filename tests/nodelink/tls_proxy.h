@@ -46,6 +46,14 @@ public:
     // The next application-data record of at least `min_length` bytes of
     // payload going `way` gets one byte of its payload flipped.
     void flip_next(Direction way, std::size_t min_length) { arm(way, Action::flip, min_length); }
+    // The first application-data record going `way` after one of at least
+    // `min_length` bytes went the other way (an answer to a command, say)
+    // gets one byte flipped.
+    void flip_answer(Direction way, std::size_t min_length) {
+        arm(way, Action::flip_after, 0);
+        std::lock_guard<std::mutex> lock(mutex_);
+        trigger_length_[way ^ 1] = min_length;
+    }
     // The next such record is kept (and forwarded unchanged).
     void record_next(Direction way, std::size_t min_length) { arm(way, Action::record, min_length); }
     // Whether the armed flip or recording has happened.
@@ -70,7 +78,7 @@ public:
     int connections() const { return connections_.load(); }
 
 private:
-    enum class Action { none, flip, record };
+    enum class Action { none, flip, record, flip_after };
 
     void arm(Direction way, Action action, std::size_t min_length) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -151,7 +159,12 @@ private:
             std::string record = pending.substr(0, 5 + length);
             pending.erase(0, 5 + length);
             const bool application_data = static_cast<unsigned char>(record[0]) == 0x17;
-            if (application_data && length >= min_length_[way] && armed_[way] != Action::none) {
+            if (application_data && trigger_length_[way] > 0 && length >= trigger_length_[way]) {
+                trigger_length_[way] = 0;
+                if (armed_[way ^ 1] == Action::flip_after) armed_[way ^ 1] = Action::flip;
+            }
+            if (application_data && length >= min_length_[way] && armed_[way] != Action::none &&
+                armed_[way] != Action::flip_after) {
                 if (armed_[way] == Action::flip) record[5 + length / 2] ^= 0x01;
                 if (armed_[way] == Action::record) recorded_[way] = record;
                 armed_[way] = Action::none;
@@ -171,6 +184,7 @@ private:
     std::string pending_[2];
     Action armed_[2] = {Action::none, Action::none};
     std::size_t min_length_[2] = {0, 0};
+    std::size_t trigger_length_[2] = {0, 0};  // a record this long going this way arms flip_after
     std::string recorded_[2];
     std::string injected_[2];
     std::string captured_;
