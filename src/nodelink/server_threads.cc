@@ -335,8 +335,9 @@ void report_listen_failure(const std::string& address, int port, const std::stri
 }
 
 // The listening sockets of node_link_listen (every address when it names
-// none); an address that is no IPv4 address or cannot be had is reported
-// and left out, never widened to every address.
+// none, as ever); each named address is logged where it listens, and one
+// that is no IPv4 address or cannot be had is reported and left out, never
+// widened to every address.
 std::vector<int> open_listeners(int port) {
     std::vector<int> listeners;
     std::string error;
@@ -344,7 +345,6 @@ std::vector<int> open_listeners(int port) {
         const int fd = open_listener(htonl(INADDR_ANY), port, error);
         if (fd < 0) report_listen_failure("", port, error);
         if (fd >= 0) listeners.push_back(fd);
-        if (fd >= 0) log("node link listening on every address, port " + std::to_string(bound_port.load()));
         return listeners;
     }
     for (const std::string& address : node_link_listen) {

@@ -39,7 +39,10 @@ struct ClientLink {
 
 // The accept loop, run on its own thread by the main run on the server.
 // Listens on platform::node_port() (ZOV_NODE_PORT, default 4990) on every
-// local address. It never waits on a connection: each accepted one gets a
+// local address, or on those node_link_listen names (link_state.h): each is
+// logged "node link listening on " + address + ", port N", and one it cannot
+// use "node link cannot listen on " + address + " port N (why)" (and on
+// standard error); it is left out, never widened to every address. It never waits on a connection: each accepted one gets a
 // thread of its own that checks the node key within its own (scaled) time
 // limit, so strangers, floods and silent sockets delay nobody; only a peer
 // that proved the key takes a client place (at most max_clients, else "too
