@@ -310,7 +310,7 @@ void serve(ConnectionRegistry& registry, std::list<std::unique_ptr<Served>>& ser
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &lingering, sizeof lingering);
     auto entry = std::make_unique<Served>();
     entry->connection = new Connection(registry, fd, next_number++);
-    entry->link = std::make_unique<ClientLink>(*entry->connection, fd, address_text(peer));
+    entry->link = std::make_unique<ClientLink>(*entry->connection, address_text(peer));
     Served& s = *entry;
     try {
         s.proving = std::thread([&s] { prove_and_admit(s); });

@@ -18,13 +18,12 @@ namespace zov {
 // Connection (and with it the socket) is released by outer_thread once all
 // of them ended.
 struct ClientLink {
-    ClientLink(Connection& connection, int socket, std::string address)
-        : connection(connection), socket(socket), address(std::move(address)) {}
+    ClientLink(Connection& connection, std::string address)
+        : connection(connection), address(std::move(address)) {}
     ClientLink(const ClientLink&) = delete;
     ClientLink& operator=(const ClientLink&) = delete;
 
     Connection& connection;
-    const int socket;           // the connection's socket, owned by it
     const std::string address;  // the peer's IPv4 address, for log lines
     std::atomic<bool> authenticated{false};  // proved the key; set before its threads start
     std::atomic<bool> lost{false};           // refused, or its receive thread ended
