@@ -70,8 +70,12 @@ struct InProcessServer {
         test::eventually([] { return node_link_port() != 0; });
         for (int i = 0; i < clients; ++i) {
             auto peer = std::make_unique<test::RawPeer>();
-            if (!peer->connect_to(node_link_port()) || !peer->authenticate(key)) {
-                ok = false;
+            if (!peer->connect_to(node_link_port())) {
+                why = "a client could not connect to port " + std::to_string(node_link_port()) + "\n" + test::read_file(log_path);
+                return;
+            }
+            if (!peer->authenticate(key)) {
+                why = "a client could not prove the key: " + peer->failure() + "\n" + test::read_file(log_path);
                 return;
             }
             std::string hello = "c" + std::to_string(i) + " srv client online V1.1a(60)\n";
@@ -96,7 +100,7 @@ struct InProcessServer {
     const std::string key = "5f0e6d7c8b9a0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796";
     std::thread server;
     std::vector<std::unique_ptr<test::RawPeer>> peers;
-    bool ok = true;
+    std::string why;  // "" when every client is in
 };
 
 // Empties the inbox until told to stop; counts the frames it took.
@@ -134,8 +138,8 @@ void BM_FramesIntoInbox_25Clients(benchmark::State& state) {
     const int frames_per_client = 2000;
     const int frames_per_send = static_cast<int>(state.range(0));
     InProcessServer server;
-    if (!server.ok) {
-        state.SkipWithError("a client could not prove the key");
+    if (!server.why.empty()) {
+        state.SkipWithError(server.why.c_str());
         return;
     }
     // Each client's frames, signed, grouped into sends.
