@@ -1,8 +1,10 @@
-// The node link under load and in its round trips.
+// The node link under load and in its round trips, every connection inside
+// TLS 1.3 keyed by the node key (the clients of this process run it with
+// test::RawPeer, the stand-in server with its own TLS channel).
 //
 // FramesIntoInbox: the server's threads in this process (outer_thread on a
 // free port, a fast clock for its one-second waits) with 25 clients that
-// proved the node key, all sending signed frames at once; a drain thread
+// proved the node key in the TLS handshake, all sending signed frames at once; a drain thread
 // empties the inbox as fast as it can. Reports the frames per second that
 // reached the inbox, and how many of them were overwritten before the drain
 // took them (the ring holds 100).
@@ -68,8 +70,12 @@ struct InProcessServer {
         test::eventually([] { return node_link_port() != 0; });
         for (int i = 0; i < clients; ++i) {
             auto peer = std::make_unique<test::RawPeer>();
-            if (!peer->connect_to(node_link_port()) || !peer->authenticate(key)) {
-                ok = false;
+            if (!peer->connect_to(node_link_port())) {
+                why = "a client could not connect to port " + std::to_string(node_link_port()) + "\n" + test::read_file(log_path);
+                return;
+            }
+            if (!peer->authenticate(key)) {
+                why = "a client could not prove the key: " + peer->failure() + "\n" + test::read_file(log_path);
                 return;
             }
             std::string hello = "c" + std::to_string(i) + " srv client online V1.1a(60)\n";
@@ -94,7 +100,7 @@ struct InProcessServer {
     const std::string key = "5f0e6d7c8b9a0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796";
     std::thread server;
     std::vector<std::unique_ptr<test::RawPeer>> peers;
-    bool ok = true;
+    std::string why;  // "" when every client is in
 };
 
 // Empties the inbox until told to stop; counts the frames it took.
@@ -132,8 +138,8 @@ void BM_FramesIntoInbox_25Clients(benchmark::State& state) {
     const int frames_per_client = 2000;
     const int frames_per_send = static_cast<int>(state.range(0));
     InProcessServer server;
-    if (!server.ok) {
-        state.SkipWithError("a client could not prove the key");
+    if (!server.why.empty()) {
+        state.SkipWithError(server.why.c_str());
         return;
     }
     // Each client's frames, signed, grouped into sends.

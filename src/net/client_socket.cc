@@ -113,9 +113,34 @@ bool ClientSocket::connect_to(const in_addr& address, int port, bool trace, int 
     }
 }
 
+std::string ClientSocket::start_tls(const std::string& psk, const std::string& identity, int timeout_ms) {
+    const int fd = socket_;
+    if (fd < 0) return "not connected";
+    auto channel = std::make_unique<TlsChannel>(fd, TlsChannel::Role::client);
+    const std::string error = channel->handshake(
+        psk, identity,
+        std::chrono::duration_cast<std::chrono::milliseconds>(platform::limit(std::chrono::milliseconds(timeout_ms))));
+    tls_ = std::move(channel);
+    if (!error.empty()) close();
+    return error;
+}
+
+TlsChannel::Ending ClientSocket::tls_ending() const {
+    return tls_ != nullptr ? tls_->ending() : TlsChannel::Ending::none;
+}
+
+std::string ClientSocket::tls_reason() const { return tls_ != nullptr ? tls_->reason() : ""; }
+
+std::string ClientSocket::peer_address() const {
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &address_.sin_addr, text, sizeof text);
+    return text;
+}
+
 int ClientSocket::write(const std::string& text) {
     const int fd = socket_;
     if (fd < 0) return -1;
+    if (tls_ != nullptr) return tls_->write(text);
     std::size_t sent = 0;
     while (sent < text.size()) {
         const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
@@ -130,6 +155,11 @@ int ClientSocket::read(std::string& out) {
     out.clear();
     const int fd = socket_;
     if (fd < 0) return -1;
+    if (tls_ != nullptr) {
+        const int n = tls_->read(buffer_.data(), static_cast<int>(buffer_size));
+        if (n > 0) out.append(buffer_.data(), static_cast<std::size_t>(n));
+        return n;
+    }
     ssize_t n;
     do {
         n = ::recv(fd, buffer_.data(), buffer_size, 0);
@@ -150,6 +180,7 @@ void ClientSocket::close() {
 
 void ClientSocket::release_closed() {
     std::lock_guard<std::mutex> lock(closed_mutex_);
+    tls_.reset();
     for (int fd : closed_) ::close(fd);
     closed_.clear();
 }

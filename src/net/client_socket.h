@@ -1,17 +1,21 @@
 // One outgoing TCP connection, found by host name and service name: the node
 // link's client side and the storage-agent session both talk through it.
 // Connecting retries every 2 s while a timeout in seconds lasts; sends are
-// whole, receives come in chunks of at most 3200 bytes.
+// whole, receives come in chunks of at most 3200 bytes. The node link runs
+// it inside TLS (start_tls); the agent session keeps it plain.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "net/tls_channel.h"
 
 namespace zov {
 
@@ -63,6 +67,23 @@ public:
 
     bool is_open() const { return socket_.load() >= 0; }
 
+    // Makes the connection TLS 1.3 as its client, keyed by the pre-shared
+    // `psk` under `identity` (tls_channel.h), within `timeout_ms` of system
+    // time (scaled by the clock). "" when the server proved the key: read
+    // and write go through TLS from then on, until the next connect.
+    // Otherwise why not, and the connection is closed. Before any thread
+    // reads the socket.
+    std::string start_tls(const std::string& psk, const std::string& identity, int timeout_ms);
+
+    // How the TLS of the connection ended (TlsChannel::Ending::none while it
+    // runs, and for a plain connection) and the TLS library's reason. Any
+    // thread that may read the socket.
+    TlsChannel::Ending tls_ending() const;
+    std::string tls_reason() const;
+
+    // The peer's IPv4 address in dotted form, for log lines.
+    std::string peer_address() const;
+
 private:
     sockaddr_in address_ = {};
     std::array<char, buffer_size + 1> buffer_ = {};  // room for a terminating zero
@@ -73,6 +94,9 @@ private:
     std::mutex closed_mutex_;
     std::vector<int> closed_;  // shut down, not yet released
     std::uint16_t port_ = 0;  // network byte order
+    // Set by start_tls, released with the descriptor it runs on (never
+    // while a thread reads).
+    std::unique_ptr<TlsChannel> tls_;
 };
 
 }  // namespace zov

@@ -23,11 +23,9 @@ namespace {
 
 void log(const std::string& text) { write_log(log_path, text); }
 
-// The one client_thread of the run and the bytes that followed the server's
-// handshake answer, which are the thread's to read first.
+// The one client_thread of the run.
 std::mutex thread_mutex;
 std::thread reader;
-std::string handshake_leftover;
 std::string last_key_error;  // main thread only
 
 void join_reader() {
@@ -81,16 +79,13 @@ bool connect_to_server(ClientSocket& link, const std::string& server, bool trace
         OPENSSL_cleanse(key.data(), key.size());
         return false;
     }
-    std::string leftover;
-    const std::string reason = client_handshake(link, key, peer_auth_timeout_ms, leftover);
+    const std::string reason = client_handshake(link, key, peer_auth_timeout_ms);
     OPENSSL_cleanse(key.data(), key.size());
     if (!reason.empty()) {
         log("node-key check with server " + server + " failed: " + reason);
         link.close();
         return false;
     }
-    std::lock_guard<std::mutex> lock(thread_mutex);
-    handshake_leftover = leftover;
     return true;
 }
 
@@ -113,11 +108,6 @@ void stop_client_thread(ClientSocket& link) {
 void client_thread(ClientSocket& link) {
     log("in client_thread");
     std::string chunk, partial;
-    {
-        std::lock_guard<std::mutex> lock(thread_mutex);
-        chunk.swap(handshake_leftover);
-    }
-    if (!chunk.empty()) take_chunk(chunk, partial);
     for (;;) {
         sleep_seconds(1);
         if (node_link_stopping()) break;
@@ -129,6 +119,10 @@ void client_thread(ClientSocket& link) {
         }
         // On this platform a closed connection reads 0 bytes for ever,
         // also after the main loop closed the socket under a blocked read.
+        // A record that failed its check ended it before any of it was
+        // taken in.
+        const std::string ending = tls_ending_text(link.tls_ending(), link.tls_reason(), link.peer_address());
+        if (!ending.empty()) log(ending);
         log("connection to Server lost");
         server_connected = false;
         break;

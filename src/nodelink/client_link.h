@@ -15,8 +15,9 @@ namespace zov {
 
 class ClientSocket;
 
-// Connects `link` to `server` by the service "zov" (one attempt) and proves
-// the node key both ways (peer_auth.h). An earlier client_thread is ended
+// Connects `link` to `server` by the service "zov" (one attempt) and runs it
+// inside TLS keyed by the node key (peer_auth.h), which proves the key both
+// ways. An earlier client_thread is ended
 // and joined first, so that two never read one socket. True when the link is
 // up and the server is trusted; otherwise `link` is closed, and the reason
 // is logged: "no node key: " + path (once until it changes, as the main
@@ -35,8 +36,9 @@ void stop_client_thread(ClientSocket& link);
 // Receives the server's frames (the thread body): once a second, one read;
 // each read is one frame, or several that ran together (frame_splitter.h),
 // validated and stored in the inbox. When the read fails or the server
-// closes the connection: "connection to Server lost", server_connected
-// cleared, and the thread ends. Also ends when the node link is stopping
+// closes the connection: "connection to Server lost" (after
+// "damaged or injected data from " + address + ... when a TLS record failed
+// its check, peer_auth.h), server_connected cleared, and the thread ends. Also ends when the node link is stopping
 // (node_link_stopping).
 void client_thread(ClientSocket& link);
 

@@ -14,10 +14,26 @@ Connection::Connection(ConnectionRegistry& registry, int socket, int number)
 
 Connection::~Connection() {
     if (registry_ != nullptr) registry_->remove(this);
+    tls_.reset();
     if (socket_ >= 0) ::close(socket_);
 }
 
+std::string Connection::start_tls(const std::string& psk, const std::string& identity,
+                                  std::chrono::milliseconds limit) {
+    auto channel = std::make_unique<TlsChannel>(socket_, TlsChannel::Role::server);
+    const std::string error = channel->handshake(psk, identity, limit);
+    tls_ = std::move(channel);
+    return error;
+}
+
+TlsChannel::Ending Connection::tls_ending() const {
+    return tls_ != nullptr ? tls_->ending() : TlsChannel::Ending::none;
+}
+
+std::string Connection::tls_reason() const { return tls_ != nullptr ? tls_->reason() : ""; }
+
 int Connection::send_text(const std::string& text) {
+    if (tls_ != nullptr) return tls_->write(text);
     ssize_t n;
     do {
         n = ::send(socket_, text.data(), text.size(), MSG_NOSIGNAL);
@@ -27,6 +43,7 @@ int Connection::send_text(const std::string& text) {
 
 int Connection::receive(char* buffer, int size) {
     if (size <= 0) return -1;
+    if (tls_ != nullptr) return tls_->read(buffer, size);
     ssize_t n;
     do {
         n = ::recv(socket_, buffer, static_cast<std::size_t>(size), 0);

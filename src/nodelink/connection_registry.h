@@ -4,8 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include "net/tls_channel.h"
 
 namespace zov {
 
@@ -19,6 +22,18 @@ public:
     ~Connection();  // removes itself from the registry, closes the socket
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
+
+    // Makes the connection TLS 1.3 as its server, keyed by the pre-shared
+    // `psk` under `identity` (tls_channel.h), within `limit` of real time.
+    // "" when the client proved the key: send_text and receive go through
+    // TLS from then on. Otherwise why not. Before its receive and send
+    // threads start.
+    std::string start_tls(const std::string& psk, const std::string& identity, std::chrono::milliseconds limit);
+
+    // How the connection's TLS ended (TlsChannel::Ending::none while it
+    // runs, or before start_tls) and the TLS library's reason. Its threads.
+    TlsChannel::Ending tls_ending() const;
+    std::string tls_reason() const;
 
     // One send of the whole text; the number of bytes sent or -1 (callers
     // do not check it). Never raises SIGPIPE.
@@ -45,6 +60,7 @@ private:
     int number_;
     mutable std::mutex name_mutex_;
     std::string name_;
+    std::unique_ptr<TlsChannel> tls_;  // set once, before the threads that use it start
     Connection* next_ = nullptr;  // guarded by the registry's lock
 };
 

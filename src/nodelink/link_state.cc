@@ -27,6 +27,7 @@ std::array<std::string, san_connection_slots> san_connections;
 std::mutex correspondent_hosts_mutex;
 
 int lost_node_grace = default_lost_node_grace;
+std::vector<std::string> node_link_listen;
 
 namespace {
 

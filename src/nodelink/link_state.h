@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "nodelink/recursive_timed_mutex.h"
 
@@ -110,6 +111,12 @@ long client_losses(const std::string& host);
 // and report before the wait fails (zov.ini "lost_node_grace").
 inline constexpr int default_lost_node_grace = 60;
 extern int lost_node_grace;
+
+// The local IPv4 addresses the server's node link listens on, in dotted
+// form (zov.ini "node_link_listen ADDRESS ..."); none: every address. At
+// most max_listen_addresses. Set at start-up, before outer_thread runs.
+inline constexpr int max_listen_addresses = 16;
+extern std::vector<std::string> node_link_listen;
 
 // A job that runs when a stop is requested still needs the node link: it
 // ends at its line, and may have to resume an application on another node

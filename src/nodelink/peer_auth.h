@@ -1,24 +1,21 @@
 // Peer authentication of the node link. A node runs the commands its peers
-// send, so before any frame of a new connection is taken in, each end proves
-// that it holds the installation's node key (program_dir + "zov.key", the
-// same on every node) by a mutual challenge and response. The key itself
-// never travels, and no log line, trace or answer text contains it.
-//
-// Before the first frame, one line each way, in lower-case hex digits:
-//   server -> client  "zovauth " + server challenge (32 random bytes)
-//   client -> server  HMAC-SHA256(key, server challenge + "client") + " " +
-//                     client challenge (32 random bytes)
-//   server -> client  HMAC-SHA256(key, client challenge + "server")
-// The direction labels keep an answer one side gives from serving as the
-// other side's. Frames flow unchanged afterwards.
+// send, so every connection runs inside TLS 1.3 keyed by the installation's
+// node key (program_dir + "zov.key", the same on every node) as an external
+// pre-shared key: a peer that does not hold it cannot finish the handshake,
+// and nothing it sends is taken in. The key itself never travels (the
+// handshake proves it), and no log line, trace or answer text contains it.
+// Frames flow unchanged inside the TLS records.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "net/tls_channel.h"
+
 namespace zov {
 
 class ClientSocket;
+class Connection;
 
 // How long a peer has for its part of the exchange before it is refused, in
 // system time: the clock scales it like every wait (platform/clock.h).
@@ -37,24 +34,35 @@ std::string node_key_path();
 // key is shorter than node_key_min_size. Any thread.
 bool read_node_key(const std::string& path, std::string& key, std::string& error);
 
-// HMAC-SHA256(key, challenge + label) as 64 hex digits.
-std::string auth_answer(const std::string& key, const std::string& challenge, const std::string& label);
+// The identity under which a node offers the key (it travels in the clear).
+extern const char* const node_link_identity;
 
-// The server's side, on a freshly accepted socket (not owned, not closed):
-// sends the challenge and checks the client's answer within `timeout_ms`.
-// "" when the client proved the key and has been answered; otherwise why it
-// was refused ("wrong answer", "no answer in time", ...). `leftover` gets
-// any bytes the client sent after its answer (the start of its frames).
-std::string server_handshake(int socket, const std::string& key, int timeout_ms, std::string& leftover);
+// The TLS pre-shared key made from the node key: 32 bytes of HKDF-SHA256
+// with a label of the node link's own, so that the key file's text is used
+// for nothing else as it stands. "" when the library fails. Any thread.
+std::string node_link_psk(const std::string& key);
+
+// The server's side, on a freshly accepted connection: the TLS handshake
+// with the node key within `timeout_ms` (scaled). "" when the client proved
+// the key, and the connection's frames go through TLS from then on;
+// otherwise why it was refused ("wrong node key", "no answer in time",
+// "TLS handshake failed: ...").
+std::string server_handshake(Connection& connection, const std::string& key, int timeout_ms);
 
 // The client's side, on a connected ClientSocket, before client_thread
-// reads it: answers the server's challenge and checks the server's answer
-// to its own within `timeout_ms` (the socket is closed when that passes).
-// "" when the server proved the key; otherwise what the client saw ("no
-// challenge in time", "connection closed after our answer", "the server's
-// answer is wrong", ...).
-// `leftover` gets any bytes after the server's answer (its first frames).
-std::string client_handshake(ClientSocket& socket, const std::string& key, int timeout_ms,
-                             std::string& leftover);
+// reads it: the TLS handshake with the node key within `timeout_ms` (the
+// socket is closed when it fails). "" when the server proved the key;
+// otherwise what the client saw ("refused by the peer (ALERT)" when the
+// server holds another key, "connection closed during the handshake", "no
+// answer in time", ...).
+std::string client_handshake(ClientSocket& socket, const std::string& key, int timeout_ms);
+
+// The log line for a link whose TLS ended in other ways than a plain close
+// ("" for a plain close or while it runs): "damaged or injected data from "
+// + address + ", connection closed (" + reason + ")" when a record failed its
+// check, "link with " + address + " ended by the peer (" + reason + ")" for
+// an alert the peer sent, "link with " + address + " failed (" + reason +
+// ")" otherwise.
+std::string tls_ending_text(TlsChannel::Ending ending, const std::string& reason, const std::string& address);
 
 }  // namespace zov

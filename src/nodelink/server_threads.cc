@@ -39,10 +39,10 @@ constexpr int accept_poll_ms = 1000;  // how often the accept loop looks at node
 // thread: enough for every client and a crowd of strangers besides.
 constexpr int max_proving = 512;
 
-std::mutex listener_mutex;  // guards listening_socket against close while it is shut down
+std::mutex listener_mutex;  // guards listening_sockets against close while they are shut down
 std::mutex live_mutex;      // guards live_links
 std::vector<ClientLink*> live_links;  // the authenticated links whose receive threads run
-int listening_socket = -1;
+std::vector<int> listening_sockets;
 std::atomic<int> bound_port{0};
 std::mutex admission_mutex;  // one proved peer at a time takes a client place
 
@@ -56,9 +56,10 @@ bool outbox_holds(const std::string& body) {
     return false;
 }
 
-// A stream socket listening on `port` on every local address, or -1 with
-// `error` saying which step failed and why.
-int open_listener(int port, std::string& error) {
+// A stream socket listening on `port` at `address` (network byte order;
+// INADDR_ANY: every local address), or -1 with `error` saying which step
+// failed and why.
+int open_listener(in_addr_t address, int port, std::string& error) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = std::string("socket: ") + std::strerror(errno);
@@ -70,7 +71,7 @@ int open_listener(int port, std::string& error) {
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in where = {};
     where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_ANY);
+    where.sin_addr.s_addr = address;
     where.sin_port = htons(static_cast<std::uint16_t>(port));
     socklen_t length = sizeof where;
     const char* step = nullptr;
@@ -86,7 +87,7 @@ int open_listener(int port, std::string& error) {
         ::close(fd);
         return -1;
     }
-    bound_port = ntohs(where.sin_port);
+    if (bound_port == 0) bound_port = ntohs(where.sin_port);
     return fd;
 }
 
@@ -159,7 +160,7 @@ void handle_line(ClientLink& link, std::string& line, bool& lost) {
 }
 
 // The node key check of a new connection; false when the peer is refused.
-bool admit(ClientLink& link, std::string& leftover) {
+bool admit(ClientLink& link) {
     std::string key;
     std::string error;
     std::string reason;
@@ -167,7 +168,7 @@ bool admit(ClientLink& link, std::string& leftover) {
         log(error);
         reason = "no node key here";
     } else {
-        reason = server_handshake(link.socket, key, peer_auth_timeout_ms, leftover);
+        reason = server_handshake(link.connection, key, peer_auth_timeout_ms);
     }
     OPENSSL_cleanse(key.data(), key.size());
     if (reason.empty()) return true;
@@ -271,8 +272,7 @@ bool start_counted(Served& s, std::thread& thread, void (*body)(ClientLink&)) {
 // 2 s.
 void prove_and_admit(Served& s) {
     ClientLink& link = *s.link;
-    std::string leftover;
-    bool proved = !node_link_stopping() && admit(link, leftover);
+    bool proved = !node_link_stopping() && admit(link);
     // The accept loop may have cut it off to make room meanwhile.
     bool still_checking = true;
     if (!s.checking.compare_exchange_strong(still_checking, false)) proved = false;
@@ -284,7 +284,6 @@ void prove_and_admit(Served& s) {
         link.lost = true;
         link.connection.shut_down();
     } else {
-        link.leftover = std::move(leftover);
         link.authenticated = true;
         if (!start_counted(s, s.inner, inner_thread)) {
             log("cannot start inner_thread");
@@ -311,7 +310,7 @@ void serve(ConnectionRegistry& registry, std::list<std::unique_ptr<Served>>& ser
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &lingering, sizeof lingering);
     auto entry = std::make_unique<Served>();
     entry->connection = new Connection(registry, fd, next_number++);
-    entry->link = std::make_unique<ClientLink>(*entry->connection, fd, address_text(peer));
+    entry->link = std::make_unique<ClientLink>(*entry->connection, address_text(peer));
     Served& s = *entry;
     try {
         s.proving = std::thread([&s] { prove_and_admit(s); });
@@ -325,12 +324,73 @@ void serve(ConnectionRegistry& registry, std::list<std::unique_ptr<Served>>& ser
 
 
 // The node-link port could not be had: the operator must learn why, in the
-// log and on the console, or no client will ever connect.
-void report_listen_failure(int port, const std::string& error) {
-    const std::string text = "node link cannot listen on port " + std::to_string(port) + " (" + error + ")";
+// log and on the console, or no client will ever connect. `address` is ""
+// for every address.
+void report_listen_failure(const std::string& address, int port, const std::string& error) {
+    const std::string where = address.empty() ? "" : address + " ";
+    const std::string text = "node link cannot listen on " + where + "port " + std::to_string(port) + " (" + error + ")";
     log(text);
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
+}
+
+// The listening sockets of node_link_listen (every address when it names
+// none, as ever); each named address is logged where it listens, and one
+// that is no IPv4 address or cannot be had is reported and left out, never
+// widened to every address.
+std::vector<int> open_listeners(int port) {
+    std::vector<int> listeners;
+    std::string error;
+    if (node_link_listen.empty()) {
+        const int fd = open_listener(htonl(INADDR_ANY), port, error);
+        if (fd < 0) report_listen_failure("", port, error);
+        if (fd >= 0) listeners.push_back(fd);
+        return listeners;
+    }
+    for (const std::string& address : node_link_listen) {
+        in_addr parsed = {};
+        if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
+            report_listen_failure(address, port, "not an IPv4 address");
+            continue;
+        }
+        const int fd = open_listener(parsed.s_addr, port, error);
+        if (fd < 0) {
+            report_listen_failure(address, port, error);
+            continue;
+        }
+        listeners.push_back(fd);
+        log("node link listening on " + address + ", port " + std::to_string(bound_port.load()));
+    }
+    return listeners;
+}
+
+// Takes the connection waiting on `listener`: refused at once when every
+// client place is taken, else checked on its own thread (serve).
+void accept_one(int listener, ConnectionRegistry& registry, std::list<std::unique_ptr<Served>>& served,
+                int& next_number, bool& crowded) {
+    sockaddr_in peer = {};
+    socklen_t length = sizeof peer;
+    const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (node_link_stopping()) {
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    if (fd < 0) {
+        // Out of descriptors, or a connection that went away before it was
+        // taken: try again a second later.
+        if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) sleep_seconds(1);
+        return;
+    }
+    if (client_count >= max_clients) {
+        ::close(fd);
+        log("too many Clients connected");
+        return;
+    }
+    // A crowd of strangers is logged once, not once each.
+    const bool cut = make_room_for_a_check(served);
+    if (cut && !crowded) log("too many connections checking the node key: the oldest are cut off");
+    crowded = cut;
+    serve(registry, served, fd, peer, next_number);
 }
 
 }  // namespace
@@ -343,43 +403,23 @@ void outer_thread() {
         std::list<std::unique_ptr<Served>> served;
         int next_number = 1;
         bool crowded = false;
-        int listener;
+        std::vector<int> listeners;
         const int port = platform::node_port();
-        std::string error;
         {
             std::lock_guard<std::mutex> lock(listener_mutex);
-            listener = listening_socket = open_listener(port, error);
+            listeners = listening_sockets = open_listeners(port);
         }
-        if (listener < 0) report_listen_failure(port, error);
-        if (listener >= 0) {
+        if (!listeners.empty()) {
             log("outer_thread waiting for Client connect");
+            std::vector<pollfd> waiting(listeners.size());
             while (!node_link_stopping()) {
                 release_finished(served);
-                pollfd waiting = {listener, POLLIN, 0};
-                if (poll(&waiting, 1, platform::scaled_ms(accept_poll_ms)) <= 0) continue;
-                sockaddr_in peer = {};
-                socklen_t length = sizeof peer;
-                const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-                if (node_link_stopping()) {
-                    if (fd >= 0) ::close(fd);
-                    break;
+                for (std::size_t i = 0; i < listeners.size(); ++i) waiting[i] = {listeners[i], POLLIN, 0};
+                if (poll(waiting.data(), waiting.size(), platform::scaled_ms(accept_poll_ms)) <= 0) continue;
+                for (const pollfd& ready : waiting) {
+                    if (ready.revents == 0 || node_link_stopping()) continue;
+                    accept_one(ready.fd, registry, served, next_number, crowded);
                 }
-                if (fd < 0) {
-                    // Out of descriptors, or a connection that went away
-                    // before it was taken: try again a second later.
-                    if (errno != EINTR && errno != ECONNABORTED) sleep_seconds(1);
-                    continue;
-                }
-                if (client_count >= max_clients) {
-                    ::close(fd);
-                    log("too many Clients connected");
-                    continue;
-                }
-                // A crowd of strangers is logged once, not once each.
-                const bool cut = make_room_for_a_check(served);
-                if (cut && !crowded) log("too many connections checking the node key: the oldest are cut off");
-                crowded = cut;
-                serve(registry, served, fd, peer, next_number);
             }
         }
         log("outer_thread cleanup");
@@ -390,8 +430,8 @@ void outer_thread() {
         served.clear();
         {
             std::lock_guard<std::mutex> lock(listener_mutex);
-            if (listening_socket >= 0) ::close(listening_socket);
-            listening_socket = -1;
+            for (int fd : listening_sockets) ::close(fd);
+            listening_sockets.clear();
             bound_port = 0;
         }
     }
@@ -401,7 +441,7 @@ void outer_thread() {
 void stop_node_link() {
     std::lock_guard<std::mutex> lock(listener_mutex);
     // On Linux a shut-down listening socket ends a poll or accept at once.
-    if (listening_socket >= 0) ::shutdown(listening_socket, SHUT_RDWR);
+    for (int fd : listening_sockets) ::shutdown(fd, SHUT_RDWR);
 }
 
 int node_link_port() { return bound_port.load(); }
@@ -414,7 +454,6 @@ void inner_thread(ClientLink& link) {
     }
 
     FrameLineBuffer buffer;
-    buffer.append(link.leftover);
     bool lost = false;
     std::string line;
     while (!lost && !node_link_stopping()) {
@@ -430,6 +469,10 @@ void inner_thread(ClientLink& link) {
         std::erase(live_links, &link);
     }
     const std::string name = link.connection.name();
+    // A record that failed its check ended the link before any of it was
+    // taken in; the operator learns from where it came.
+    const std::string ending = tls_ending_text(link.connection.tls_ending(), link.connection.tls_reason(), link.address);
+    if (!ending.empty()) log(ending);
     log("Connection lost with " + name);
     // No longer live before the client leaves the lists, so that the main
     // loop cannot list it from an announcement still in the inbox.

@@ -18,13 +18,12 @@ namespace zov {
 // Connection (and with it the socket) is released by outer_thread once all
 // of them ended.
 struct ClientLink {
-    ClientLink(Connection& connection, int socket, std::string address)
-        : connection(connection), socket(socket), address(std::move(address)) {}
+    ClientLink(Connection& connection, std::string address)
+        : connection(connection), address(std::move(address)) {}
     ClientLink(const ClientLink&) = delete;
     ClientLink& operator=(const ClientLink&) = delete;
 
     Connection& connection;
-    const int socket;           // the connection's socket, owned by it
     const std::string address;  // the peer's IPv4 address, for log lines
     std::atomic<bool> authenticated{false};  // proved the key; set before its threads start
     std::atomic<bool> lost{false};           // refused, or its receive thread ended
@@ -33,15 +32,16 @@ struct ClientLink {
     // is cut off, posts no "stop", and leaves the bodies for its name to the
     // newer one.
     std::atomic<bool> superseded{false};
-    // The receive thread's own: the bytes that followed the handshake (set
-    // before it starts) and the name it counts as a live link.
-    std::string leftover;
+    // The receive thread's own: the name it counts as a live link.
     std::string counted_name;
 };
 
 // The accept loop, run on its own thread by the main run on the server.
 // Listens on platform::node_port() (ZOV_NODE_PORT, default 4990) on every
-// local address. It never waits on a connection: each accepted one gets a
+// local address, or on those node_link_listen names (link_state.h): each is
+// logged "node link listening on " + address + ", port N", and one it cannot
+// use "node link cannot listen on " + address + " port N (why)" (and on
+// standard error); it is left out, never widened to every address. It never waits on a connection: each accepted one gets a
 // thread of its own that checks the node key within its own (scaled) time
 // limit, so strangers, floods and silent sockets delay nobody; only a peer
 // that proved the key takes a client place (at most max_clients, else "too
@@ -64,9 +64,9 @@ void stop_node_link();
 int node_link_port();
 
 // Receives one client's frames (server, one per client), started once the
-// peer proved the node key (a failed peer is logged "refused peer " +
-// address and cut off before): the leftover of the handshake first, then
-// lines of at most FrameLineBuffer::capacity bytes, each validated and
+// peer proved the node key in the TLS handshake (a failed peer is logged
+// "refused peer " + address and cut off before): lines of at most
+// FrameLineBuffer::capacity bytes, each validated and
 // stored in the inbox, the connection named after the first word and
 // counted as that client's live link (link_state.h) until it ends. A client
 // announcing another version is told "shutdown" and dropped. A client that
@@ -76,6 +76,9 @@ int node_link_port();
 // loop greets the announcement afresh. When the connection is lost (and was
 // not cut off so) the client leaves correspondent_hosts, the mount-host
 // option list and the SAN connection list, and its send thread is told "stop".
+// A TLS record that failed its check (changed or injected on the way) ends
+// the connection as a loss, logged first with the peer's address
+// (peer_auth.h tls_ending_text); nothing of that record is taken in.
 void inner_thread(ClientLink& link);
 
 // Sends one client the outbox bodies addressed to it, signed, and a ping

@@ -42,6 +42,7 @@ void set_defaults() {
     update_services = true;
     agent_reply_timeout = default_agent_reply_timeout;
     lost_node_grace = default_lost_node_grace;
+    node_link_listen.clear();
     early_resume = true;
     copy_look_seconds = 0;
 }
@@ -69,6 +70,19 @@ void apply_zarn(const std::string& line, int cursor) {
     replace_all(agent_dir, "\n", "", 1);
     trim_trailing_blanks(agent_dir);
     if (!agent_dir.empty()) agent_connect_timeout = 60;
+}
+
+// The addresses as written; the node link checks each when it listens.
+void apply_node_link_listen(const std::string& line, int cursor) {
+    node_link_listen.clear();
+    for (std::string address; next_word(1, line, cursor, address), !address.empty();) {
+        if (static_cast<int>(node_link_listen.size()) == max_listen_addresses) {
+            write_log(log_path, "node_link_listen: more than " + std::to_string(max_listen_addresses) +
+                                    " addresses, the rest ignored");
+            break;
+        }
+        node_link_listen.push_back(address);
+    }
 }
 
 void apply_line(const std::string& original) {
@@ -119,6 +133,8 @@ void apply_line(const std::string& original) {
         agent_reply_timeout = std::min(86400, std::max(10, number_or(value, agent_reply_timeout)));
     } else if (key == "lost_node_grace") {
         lost_node_grace = std::min(86400, std::max(0, number_or(value, lost_node_grace)));
+    } else if (key == "node_link_listen") {
+        apply_node_link_listen(line, after_key);
     } else if (key == "noearlyresume") {
         early_resume = false;
     } else if (key == "copy_look_seconds") {

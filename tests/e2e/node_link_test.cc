@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "e2e/stand_in_server.h"
+#include "e2e/handwritten_job.h"
 #include "net/client_socket.h"
 #include "nodelink/frame.h"
 #include "nodelink/link_test_support.h"
 #include "nodelink/peer_auth.h"
+#include "nodelink/tls_proxy.h"
 #include "support/test_support.h"
 
 namespace zov {
@@ -220,7 +222,7 @@ TEST_F(NodeLink, PeersWithoutTheNodeKeyAreRefusedAndRunNothing) {
         test::Node* node;
         std::string logged;  // in the client's own log
     } cases[] = {
-        {&c1, "node-key check with server srv failed: connection closed after our answer"},
+        {&c1, "node-key check with server srv failed: refused by the peer (sslv3 alert illegal parameter)"},
         {&c2, "node key is not a plain file: " + c2.installation().bin() + "zov.key"},
         {&c3, "node key readable by group or others, not used: " + c3.installation().bin() + "zov.key"},
     };
@@ -229,7 +231,7 @@ TEST_F(NodeLink, PeersWithoutTheNodeKeyAreRefusedAndRunNothing) {
 
     for (const Case& c : cases) EXPECT_TRUE(c.node->wait_for(c.logged)) << c.node->log();
     // The wrong key and the raw peer, each refused by the server.
-    EXPECT_TRUE(srv.wait_for("refused peer 127.0.0.1 (wrong answer)", 2)) << srv.log();
+    EXPECT_TRUE(srv.wait_for("refused peer 127.0.0.1 (wrong node key)", 2)) << srv.log();
     EXPECT_TRUE(c1.wait_for("node-key check with server srv failed", 2)) << c1.log();  // it keeps trying
     ::close(raw);
     for (const Case& c : cases) {
@@ -274,7 +276,7 @@ private:
     }
     void serve() {
         std::string received;
-        if (client_handshake(socket_, key_, peer_auth_timeout_ms, received) != "") return;
+        if (client_handshake(socket_, key_, peer_auth_timeout_ms) != "") return;
         std::string hello = name_ + " srv client online V1.1a(60)\n";
         sign(hello);
         if (socket_.write(hello) < 0) return;
@@ -362,6 +364,141 @@ TEST_F(NodeLink, AFloodOfStrangersAndSilentSocketsDoNotKeepAClientOut) {
     for (std::size_t at = text.find("executing: "); at != std::string::npos; at = text.find("executing: ", at + 1)) {
         const std::string sender = text.substr(at + 11, text.find(' ', at + 11) - at - 11);
         EXPECT_TRUE(sender == "c1" || sender == "srv") << text.substr(at, text.find('\n', at) - at);
+    }
+}
+
+// The server listens only where zov.ini says: every other local address
+// refuses the connection, and an address it cannot use is named in its log
+// and not widened to every address.
+TEST_F(NodeLink, TheServerListensOnlyOnTheAddressesItsSettingsName) {
+    srv.installation().write_ini(server_ini + "node_link_listen 127.0.0.1 10.0.0.300\n");
+    start_server();
+    test::Node& narrow = srv;
+    const std::string port = std::to_string(network.port());
+    EXPECT_EQ(narrow.count("node link listening on 127.0.0.1, port " + port), 1) << narrow.log();
+    EXPECT_EQ(narrow.count("node link cannot listen on 10.0.0.300 port " + port + " (not an IPv4 address)"), 1)
+        << narrow.log();
+    auto connects = [&](const char* address) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in where = {};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(static_cast<std::uint16_t>(network.port()));
+        inet_pton(AF_INET, address, &where.sin_addr);
+        const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+        ::close(fd);
+        return connected;
+    };
+    EXPECT_FALSE(connects("127.0.0.2"));  // a local address all the same
+    EXPECT_TRUE(connects("127.0.0.1"));
+    ASSERT_TRUE(c1.start()) << c1.output();
+    EXPECT_TRUE(c1.wait_for(greeting)) << c1.log();
+}
+
+// c1's link runs through a proxy that a test can have change or add what it
+// forwards; the server runs jobs whose lines go to c1, and gives a lost node
+// a second to come back.
+class ProxiedLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::write_file(dir / "proxy-services", "zov  " + std::to_string(proxy.port()) + "/tcp\n");
+        c1.env()["ZOV_SERVICES_FILE"] = dir / "proxy-services";
+        ASSERT_TRUE(srv.start()) << srv.output();
+        ASSERT_TRUE(c1.start()) << c1.output();
+        ASSERT_TRUE(c1.wait_for(greeting)) << c1.log() << srv.log();
+    }
+
+    std::string jobs(const std::string& file) { return srv.installation().bin() + "jobs/" + file; }
+    std::string on_c1(const std::string& file) { return test::read_file(c1.installation().bin() + file); }
+
+    // Runs the job `name` of `script` through the server's external command
+    // file; the status it leaves.
+    std::string run_job(const std::string& name, const std::string& script) {
+        test::write_handwritten_job(jobs(""), name,
+                                    "srv undo srv # agent_host srv Script undo_" + name + "\n" + script);
+        std::remove(jobs("zov0.sta").c_str());
+        test::write_file(jobs("zov0.new"), "script " + name + "\n");
+        std::rename(jobs("zov0.new").c_str(), jobs("zov0.ext").c_str());
+        test::eventually([&] { return test::file_exists(jobs("zov0.sta")); });
+        return test::read_file(jobs("zov0.sta"));
+    }
+
+    test::TempDir dir;
+    test::NodeNetwork network{dir.path(), {"srv", "c1"}};
+    test::Node srv{network, "srv", server_ini + "lost_node_grace 1\n"};
+    test::Node c1{network, "c1", client_ini};
+    test::TlsProxy proxy{network.port()};
+};
+
+// Long enough that the record of a line that carries it stands out from
+// pings and reports by its length alone.
+const std::string padding(120, 'x');
+constexpr std::size_t command_record = 150;
+
+TEST_F(ProxiedLink, AWholeJobCrossesInCipherAndARecordSentAgainEndsTheLinkWithoutRunningTwice) {
+    proxy.record_next(test::TlsProxy::to_client, command_record);
+    const std::string status = run_job("stor1_t",
+                                       "c1 spawnwait echo payroll" + padding + " >> job.txt\n"
+                                       "c1 delay 1\n"
+                                       "srv status Continuing user application\n");
+    ASSERT_EQ(status, "Job complete!\n") << srv.log() << c1.log();
+    EXPECT_EQ(on_c1("job.txt"), "payroll" + padding + "\n");
+    EXPECT_EQ(proxy.connections(), 1);
+
+    // Every frame of the job passed the proxy, and not one word in the clear.
+    const std::string wire = proxy.captured();
+    EXPECT_GT(wire.size(), 1000u);
+    for (const char* word : {"spawnwait", "payroll", "xxxxxxxx", "delay", "done", "ping", "clientstart",
+                             "client online", "srv c1", "c1 srv", "v1.1a"}) {
+        EXPECT_EQ(wire.find(word), std::string::npos) << word;
+    }
+    // Nor the key, nor what TLS made of it, on the wire or in a log or trace.
+    const std::string psk = node_link_psk(network.key());
+    for (const std::string& text : {wire, srv.log(), srv.output(), c1.log(), c1.output()}) {
+        EXPECT_EQ(text.find(network.key()), std::string::npos);
+        EXPECT_EQ(text.find(network.key().substr(0, 16)), std::string::npos);
+        EXPECT_EQ(text.find(psk.substr(0, 8)), std::string::npos);
+        EXPECT_EQ(text.find(test::hex_of(psk).substr(0, 16)), std::string::npos);
+    }
+
+    // The line's record again, as recorded: c1 ends the link, runs nothing
+    // of it, and is back as after any lost connection.
+    ASSERT_TRUE(proxy.done_with(test::TlsProxy::to_client));
+    ASSERT_TRUE(proxy.inject_recorded(test::TlsProxy::to_client));
+    EXPECT_TRUE(c1.wait_for("damaged or injected data from 127.0.0.1, connection closed (")) << c1.log();
+    EXPECT_TRUE(c1.wait_for(greeting, 2)) << c1.log();
+    EXPECT_EQ(proxy.connections(), 2);
+    EXPECT_EQ(on_c1("job.txt"), "payroll" + padding + "\n");
+    EXPECT_EQ(c1.count("executing: srv c1 spawnwait"), 1) << c1.log();
+}
+
+TEST_F(ProxiedLink, AByteChangedOnTheWayEitherWayEndsTheLinkAndNothingOfItIsTakenIn) {
+    struct Case {
+        const char* name;
+        test::TlsProxy::Direction way;
+        test::Node* logged_by;
+        std::string file;
+        bool runs;  // the command itself ran: it was its report that was changed
+    } cases[] = {
+        {"a command to the client", test::TlsProxy::to_client, &c1, "flipped.txt", false},
+        {"its report to the server", test::TlsProxy::to_server, &srv, "reported.txt", true},
+    };
+    int round = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.way == test::TlsProxy::to_client) proxy.flip_next(c.way, command_record);
+        if (c.way == test::TlsProxy::to_server) proxy.flip_answer(c.way, command_record);
+        const std::string job = std::string("stor1_") + c.file.substr(0, 4);
+        const std::string status = run_job(job, "c1 spawnwait echo " + c.file + padding + " >> " + c.file + "\n");
+        EXPECT_EQ(status, "Job error: Script error: connection lost with c1\n") << srv.log();
+        EXPECT_TRUE(proxy.done_with(c.way));
+        EXPECT_TRUE(c.logged_by->wait_for("damaged or injected data from 127.0.0.1, connection closed ("))
+            << c.logged_by->log();
+        EXPECT_EQ(test::file_exists(c1.installation().bin() + c.file), c.runs);
+        EXPECT_EQ(c1.count("executing: srv c1 spawnwait echo " + c.file), c.runs ? 1 : 0) << c1.log();
+        // The link comes back as after any lost connection.
+        round += 1;
+        EXPECT_TRUE(c1.wait_for(greeting, round)) << c1.log();
+        EXPECT_EQ(proxy.connections(), round);
     }
 }
 

@@ -36,13 +36,12 @@ bool StandInServer::accept(std::chrono::milliseconds limit) {
     if (listener_ < 0 || poll(&waiting, 1, static_cast<int>(limit.count())) <= 0) return false;
     client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client_ < 0) return false;
-    std::string leftover;
-    if (!server_handshake(client_, key_, peer_auth_timeout_ms, leftover).empty()) {
+    tls_ = std::make_unique<TlsChannel>(client_, TlsChannel::Role::server);
+    if (!tls_->handshake(node_link_psk(key_), node_link_identity, limit).empty()) {
         drop();
         return false;
     }
     buffer_ = FrameLineBuffer();
-    buffer_.append(leftover);
     return true;
 }
 
@@ -50,13 +49,13 @@ bool StandInServer::send(const std::string& body) {
     if (client_ < 0) return false;
     std::string frame = body;
     sign(frame);
-    return ::send(client_, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+    return tls_->write(frame) == static_cast<int>(frame.size());
 }
 
 bool StandInServer::read_some(int wait_ms) {
     pollfd waiting = {client_, POLLIN, 0};
-    if (poll(&waiting, 1, wait_ms) <= 0) return true;
-    const ssize_t n = ::recv(client_, buffer_.free_space(), buffer_.free_size(), 0);
+    if (!tls_->pending() && poll(&waiting, 1, wait_ms) <= 0) return true;
+    const int n = tls_->read(buffer_.free_space(), static_cast<int>(buffer_.free_size()));
     if (n <= 0) return false;
     buffer_.commit(static_cast<std::size_t>(n));
     return true;
@@ -89,6 +88,7 @@ bool StandInServer::wait_for(const std::string& text, std::string& body, std::ch
 }
 
 void StandInServer::drop() {
+    tls_.reset();
     if (client_ >= 0) ::close(client_);
     client_ = -1;
 }

@@ -1,13 +1,16 @@
 // A stand-in for the server node, for tests and benchmarks that need a real
 // client to run commands the server's own code does not send by itself. It
-// listens on the given port, proves the node key to one client at a time as
-// the server's receive thread does, reads the client's stream as the server
+// listens on the given port, runs TLS keyed by the node key with one client
+// at a time as the server does, reads the client's stream as the server
 // does (lines of at most 9999 bytes, each checked for its integrity code)
 // and sends the client signed bodies.
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
+
+#include "net/tls_channel.h"
 
 #include "nodelink/frame_splitter.h"
 #include "support/test_support.h"
@@ -25,8 +28,8 @@ public:
 
     bool listening() const { return listener_ >= 0; }
 
-    // Accepts the next client and runs the node-key check; true when the
-    // client proved the key. An earlier client is dropped first.
+    // Accepts the next client and runs the TLS handshake with the node key;
+    // true when the client proved the key. An earlier client is dropped first.
     bool accept(std::chrono::milliseconds limit = patience());
 
     // Signs `body` ("sender destination text", normally ending in a line
@@ -50,6 +53,7 @@ private:
     std::string key_;
     int listener_ = -1;
     int client_ = -1;
+    std::unique_ptr<TlsChannel> tls_;  // over client_
     FrameLineBuffer buffer_;
     int damaged_ = 0;
 };

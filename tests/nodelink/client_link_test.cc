@@ -61,25 +61,14 @@ protected:
         test::write_file(dir / "services", "zov  " + std::to_string(port) + "/tcp\n");
     }
 
-    // Plays the server's side of the handshake by hand with `server_key`;
-    // `behind` goes out in the same send as the answer.
-    static void answer_as_server(test::RawPeer& server, const std::string& server_key,
-                                 const std::string& behind = "") {
-        const std::string challenge(32, 's');
-        server.send("zovauth " + test::hex_of(challenge) + "\n");
-        std::string answer;
-        ASSERT_TRUE(server.take_line(answer));
-        ASSERT_EQ(answer.size(), 129u);
-        EXPECT_EQ(answer.substr(0, 64) == auth_answer(server_key, challenge, "client"), server_key == key);
-        server.send(auth_answer(server_key, test::bytes_of(answer.substr(65)), "server") + "\n" + behind);
-    }
-
-    // connect_to_server against the test's listener, which answers with
-    // `server_key`; the server's end of the connection is kept in `server`.
+    // connect_to_server against the test's listener, which runs the
+    // server's side of TLS with `server_key`; the server's end of the
+    // connection is kept in `server`, and `behind` is sent right after the
+    // handshake.
     bool connect(const std::string& server_key = key, const std::string& behind = "") {
         auto connecting = std::async(std::launch::async, [&] { return connect_to_server(link, "srvhost", false); });
         server = std::make_unique<test::RawPeer>(accept(listener, nullptr, nullptr));
-        answer_as_server(*server, server_key, behind);
+        if (server->authenticate(server_key, TlsChannel::Role::server) && !behind.empty()) server->send(behind);
         return connecting.get();
     }
 
@@ -100,7 +89,7 @@ TEST_F(ClientSide, StoresTheServersFramesAlsoWhenItsSendsRanTogether) {
     const std::string ping = signed_frame("srvhost c1 ping");
     const std::string clientstart = signed_frame("srvhost c1 clientstart V1.1a(60) sub1\n");
     const std::string mount = signed_frame("srvhost c1 mount D101 E\n");
-    // The first ping leaves right behind the handshake's last line.
+    // The first ping leaves right behind the handshake.
     ASSERT_TRUE(connect(key, ping));
     server_connected = true;
     start_client_thread(link);
@@ -145,9 +134,10 @@ TEST_F(ClientSide, StoresAFrameThatArrivesInSeveralReceives) {
 TEST_F(ClientSide, DoesNotTrustAServerThatCannotProveTheKey) {
     EXPECT_FALSE(connect("a key that is not the one of this node"));
     EXPECT_FALSE(link.is_open());
-    // It says what it saw; the server did not refuse anything.
-    EXPECT_TRUE(logged("node-key check with server srvhost failed: the server's answer is wrong"));
-    EXPECT_EQ(log().find("refused"), std::string::npos);
+    // It says what it saw (a server with another key refuses the client's);
+    // no peer was refused here.
+    EXPECT_TRUE(logged("node-key check with server srvhost failed: refused by the peer (sslv3 alert illegal parameter)"));
+    EXPECT_EQ(log().find("refused peer"), std::string::npos);
     EXPECT_EQ(log().find(key), std::string::npos);
 }
 

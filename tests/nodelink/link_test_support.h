@@ -1,6 +1,7 @@
 // Helpers for the node-link thread tests: a fast clock that counts the
-// one-second passes, node key files, and a raw TCP peer that speaks the
-// handshake by hand (so the tests check the wire, not our own client code).
+// one-second passes, node key files, and a raw TCP peer that runs TLS with
+// a key of the test's choice and then sends and reads bytes by hand (so the
+// tests check the frames on the wire, not our own client code).
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,8 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include "net/tls_channel.h"
 
 #include "nodelink/link_state.h"
 #include "nodelink/peer_auth.h"
@@ -100,6 +104,7 @@ public:
     RawPeer() = default;
     explicit RawPeer(int fd) : fd_(fd) {}
     ~RawPeer() {
+        tls_.reset();
         if (fd_ >= 0) ::close(fd_);
     }
     RawPeer(const RawPeer&) = delete;
@@ -115,16 +120,19 @@ public:
     }
 
     bool send(const std::string& text) {
+        if (tls_ != nullptr) return tls_->write(text) == static_cast<int>(text.size());
         return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
     }
 
     // Reads what arrives within `wait`, appending to received(); false once
-    // the other end has closed.
+    // the other end has closed (or, inside TLS, the connection failed).
     bool pump(std::chrono::milliseconds wait = std::chrono::milliseconds(20)) {
+        if (closed_) return false;
+        const bool buffered = tls_ != nullptr && tls_->pending();
         pollfd waiting = {fd_, POLLIN, 0};
-        if (poll(&waiting, 1, static_cast<int>(wait.count())) <= 0) return !closed_;
+        if (!buffered && poll(&waiting, 1, static_cast<int>(wait.count())) <= 0) return true;
         char chunk[16384];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        const ssize_t n = tls_ != nullptr ? tls_->read(chunk, sizeof chunk) : ::recv(fd_, chunk, sizeof chunk, 0);
         if (n <= 0) {
             closed_ = true;
             return false;
@@ -156,16 +164,19 @@ public:
         return true;
     }
 
-    // The client's side of the handshake done by hand with `key`; true when
-    // the server also answered correctly.
-    bool authenticate(const std::string& key) {
-        std::string challenge;
-        if (!take_line(challenge) || challenge.rfind("zovauth ", 0) != 0) return false;
-        const std::string own(32, '\x5a');
-        send(auth_answer(key, bytes_of(challenge.substr(8)), "client") + " " + hex_of(own) + "\n");
-        std::string answer;
-        return take_line(answer) && answer == auth_answer(key, own, "server");
+    // The TLS handshake with `key` as the node key, as a client (or, with
+    // Role::server, as the server); true when the other end proved the same
+    // key, and the peer talks TLS from then on. When it fails the peer goes
+    // on in plain TCP, so a test can see what else the other end does.
+    bool authenticate(const std::string& key, TlsChannel::Role role = TlsChannel::Role::client) {
+        tls_ = std::make_unique<TlsChannel>(fd_, role);
+        std::string psk = node_link_psk(key);
+        failure_ = tls_->handshake(psk, node_link_identity, patience());
+        if (!failure_.empty()) tls_.reset();
+        return failure_.empty();
     }
+    // Why the last authenticate failed.
+    const std::string& failure() const { return failure_; }
 
     std::string& received() { return received_; }
     int fd() const { return fd_; }
@@ -174,6 +185,8 @@ private:
     int fd_ = -1;
     bool closed_ = false;
     std::string received_;
+    std::unique_ptr<TlsChannel> tls_;
+    std::string failure_;
 };
 
 // A listening socket on a free loopback port; `port` gets the port.

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "net/client_socket.h"
+#include "nodelink/connection_registry.h"
 #include "nodelink/link_test_support.h"
 #include "support/test_support.h"
 
@@ -56,20 +57,18 @@ TEST(NodeKey, OnlyAPrivateFileWithALongEnoughKeyIsUsed) {
     EXPECT_EQ(error, "node key is not a plain file: " + dir.path());
 }
 
-TEST(AuthAnswer, DependsOnKeyChallengeAndDirection) {
-    const std::string answer = auth_answer(key, "challenge", "client");
-    EXPECT_EQ(answer.size(), 64u);
-    EXPECT_EQ(answer.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_NE(answer, auth_answer(key, "challenge", "server"));
-    EXPECT_NE(answer, auth_answer(key + "x", "challenge", "client"));
-    EXPECT_NE(answer, auth_answer(key, "challengf", "client"));
-    // The published HMAC-SHA256 test vector (RFC 4231, case 2).
-    EXPECT_EQ(auth_answer("Jefe", "what do ya want ", "for nothing?"),
-              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+TEST(NodeLinkPsk, ThirtyTwoBytesOfTheKeyThatShowNothingOfIt) {
+    const std::string psk = node_link_psk(key);
+    EXPECT_EQ(psk.size(), 32u);
+    EXPECT_EQ(node_link_psk(key), psk) << "every node makes the same";
+    EXPECT_NE(node_link_psk(key + "0"), psk);
+    EXPECT_NE(node_link_psk(key.substr(1)), psk);
+    EXPECT_EQ(psk.find(key.substr(0, 8)), std::string::npos);
+    EXPECT_EQ(test::hex_of(psk).find(key.substr(0, 8)), std::string::npos);
 }
 
-// A connected pair: the server's accepted socket and the client's
-// ClientSocket, on loopback.
+// A connected pair on loopback: the client's ClientSocket and the server's
+// accepted socket as a Connection of the registry.
 class Handshake : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,119 +77,103 @@ protected:
     }
     void TearDown() override { ::close(listener); }
 
-    // A ClientSocket connected to the listener, and the server's end.
-    int connect_client(ClientSocket& client) {
+    // A ClientSocket connected to the listener; the server's end as a
+    // Connection.
+    Connection& connect_client(ClientSocket& client) {
         in_addr loopback = {};
         loopback.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_TRUE(client.connect_to(loopback, port, false, 0));
-        return accept(listener, nullptr, nullptr);
+        return *new Connection(registry, accept(listener, nullptr, nullptr), registry.size() + 1);
     }
 
     int listener = -1;
     int port = 0;
     bool unused = false;
+    ConnectionRegistry registry;  // releases the connections
 };
 
-TEST_F(Handshake, PeersWithTheSameKeyTrustEachOtherAndKeepWhatFollows) {
+TEST_F(Handshake, PeersWithTheSameKeyTrustEachOtherAndTalkInsideTls) {
     ClientSocket client("none", "fake", unused, false, 0);
-    test::RawPeer server_end(connect_client(client));
-    auto server = std::async(std::launch::async, [&] {
-        std::string leftover;
-        std::string result = server_handshake(server_end.fd(), key, 2000, leftover);
-        // Bytes sent right behind the answer belong to the frames.
-        server_end.send("first frame bytes");
-        return result + "|" + leftover;
-    });
-    std::string leftover;
-    EXPECT_EQ(client_handshake(client, key, 2000, leftover), "");
-    EXPECT_EQ(server.get(), "|");
-    std::string more;
-    while (leftover.size() + more.size() < 17) {
+    Connection& server_end = connect_client(client);
+    auto server = std::async(std::launch::async, [&] { return server_handshake(server_end, key, 2000); });
+    EXPECT_EQ(client_handshake(client, key, 2000), "");
+    EXPECT_EQ(server.get(), "");
+    // Frames as ever, both ways.
+    EXPECT_EQ(server_end.send_text("012345 srv c1 clientstart\n"), 26);
+    std::string got;
+    while (got.size() < 26) {
         std::string chunk;
         ASSERT_GT(client.read(chunk), 0);
-        more += chunk;
+        got += chunk;
     }
-    EXPECT_EQ(leftover + more, "first frame bytes");
+    EXPECT_EQ(got, "012345 srv c1 clientstart\n");
+    ASSERT_EQ(client.write("-98765 c1 srv client online\n"), 28);
+    char buffer[64];
+    const int n = server_end.receive(buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), "-98765 c1 srv client online\n");
+    // A plain close is no failure to report.
+    client.close();
+    EXPECT_EQ(server_end.receive(buffer, sizeof buffer), 0);
+    EXPECT_EQ(server_end.tls_ending(), TlsChannel::Ending::closed);
+    EXPECT_EQ(tls_ending_text(server_end.tls_ending(), server_end.tls_reason(), "127.0.0.1"), "");
 }
 
-TEST_F(Handshake, TheServerKeepsFrameBytesThatArriveWithTheAnswer) {
-    test::RawPeer client;
-    ASSERT_TRUE(client.connect_to(port));
-    const int server_fd = accept(listener, nullptr, nullptr);
-    auto server = std::async(std::launch::async, [&] {
-        std::string leftover;
-        std::string result = server_handshake(server_fd, key, 2000, leftover);
-        ::close(server_fd);
-        return result + "|" + leftover;
-    });
-    std::string challenge;
-    ASSERT_TRUE(client.take_line(challenge));
-    const std::string own(32, 'c');
-    client.send(auth_answer(key, test::bytes_of(challenge.substr(8)), "client") + " " + test::hex_of(own) +
-                "\n0123 c1 srv client online\n");
-    EXPECT_EQ(server.get(), "|0123 c1 srv client online\n");
-}
-
-TEST_F(Handshake, APeerWithoutTheKeyIsRefusedEitherWay) {
+TEST_F(Handshake, APeerWithoutTheKeyCannotFinishEitherWay) {
     {
         SCOPED_TRACE("client with another key");
         ClientSocket client("none", "fake", unused, false, 0);
-        const int server_fd = connect_client(client);
-        auto server = std::async(std::launch::async, [&] {
-            std::string leftover;
-            std::string result = server_handshake(server_fd, key, 2000, leftover);
-            ::close(server_fd);
-            return result;
-        });
-        std::string leftover;
-        EXPECT_NE(client_handshake(client, "another key of enough length", 2000, leftover), "");
-        EXPECT_EQ(server.get(), "wrong answer");
+        Connection& server_end = connect_client(client);
+        auto server = std::async(std::launch::async, [&] { return server_handshake(server_end, key, 2000); });
+        EXPECT_EQ(client_handshake(client, "another key of enough length", 2000), "refused by the peer (sslv3 alert illegal parameter)");
+        EXPECT_EQ(server.get(), "wrong node key");
+        EXPECT_FALSE(client.is_open());
     }
     {
-        SCOPED_TRACE("server without the key replays what it saw");
+        SCOPED_TRACE("server with another key");
         ClientSocket client("none", "fake", unused, false, 0);
-        test::RawPeer impostor(connect_client(client));
+        Connection& server_end = connect_client(client);
         auto server = std::async(std::launch::async, [&] {
-            impostor.send("zovauth " + test::hex_of(std::string(32, 'i')) + "\n");
-            std::string answer;
-            impostor.take_line(answer);
-            // The client's own answer and challenge are all it can offer.
-            impostor.send(answer.substr(0, 64) + "\n");
+            return server_handshake(server_end, "another key of enough length", 2000);
         });
-        std::string leftover;
-        EXPECT_EQ(client_handshake(client, key, 2000, leftover), "the server's answer is wrong");
-        server.get();
+        EXPECT_EQ(client_handshake(client, key, 2000), "refused by the peer (sslv3 alert illegal parameter)");
+        EXPECT_EQ(server.get(), "wrong node key");
+    }
+    {
+        SCOPED_TRACE("a server of the old protocol, in the clear");
+        ClientSocket client("none", "fake", unused, false, 0);
+        in_addr loopback = {};
+        loopback.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_TRUE(client.connect_to(loopback, port, false, 0));
+        test::RawPeer old_server(accept(listener, nullptr, nullptr));
+        old_server.send("zovauth " + std::string(64, 'c') + "\n");
+        const std::string result = client_handshake(client, key, 2000);
+        EXPECT_EQ(result.rfind("TLS handshake failed: ", 0), 0u) << result;
+        EXPECT_FALSE(client.is_open());
     }
     struct Case {
         const char* name;
-        std::string answer;
-        std::string result;
+        std::string sent;  // by a client that does not speak TLS; "" closes at once
+        std::string result_start;
     } cases[] = {
-        {"a frame instead of an answer", "123456 c1 srv client online V1.1a(60)\n", "malformed answer"},
-        {"an answer without a challenge", auth_answer(key, "x", "client") + "\n", "malformed answer"},
-        {"an empty answer", " " + test::hex_of(std::string(32, 'c')) + "\n", "wrong answer"},
-        {"no line end", std::string(600, 'a'), "malformed answer"},
+        {"a frame instead of a handshake", "123456 c1 srv client online V1.1a(60)\n", "TLS handshake failed: "},
+        {"an answer of the old handshake", std::string(64, 'a') + " " + std::string(64, 'b') + "\n",
+         "TLS handshake failed: "},
         {"nothing, then closed", "", "connection closed during the handshake"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto client = std::make_unique<test::RawPeer>();
         ASSERT_TRUE(client->connect_to(port));
-        const int server_fd = accept(listener, nullptr, nullptr);
-        auto server = std::async(std::launch::async, [&] {
-            std::string leftover;
-            std::string result = server_handshake(server_fd, key, 2000, leftover);
-            ::close(server_fd);
-            return result;
-        });
-        std::string challenge;
-        ASSERT_TRUE(client->take_line(challenge));
-        if (c.answer.empty()) {
+        Connection& server_end = *new Connection(registry, accept(listener, nullptr, nullptr), 9);
+        auto server = std::async(std::launch::async, [&] { return server_handshake(server_end, key, 2000); });
+        if (c.sent.empty()) {
             client.reset();
         } else {
-            client->send(c.answer);
+            client->send(c.sent);
         }
-        EXPECT_EQ(server.get(), c.result);
+        const std::string result = server.get();
+        EXPECT_EQ(result.rfind(c.result_start, 0), 0u) << result;
     }
 }
 
@@ -199,23 +182,19 @@ TEST_F(Handshake, ASilentPeerIsGivenUpAfterTheTimeout) {
         SCOPED_TRACE("silent client");
         test::RawPeer client;
         ASSERT_TRUE(client.connect_to(port));
-        const int server_fd = accept(listener, nullptr, nullptr);
+        Connection& server_end = *new Connection(registry, accept(listener, nullptr, nullptr), 1);
         const auto start = std::chrono::steady_clock::now();
-        std::string leftover;
-        EXPECT_EQ(server_handshake(server_fd, key, 150, leftover), "no answer in time");
+        EXPECT_EQ(server_handshake(server_end, key, 150), "no answer in time");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));  // well under the unscaled 5 s
-        ::close(server_fd);
     }
     {
         SCOPED_TRACE("silent server");
         ClientSocket client("none", "fake", unused, false, 0);
-        const int server_fd = connect_client(client);
+        connect_client(client);
         const auto start = std::chrono::steady_clock::now();
-        std::string leftover;
-        EXPECT_EQ(client_handshake(client, key, 150, leftover), "no challenge in time");
+        EXPECT_EQ(client_handshake(client, key, 150), "no answer in time");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));  // well under the unscaled 5 s
         EXPECT_FALSE(client.is_open());
-        ::close(server_fd);
     }
 }
 
@@ -225,21 +204,17 @@ TEST_F(Handshake, ItsTimeLimitRunsOnTheScaledClockLikeEveryOtherWait) {
     {
         test::RawPeer client;
         ASSERT_TRUE(client.connect_to(port));
-        const int server_fd = accept(listener, nullptr, nullptr);
+        Connection& server_end = *new Connection(registry, accept(listener, nullptr, nullptr), 1);
         const auto start = std::chrono::steady_clock::now();
-        std::string leftover;
-        EXPECT_EQ(server_handshake(server_fd, key, peer_auth_timeout_ms, leftover), "no answer in time");
+        EXPECT_EQ(server_handshake(server_end, key, peer_auth_timeout_ms), "no answer in time");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));  // well under the unscaled 5 s
-        ::close(server_fd);
     }
     {
         ClientSocket client("none", "fake", unused, false, 0);
-        const int server_fd = connect_client(client);
+        connect_client(client);
         const auto start = std::chrono::steady_clock::now();
-        std::string leftover;
-        EXPECT_EQ(client_handshake(client, key, peer_auth_timeout_ms, leftover), "no challenge in time");
+        EXPECT_EQ(client_handshake(client, key, peer_auth_timeout_ms), "no answer in time");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));  // well under the unscaled 5 s
-        ::close(server_fd);
     }
 }
 

@@ -295,8 +295,8 @@ TEST_F(ServerThreads, APeerThatCannotProveTheKeyNeverGetsAFrameIn) {
     EXPECT_TRUE(test::eventually([] { return client_count == 0; }));
     EXPECT_TRUE(test::inbox_frames().empty());
     const std::string text = log();
-    EXPECT_NE(text.find("refused peer 127.0.0.1 (malformed answer)"), std::string::npos) << text;
-    EXPECT_NE(text.find("refused peer 127.0.0.1 (wrong answer)"), std::string::npos) << text;
+    EXPECT_NE(text.find("refused peer 127.0.0.1 (TLS handshake failed: "), std::string::npos) << text;
+    EXPECT_NE(text.find("refused peer 127.0.0.1 (wrong node key)"), std::string::npos) << text;
     EXPECT_EQ(text.find(key), std::string::npos);
     EXPECT_EQ(text.find("Connection lost"), std::string::npos);
 }

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "jobs/job_definition.h"
+#include "e2e/handwritten_job.h"
 #include "support/test_support.h"
 
 namespace zov {
@@ -40,16 +40,7 @@ protected:
     // A job of one unit, mounted nowhere, with its script and the job file
     // of its undo job.
     void write_job(const std::string& job, const std::string& script) const {
-        JobDefinition definition;
-        definition.owner = definition.drive_letters = definition.pre_selected = definition.post_selected = "None";
-        definition.mount_selected = definition.bu_app_name = "None";
-        definition.clone_snap_peer = "clone";
-        definition.stor_selected = "stor1";
-        definition.clone_unit_selected = "D1 ";
-        definition.unit_count = 1;
-        test::write_file(jobs(job + ".zoj"), job_file_text(definition));
-        test::write_file(jobs("undo_" + job + ".zoj"), job_file_text(definition));
-        test::write_file(jobs(job + ".zov"), script);
+        test::write_handwritten_job(jobs(""), job, script);
     }
 
     // Hands the server `request` through its external command file.
