@@ -136,14 +136,15 @@ void serve(HttpExchange& exchange) {
     if (file == "logout" && request.method == "POST") return logout(exchange);
     if (request.translated_path.empty()) return refuse(exchange.response, 404, "not found");
     if (is_public(file)) return http_server->send_file(exchange, request.translated_path);
-    if (authenticated_user(request, users_file()).empty()) {
+    const std::string user = authenticated_user(request, users_file());
+    if (user.empty()) {
         if (has_credentials(request)) log("console login failed (Basic) from " + request.peer);
         return ask_for_login(exchange);
     }
     if (!ends_with(file, ".htm")) return http_server->send_file(exchange, request.translated_path);
 
     const std::string data = request.method == "POST" ? request.body : request.query;
-    hand_off_request(request.method, data);
+    hand_off_request(request.method, data, user, request.peer);
     std::string path = request.translated_path;
     if (path.size() > 255) path.resize(255);
     http_server->server_support(exchange, platform::serve_page_request, page_variable_table(), path);

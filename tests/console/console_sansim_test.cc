@@ -179,14 +179,23 @@ protected:
         std::filesystem::create_directories(program_dir + "jobs");
         job_validity_list.clear();
         plan_selection = plan_selected_units;  // as the main run hands it over
+        // app1, a node of the SAN without storage access, serves applications.
+        std::lock_guard<std::mutex> lock(console_lists_mutex);
+        for (std::string& entry : san_connections) {
+            if (!entry.empty()) continue;
+            entry = "none none none none 000 10000000c94000ff none app1 p9";
+            break;
+        }
     }
     void TearDown() override {
         plan_selection = nullptr;
         ConsoleOnArray::TearDown();
     }
 
-    // Hands `request` to run_form_action as the request thread would.
-    void run(const ConsoleRequest& request) {
+    // Hands `request` to run_form_action as the request thread would, from
+    // an admin unless the request names its caller.
+    void run(ConsoleRequest request) {
+        if (request.caller.user.empty()) request.caller = ConsoleCaller{"ann", "192.0.2.7", role_admin};
         {
             std::lock_guard<std::mutex> lock(request_mutex);
             web_request = request;
@@ -310,8 +319,8 @@ TEST_F(FormActions, SaveConfirmationValidateAndDelete) {
     run(validate);
     EXPECT_EQ(test::read_file(job_path("undo_stor1_pay", ".zov")), "undo script\n");
     EXPECT_EQ(current_job_copy().owner, "Undo");
+    std::filesystem::remove(job_path("undo_stor1_pay", ".zov"));  // the undo has run
 
-    test::write_file(job_path("stor1_pay", ".zox"), "");
     ConsoleRequest remove;
     remove.kind = form_action;
     remove.button_delete = "stor1_pay";
@@ -325,6 +334,50 @@ TEST_F(FormActions, SaveConfirmationValidateAndDelete) {
         for (const char* suffix : {".zov", ".zoj", ".zox"}) EXPECT_FALSE(test::file_exists(job_path(job, suffix))) << job << suffix;
     }
     EXPECT_EQ(job_validity_list, "");
+    EXPECT_NE(test::read_file(log_path).find("console: delete of stor1_pay by ann (admin) from 192.0.2.7"),
+              std::string::npos);
+}
+
+// A job that has run keeps its undo job until that has run: deleting either
+// would leave the replicas presented and mounted with nothing to take them
+// away. Both are refused on the page, at the Delete and at its
+// confirmation (the job may have run since the Delete page was opened).
+TEST_F(FormActions, AJobWithItsUndoOutstandingAndAnUndoJobAreNotDeleted) {
+    const auto write_job = [](const std::string& job, const std::string& suffix) {
+        test::write_file(job_path(job, suffix), suffix == ".zoj" ? "owner Someone\nclone_unit_selected D2\n" : "x\n");
+    };
+    write_job("stor1_ran", ".zoj");
+    write_job("stor1_ran", ".zov");
+    write_job("undo_stor1_ran", ".zoj");
+    ConsoleRequest ask;
+    ask.kind = form_action;
+    ask.button_delete = "stor1_ran";
+    run(ask);
+    EXPECT_EQ(finished_notice, "") << "not run yet: may be deleted";
+    // The job runs now (its script parked, its undo script written), and
+    // the confirmation of the page opened before comes after.
+    std::filesystem::rename(job_path("stor1_ran", ".zov"), job_path("stor1_ran", ".zox"));
+    write_job("undo_stor1_ran", ".zov");
+    ConsoleRequest confirm;
+    confirm.kind = form_action;
+    confirm.form_delete_confirm = "Delete+Job";
+    confirm.form_confirm_job = "stor1_ran";
+    run(confirm);
+    const std::string ran = refused("", "- stor1_ran HAS RUN: RUN ITS UNDO JOB undo_stor1_ran FIRST");
+    EXPECT_EQ(finished_notice, ran);
+    for (const char* file : {"stor1_ran.zox", "stor1_ran.zoj", "undo_stor1_ran.zov", "undo_stor1_ran.zoj"}) {
+        EXPECT_TRUE(test::file_exists(program_dir + "jobs/" + file)) << file;
+    }
+    run(ask);
+    EXPECT_EQ(finished_notice, ran) << "the Delete page says so at once";
+
+    ask.button_delete = "undo_stor1_ran";
+    run(ask);
+    confirm.form_confirm_job = "undo_stor1_ran";
+    run(confirm);
+    EXPECT_NE(finished_notice.find("- undo_stor1_ran IS AN UNDO JOB: RUN IT"), std::string::npos) << finished_notice;
+    EXPECT_TRUE(test::file_exists(job_path("undo_stor1_ran", ".zov")));
+    EXPECT_NE(test::read_file(log_path).find("console: delete of stor1_ran refused"), std::string::npos);
 }
 
 TEST_F(FormActions, TwoUnitsSavedAcrossAStorageRefreshScriptExactlyThem) {
@@ -427,6 +480,7 @@ TEST_F(FormActions, ARequestHandedOverAsTheJobEndsIsKept) {
         web_request = ConsoleRequest{};
         web_request.kind = form_action;
         web_request.form_execute_confirm = "Execute";
+        web_request.caller = ConsoleCaller{"ann", "192.0.2.7", role_operator};
     }
     web_action_pending = true;
     run_form_action(*parser, link, *session);

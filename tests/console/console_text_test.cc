@@ -280,58 +280,97 @@ TEST(RequestHandOff, FieldsReachTheMainLoopAndTheWaitEnds) {
         std::lock_guard<std::mutex> lock(job_mutex);
         current_job = JobDefinition{};
     }
-    std::thread request([] {
-        hand_off_request("POST", "job_name=pay&clone_units=D1&clone_units=D2&owner=Jane&dl=E%3A&mount_on=srv");
+    const ConsoleCaller ann{"ann", "192.0.2.7", role_operator};
+    std::thread request([&ann] {
+        hand_off_request("POST", "job_name=pay&clone_units=D1&clone_units=D2&owner=Jane&dl=E%3A&mount_on=srv", ann);
     });
     ASSERT_TRUE(test::eventually([] { return web_action_pending.load(); }));
     {
+        // The job's fields travel with the request: the current job takes
+        // them only when the Save may run.
         std::lock_guard<std::mutex> lock(request_mutex);
         EXPECT_EQ(web_request.kind, form_action);
         EXPECT_EQ(web_request.form_job_name, "pay");
-    }
-    EXPECT_EQ(current_job_copy().clone_unit_selected, "D1 D2");
-    EXPECT_EQ(current_job_copy().owner, "Jane");
-    {
-        std::lock_guard<std::mutex> lock(request_mutex);
+        EXPECT_TRUE(web_request.has_job_fields);
+        EXPECT_EQ(web_request.job_fields.clone_unit_selected, "D1 D2");
+        EXPECT_EQ(web_request.job_fields.owner, "Jane");
+        EXPECT_EQ(web_request.caller.user, "ann");
+        EXPECT_EQ(web_request.caller.peer, "192.0.2.7");
+        EXPECT_EQ(web_request.caller.role, role_operator);
+        // The main loop's answer for this request.
+        finished_sequence = web_request.sequence;
+        finished_notice = "refused";
         web_request = ConsoleRequest{};
     }
+    EXPECT_EQ(current_job_copy().owner, "");
     web_action_pending = false;
     request.join();
 
-    // An empty job name leaves the job's fields as they are.
     std::thread confirm([] { hand_off_request("POST", "job_name=&owner=Mallory&save_conf=Save&confirm_job=my%2Bjob+1"); });
     ASSERT_TRUE(test::eventually([] { return web_action_pending.load(); }));
-    EXPECT_EQ(current_job_copy().owner, "Jane");
     {
         std::lock_guard<std::mutex> lock(request_mutex);
+        EXPECT_FALSE(web_request.has_job_fields);
         EXPECT_EQ(web_request.form_save_confirm, "Save");
         EXPECT_EQ(web_request.form_confirm_job, "my+job 1");
+        EXPECT_EQ(web_request.caller.role, role_viewer) << "a caller not named is a viewer";
     }
     web_action_pending = false;
     confirm.join();
 
-    // While a job runs: the abort marks every unit, any other post is no action.
+    // While a job runs: the abort of an operator marks every unit; a
+    // viewer's is refused, and any other post is no action, its page told
+    // that a job runs.
     script_state = 1;
     {
         std::lock_guard<std::mutex> lock(job_mutex);
         current_job.unit_count = 2;
     }
-    hand_off_request("POST", "abort=ABORT");
+    hand_off_request("POST", "abort=ABORT", ConsoleCaller{"vic", "192.0.2.8", role_viewer});
+    EXPECT_FALSE(abort_requested);
+    EXPECT_NE(request_notice().find("- A viewer MAY NOT ABORT A JOB"), std::string::npos) << request_notice();
+    hand_off_request("POST", "abort=ABORT", ann);
     EXPECT_TRUE(abort_requested);
     EXPECT_FALSE(web_action_pending);
     {
         std::lock_guard<std::mutex> lock(monitor_mutex);
         EXPECT_EQ(monitor_state_array, "state[0] = 'job failure_job aborting'\nstate[1] = 'job failure_job aborting'\n");
     }
-    hand_off_request("POST", "job_name=x");
-    {
-        std::lock_guard<std::mutex> lock(request_mutex);
-        EXPECT_EQ(web_request.form_job_name, " <font color=\"#FF0000\" face=\"Arial\">JOB CURRENTLY RUNNING</font>");
-    }
+    hand_off_request("POST", "job_name=x", ann);
+    EXPECT_EQ(request_notice(), " <font color=\"#FF0000\" face=\"Arial\">JOB CURRENTLY RUNNING</font>");
+    EXPECT_EQ(page_variable_text("action_notice"), request_notice());
     EXPECT_EQ(page_variable_text("select_clone_units_array"),
               " <font color=\"#FF0000\" face=\"Arial\">JOB CURRENTLY RUNNING</font>");
     script_state = 0;
     abort_requested = false;
+}
+
+// The Execute page's confirmation is its own hidden field; "Execute Job"
+// as any other field's value (a job's owner) is plain text.
+TEST(RequestHandOff, OnlyTheExecutePageConfirmsAnExecute) {
+    script_state = 0;
+    web_action_pending = false;
+    struct Case {
+        const char* data;
+        const char* confirm;
+    } cases[] = {
+        {"Execute=Execute+Job&exec=Execute+Job&confirm_job=stor1_a", "Execute"},
+        {"Cancel=Cancel&exec=Execute+Job&confirm_job=stor1_a", "Cancel"},
+        {"job_name=pay&owner=Execute+Job&clone_units=D1", ""},
+        {"job_name=pay&owner=x&post_file=Execute+Job", ""},
+        {"job_name=pay&post_exec=Execute+Job", ""},
+    };
+    for (const Case& c : cases) {
+        std::thread request([&c] { hand_off_request("POST", c.data); });
+        ASSERT_TRUE(test::eventually([] { return web_action_pending.load(); })) << c.data;
+        {
+            std::lock_guard<std::mutex> lock(request_mutex);
+            EXPECT_EQ(web_request.form_execute_confirm, c.confirm) << c.data;
+            web_request = ConsoleRequest{};
+        }
+        web_action_pending = false;
+        request.join();
+    }
 }
 
 // A job list button names its action in its value: a job whose name holds
