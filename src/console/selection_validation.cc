@@ -201,7 +201,12 @@ void validate_selection(std::string& error, const std::string& form_method, CliP
     }
     if (!error.empty()) return;
     plan_selected_units(job.clone_snap_peer, job.clone_unit_selected);
-    error = refused_by_plan(job.clone_unit_selected);
+    // The plan rows the checks above read are those the last plan left,
+    // which may be another selection's: the units' own refusals are read
+    // again from the plan just made for these.
+    bool planned_this = false, planned_other = false;
+    check_units(job, error, planned_this, planned_other);
+    if (error.empty()) error = refused_by_plan(job.clone_unit_selected);
     if (error.empty()) error = check_replica_numbers(job);
 }
 

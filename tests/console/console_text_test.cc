@@ -4,6 +4,7 @@
 // and the hand-off of a request to the main loop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -198,6 +199,35 @@ TEST_F(StorageViewText, NavigationTree) {
     EXPECT_NE(network_tree_text().find("gLnk(\"stor1_\\x22+alert(1)+\\x22\""), std::string::npos);
 }
 
+// A page fetched while the tree is rewritten finds it whole, old or new:
+// never missing, never cut short.
+TEST_F(StorageViewText, TheTreeFileIsNeverMissingNorHalfWritten) {
+    test::TempDir dir;
+    home_dir = dir.path() + "/";
+    std::filesystem::create_directories(home_dir + "html");
+    storage_host_entry = "srv sub1 pair1 label clone";
+    subsys_units = "d1 d2 ";
+    build_network_tree();
+    std::atomic<bool> done{false};
+    int bad = 0, reads = 0;
+    std::thread reader([&] {
+        while (!done) {
+            const std::string tree = test::read_file(home_dir + "html/ftdata.js");
+            reads += 1;
+            if (tree.find("gLnk(\"Help\", \"help/whstart.htm\")) \n") == std::string::npos ||
+                tree.find("gFld(\"ZOV Jobs\"") == std::string::npos) {
+                bad += 1;
+            }
+        }
+    });
+    for (int i = 0; i < 200; ++i) build_network_tree();
+    done = true;
+    reader.join();
+    EXPECT_EQ(bad, 0) << "of " << reads << " reads";
+    storage_host_entry.clear();
+    subsys_units.clear();
+}
+
 TEST(ConsoleUsers, AddChangeCheckRemove) {
     test::TempDir dir;
     const std::string path = dir / "zov.users";
@@ -217,6 +247,48 @@ TEST(ConsoleUsers, AddChangeCheckRemove) {
     EXPECT_EQ(remove_console_user(path, "alice"), "");
     EXPECT_FALSE(check_console_password(path, "alice", "second"));
     EXPECT_EQ(remove_console_user(path, "alice"), "no such user: alice");
+}
+
+// Roles live in the users file beside the hash; a line written before
+// roles existed stays a valid login, as an admin's.
+TEST(ConsoleUsers, RolesKeepTheOldLinesValid) {
+    test::TempDir dir;
+    const std::string path = dir / "zov.users";
+    ASSERT_EQ(set_console_user(path, "old", "pw"), "");
+    // The line as earlier versions wrote it: no role field.
+    std::string text = test::read_file(path);
+    const std::string record = console_user_record(path, "old");
+    ASSERT_EQ(record.substr(record.rfind(':')), ":admin");
+    test::write_file(path, "old:" + record.substr(0, record.rfind(':')) + "\n");
+    EXPECT_TRUE(check_console_password(path, "old", "pw"));
+    EXPECT_EQ(console_user_role(path, "old"), role_admin);
+
+    EXPECT_EQ(set_console_user(path, "vic", "pw2", "viewer"), "");
+    EXPECT_EQ(set_console_user(path, "opa", "pw3", "operator"), "");
+    EXPECT_EQ(console_user_role(path, "vic"), role_viewer);
+    EXPECT_EQ(console_user_role(path, "opa"), role_operator);
+    EXPECT_EQ(console_user_role(path, "nobody"), role_viewer);
+    EXPECT_NE(set_console_user(path, "eve", "pw", "root"), "");
+    EXPECT_EQ(console_user_record(path, "eve"), "");
+
+    // A role change keeps the password and ends the user's sessions (its
+    // record changes); a password change keeps the role.
+    const std::string before = console_user_record(path, "vic");
+    EXPECT_EQ(set_console_role(path, "vic", "operator"), "");
+    EXPECT_NE(console_user_record(path, "vic"), before);
+    EXPECT_TRUE(check_console_password(path, "vic", "pw2"));
+    EXPECT_EQ(console_user_role(path, "vic"), role_operator);
+    EXPECT_EQ(set_console_user(path, "vic", "pw4"), "");
+    EXPECT_EQ(console_user_role(path, "vic"), role_operator);
+    EXPECT_TRUE(check_console_password(path, "vic", "pw4"));
+    EXPECT_EQ(set_console_role(path, "old", "viewer"), "");
+    EXPECT_EQ(console_user_role(path, "old"), role_viewer);
+    EXPECT_TRUE(check_console_password(path, "old", "pw"));
+    EXPECT_EQ(set_console_role(path, "nobody", "admin"), "no such user: nobody");
+    // A role this version does not know may only look.
+    const std::string opa = console_user_record(path, "opa");
+    test::write_file(path, "opa:" + opa.substr(0, opa.rfind(':')) + ":superuser\n");
+    EXPECT_EQ(console_user_role(path, "opa"), role_viewer);
 }
 
 TEST(ConsoleAccess, SessionsBasicAndSameSite) {
