@@ -83,8 +83,8 @@ bool allowed(Context& c, ConsoleRole needed, const std::string& what, const std:
     audit(c, "refused (needs " + role_name(needed) + "): " + what + " " + loggable(job));
     std::string shown = what;
     to_upper(shown);
-    c.notice = red("- A " + role_name(c.caller.role) + " MAY NOT " + shown + " (" + role_name(needed) +
-                   " ONLY)");
+    c.notice = red(std::string(c.caller.role == role_viewer ? "- A " : "- AN ") + role_name(c.caller.role) +
+                   " MAY NOT " + shown + " (" + role_name(needed) + " ONLY)");
     return false;
 }
 
