@@ -61,13 +61,10 @@ int in_refresh_text(void* context, PageWrite write) { return put(context, write,
 // What the action this page's request asked for had to say (a refusal).
 int action_notice(void* context, PageWrite write) { return put(context, write, request_notice()); }
 
-// The monitor names the job that runs or, after it, the job the console ran
-// last, never merely the job the console looked at since.
-int monitored_job(void* context, PageWrite write) {
-    std::string job = locked(monitor_mutex, monitor_job_name);
-    if (job.empty()) job = console_run().job;
-    return put(context, write, job);
-}
+// After a run the monitor names the job the console ran last, never merely
+// the job the console looked at since (monitor_job_name names only a job
+// that runs).
+int last_run_job(void* context, PageWrite write) { return put(context, write, console_run().job); }
 
 // The application server and mount host of that job (the current job is
 // whichever the job list loaded last).
@@ -112,7 +109,7 @@ const platform::PageVariable table[] = {
     {"sel_bu_app_name", job_field<&JobDefinition::bu_app_name>},
     {"monitor_refresh_meta", monitor_refresh_meta},
     {"monitor_source_server", monitored_field<&ConsoleRun::source, &JobDefinition::source_selected>},
-    {"monitor_job_name", monitored_job},
+    {"monitor_job_name", guarded<&monitor_job_name, &monitor_mutex>},
     {"monitor_destination_server", monitored_field<&ConsoleRun::destination, &JobDefinition::mount_selected>},
     {"monitor_unit_name_array", guarded<&monitor_unit_name_array, &monitor_mutex>},
     {"monitor_drive_letter_array", guarded<&monitor_drive_letter_array, &monitor_mutex>},
@@ -124,6 +121,7 @@ const platform::PageVariable table[] = {
     {"in_refresh", in_refresh_text},
     {"action_notice", action_notice},
     {"monitor_started_by", started_by},
+    {"monitor_last_job", last_run_job},
     {nullptr, nullptr},
 };
 

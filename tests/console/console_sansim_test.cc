@@ -521,7 +521,8 @@ TEST_F(FormActions, ARequestHandedOverAsTheJobEndsIsKept) {
     detail.kind = form_action;
     detail.button_detail = "stor1_other";
     run(detail);
-    EXPECT_EQ(page_variable_text("monitor_job_name"), "stor1_tiny");
+    EXPECT_EQ(page_variable_text("monitor_job_name"), "") << "no job runs";
+    EXPECT_EQ(page_variable_text("monitor_last_job"), "stor1_tiny");
     EXPECT_EQ(page_variable_text("monitor_started_by"), "ann");
     EXPECT_EQ(page_variable_text("monitor_source_server"), "");
     EXPECT_NE(test::read_file(log_path).find("console: execute of stor1_tiny by ann (operator) from 192.0.2.7"),
