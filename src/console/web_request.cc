@@ -183,7 +183,9 @@ bool form_field(const std::string& data, const std::string& name, std::string& v
 
 void hand_off_request(const std::string& method, const std::string& data, const std::string& user,
                       const std::string& peer) {
-    ConsoleCaller caller{user, peer, console_user_role(program_dir + users_file_name, user)};
+    ConsoleCaller caller{user, peer, role_viewer};
+    // A page without form data asks for no action: no role to look up.
+    if (!data.empty()) caller.role = console_user_role(program_dir + users_file_name, user);
     hand_off_request(method, data, caller);
 }
 
