@@ -6,6 +6,7 @@
 'use strict';
 
 var zov_notes = [];
+var action_notice = '';
 var subsys = [];
 var subsys1_unit_members = [], subsys1_state_access = [], subsys1_clone_snap_peer = [];
 var subsys1_node = [], subsys1_ip = [], subsys1_wwid = [];
@@ -114,6 +115,8 @@ var zov = (function () {
     document.body.appendChild(header);
     document.body.appendChild(el('div', { cls: 'layout' }, tree, main));
     drawTree(tree);
+    // What the service said about the action this page's request asked for.
+    if (action_notice) main.appendChild(el('p', { id: 'notice', cls: 'note' }, rich(action_notice)));
     notes(main);
     return main;
   }

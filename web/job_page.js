@@ -28,10 +28,11 @@ var zovJobViews = {
   Execute: {
     title: 'Execute job ', page: 'ZOV - Execute job', action: 'qf_mon.htm',
     text: 'Executing runs the job script now; its progress shows on the monitor page.',
-    // The confirmation is the first field's name: Execute, or Cancel.
+    // The confirmation is the first field's name; Cancel goes back and
+    // leaves everything as it was.
     controls: function (el) {
       return [el('button', { type: 'submit', cls: 'primary', name: 'Execute', value: 'Execute Job', id: 'confirm-execute', text: 'Execute job' }), ' ',
-        el('button', { type: 'submit', name: 'Cancel', value: 'Cancel', text: 'Cancel' }),
+        el('a', { href: 'qf_san_view.htm', id: 'cancel', text: 'Cancel' }),
         el('input', { type: 'hidden', name: 'exec', value: 'Execute Job' })];
     }
   },
@@ -50,10 +51,13 @@ function zovJobPage(job, query) {
   var pressed = /=(Detail|Execute|Delete)$/.exec(String(query || ''));
   var view = zovJobViews[pressed ? pressed[1] : 'Detail'];
   document.title = view.page;
-  var main = zov.frame(view.title + job.name);
-  main.appendChild(zovJobFacts(job));
-  if (view.text) main.appendChild(el('p', { text: view.text }));
-  if (view.controls) {
+  var refused = view.controls && action_notice;
+  var main = zov.frame(refused ? 'Not done' : view.title + job.name);
+  if (!refused) main.appendChild(zovJobFacts(job));
+  if (view.text && !refused) main.appendChild(el('p', { text: view.text }));
+  // A refused Execute or Delete (the job has run, its undo is outstanding,
+  // the user may not) offers no confirmation.
+  if (view.controls && !action_notice) {
     var form = el('form', { method: 'post', action: view.action, cls: 'actions' });
     view.controls(el).concat([zovConfirmJob(job.name)]).forEach(function (c) {
       form.appendChild(typeof c === 'string' ? document.createTextNode(c) : c);

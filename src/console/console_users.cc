@@ -75,7 +75,59 @@ std::string write_users(const std::string& path, const std::vector<UserLine>& us
     return "";
 }
 
+// The record's fifth field, after scheme, iterations, salt and hash.
+std::string record_role(const std::string& record) {
+    std::size_t at = 0;
+    for (int field = 0; field < 4; ++field) {
+        at = record.find(':', at);
+        if (at == std::string::npos) return "";
+        at += 1;
+    }
+    return record.substr(at);
+}
+
+// A record without a role is from before roles, when every user could do
+// everything; one with a role this version does not know may only look.
+ConsoleRole console_role_of(const std::string& record) {
+    const std::string text = record_role(record);
+    if (text.empty()) return role_admin;
+    ConsoleRole role = role_viewer;
+    return parse_role(text, role) ? role : role_viewer;
+}
+
+// The record with its role field set to `role`.
+std::string with_role(const std::string& record, const std::string& role) {
+    std::string kept = record;
+    const std::string old = record_role(record);
+    if (!old.empty() || (!kept.empty() && kept.back() == ':')) kept.erase(kept.size() - old.size() - 1);
+    return kept + ":" + role;
+}
+
+std::string checked_role(const std::string& role) {
+    ConsoleRole ignored;
+    return parse_role(role, ignored) ? "" : "a role is viewer, operator or admin";
+}
+
 }  // namespace
+
+std::string role_name(ConsoleRole role) {
+    switch (role) {
+        case role_viewer: return "viewer";
+        case role_operator: return "operator";
+        case role_admin: return "admin";
+    }
+    return "viewer";
+}
+
+bool parse_role(const std::string& text, ConsoleRole& role) {
+    for (ConsoleRole r : {role_viewer, role_operator, role_admin}) {
+        if (text == role_name(r)) {
+            role = r;
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string check_user_name(const std::string& name) {
     if (name.empty() || name.size() > 64) return "a user name has 1 to 64 characters";
@@ -87,8 +139,10 @@ std::string check_user_name(const std::string& name) {
     return "";
 }
 
-std::string set_console_user(const std::string& path, const std::string& name, const std::string& password) {
+std::string set_console_user(const std::string& path, const std::string& name, const std::string& password,
+                             const std::string& role) {
     if (std::string refused = check_user_name(name); !refused.empty()) return refused;
+    if (!role.empty() && !checked_role(role).empty()) return checked_role(role);
     if (password.empty()) return "empty password";
     std::vector<unsigned char> salt(salt_bytes);
     if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return "no random salt";
@@ -101,12 +155,32 @@ std::string set_console_user(const std::string& path, const std::string& name, c
     bool changed = false;
     for (UserLine& user : users) {
         if (user.name == name) {
-            user.record = record;
+            user.record = with_role(record, role.empty() ? role_name(console_role_of(user.record)) : role);
             changed = true;
         }
     }
-    if (!changed) users.push_back({name, record});
+    if (!changed) users.push_back({name, with_role(record, role.empty() ? "admin" : role)});
     return write_users(path, users);
+}
+
+std::string set_console_role(const std::string& path, const std::string& name, const std::string& role) {
+    if (std::string refused = checked_role(role); !refused.empty()) return refused;
+    std::vector<UserLine> users = read_users(path);
+    bool changed = false;
+    for (UserLine& user : users) {
+        if (user.name != name) continue;
+        user.record = with_role(user.record, role);
+        changed = true;
+    }
+    if (!changed) return "no such user: " + name;
+    return write_users(path, users);
+}
+
+ConsoleRole console_user_role(const std::string& path, const std::string& name) {
+    for (const UserLine& user : read_users(path)) {
+        if (user.name == name) return console_role_of(user.record);
+    }
+    return role_viewer;
 }
 
 std::string remove_console_user(const std::string& path, const std::string& name) {

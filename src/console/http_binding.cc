@@ -160,7 +160,8 @@ void serve(HttpExchange& exchange) {
     if (is_api_path(file)) return serve_api(exchange, file);
     if (request.translated_path.empty() && file != "metrics") return refuse(exchange.response, 404, "not found");
     if (is_public(file)) return http_server->send_file(exchange, request.translated_path);
-    if (authenticated_user(request, users_file()).empty()) {
+    const std::string user = authenticated_user(request, users_file());
+    if (user.empty()) {
         if (has_credentials(request)) log("console login failed (Basic) from " + request.peer);
         return ask_for_login(exchange);
     }
@@ -168,7 +169,7 @@ void serve(HttpExchange& exchange) {
     if (!ends_with(file, ".htm")) return http_server->send_file(exchange, request.translated_path);
 
     const std::string data = request.method == "POST" ? request.body : request.query;
-    hand_off_request(request.method, data);
+    hand_off_request(request.method, data, user, request.peer);
     std::string path = request.translated_path;
     if (path.size() > 255) path.resize(255);
     http_server->server_support(exchange, platform::serve_page_request, page_variable_table(), path);

@@ -97,8 +97,9 @@ std::string tail_lines() {
            "insDoc(fT, gLnk(\"Help\", \"help/whstart.htm\")) \n";
 }
 
-// Writes `text` as ftdata.xx (5 attempts a second apart) and moves it over
-// ftdata.js. False when the file would not open.
+// Writes `text` as ftdata.xx (5 attempts a second apart) and renames it
+// over ftdata.js, which a page fetched meanwhile finds whole, old or new,
+// and never missing. False when the file would not open.
 bool write_tree(const std::string& text) {
     const std::string directory = home_dir + "html/";
     const std::string temporary = directory + "ftdata.xx";
@@ -108,7 +109,11 @@ bool write_tree(const std::string& text) {
             out << text;
             out.close();
             std::error_code ignored;
-            std::filesystem::remove(directory + "ftdata.js", ignored);
+            if (out.fail()) {  // a half-written tree stays beside the whole one
+                std::filesystem::remove(temporary, ignored);
+                sleep_seconds(1);
+                continue;
+            }
             std::filesystem::rename(temporary, directory + "ftdata.js", ignored);
             return true;
         }
@@ -137,7 +142,6 @@ std::string network_tree_text() {
 }
 
 void build_network_tree() {
-    write_tree(head_lines());
     if (!write_tree(network_tree_text())) write_log(log_path, "cannot create ftdata.js");
 }
 

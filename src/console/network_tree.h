@@ -9,9 +9,8 @@
 namespace zov {
 
 // Rewrites ftdata.js from the storage host entry, the job catalog, the SAN
-// connections and subsys_units: first a placeholder with the root and its
-// two links, then the whole tree, each written beside it as ftdata.xx and
-// renamed over it. Names from jobs, nodes and units are escaped for the
+// connections and subsys_units, written beside it as ftdata.xx and renamed
+// over it (no placeholder first: a page would show a tree without jobs). Names from jobs, nodes and units are escaped for the
 // double-quoted strings they stand in. Main thread.
 void build_network_tree();
 

@@ -18,6 +18,7 @@ std::string view_subsys;
 std::string storv_subsys1;
 std::string sanv_subsys1;
 std::string select_clone_units;
+ConsoleRun last_console_run;
 
 namespace console_context {
 ClientSocket* link = nullptr;
@@ -68,6 +69,17 @@ void ask_storage_host(const std::string& mode) {
 }
 
 }  // namespace
+
+void record_console_run(const std::string& job, const std::string& source, const std::string& destination,
+                        const std::string& started_by) {
+    std::lock_guard<std::mutex> lock(page_data_mutex);
+    last_console_run = ConsoleRun{job, source, destination, started_by};
+}
+
+ConsoleRun console_run() {
+    std::lock_guard<std::mutex> lock(page_data_mutex);
+    return last_console_run;
+}
 
 void attach_console(ClientSocket& link, CliParser& parser, AgentSession& session) {
     console_context::link = &link;
@@ -138,6 +150,9 @@ void refresh_subsystem_units(const std::string& mode) {
         replace_all(view, "!a!", ".", 3);
         // A line of its own, not an array entry: the page shows it as a note.
         if (!tables_full.empty()) view += "Not all of the array is shown: " + tables_full + "\n";
+        // Access is shown by the nodes that own the connections, whichever
+        // refresh rebuilt the view.
+        replace_connection_names(view);
         storv_subsys1 = view;
     }
     replace_all(cloneable_units, "(nopreferred)", "(clone-only)", 13);

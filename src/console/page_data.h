@@ -23,6 +23,17 @@ extern std::string storv_subsys1;       // the storage view: three array lines p
 extern std::string sanv_subsys1;        // the SAN view: three array lines per shown connection
 extern std::string select_clone_units;  // the job form's units: "select_clone_units[i]=' unit '\n"
 
+// The job the console last started, with what its monitor shows once the
+// job has ended: its application server, mount host and who started it.
+// Under page_data_mutex.
+struct ConsoleRun {
+    std::string job, source, destination, started_by;
+};
+extern ConsoleRun last_console_run;
+void record_console_run(const std::string& job, const std::string& source, const std::string& destination,
+                        const std::string& started_by);
+ConsoleRun console_run();
+
 // The node link, the parser and the agent session of the main run, which the
 // refreshes use; handed over once at start-up before any refresh (main
 // thread). Without them a refresh asks no node and no controller.

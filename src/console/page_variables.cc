@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/page_data.h"
+#include "console/web_request.h"
 #include "core/run_state.h"
 #include "jobs/job_state.h"
 #include "nodelink/link_state.h"
@@ -57,6 +58,30 @@ int monitor_refresh_meta(void* context, PageWrite write) {
 
 int in_refresh_text(void* context, PageWrite write) { return put(context, write, in_refresh ? "true" : "false"); }
 
+// What the action this page's request asked for had to say (a refusal).
+int action_notice(void* context, PageWrite write) { return put(context, write, request_notice()); }
+
+// After a run the monitor names the job the console ran last, never merely
+// the job the console looked at since (monitor_job_name names only a job
+// that runs).
+int last_run_job(void* context, PageWrite write) { return put(context, write, console_run().job); }
+
+// The application server and mount host of that job (the current job is
+// whichever the job list loaded last).
+template <std::string ConsoleRun::*field, std::string JobDefinition::*running>
+int monitored_field(void* context, PageWrite write) {
+    const ConsoleRun run = console_run();
+    const std::string job = locked(monitor_mutex, monitor_job_name);
+    if (!job.empty() && job != run.job) return job_field<running>(context, write);
+    return put(context, write, run.*field);
+}
+
+int started_by(void* context, PageWrite write) {
+    const ConsoleRun run = console_run();
+    const std::string job = locked(monitor_mutex, monitor_job_name);
+    return put(context, write, job.empty() || job == run.job ? run.started_by : "");
+}
+
 const platform::PageVariable table[] = {
     {"view_subsys", guarded<&view_subsys, &page_data_mutex>},
     {"sanv_subsys1", guarded<&sanv_subsys1, &page_data_mutex>},
@@ -83,9 +108,9 @@ const platform::PageVariable table[] = {
     {"sel_mount_server_on_name", job_field<&JobDefinition::mount_selected>},
     {"sel_bu_app_name", job_field<&JobDefinition::bu_app_name>},
     {"monitor_refresh_meta", monitor_refresh_meta},
-    {"monitor_source_server", job_field<&JobDefinition::source_selected>},
+    {"monitor_source_server", monitored_field<&ConsoleRun::source, &JobDefinition::source_selected>},
     {"monitor_job_name", guarded<&monitor_job_name, &monitor_mutex>},
-    {"monitor_destination_server", job_field<&JobDefinition::mount_selected>},
+    {"monitor_destination_server", monitored_field<&ConsoleRun::destination, &JobDefinition::mount_selected>},
     {"monitor_unit_name_array", guarded<&monitor_unit_name_array, &monitor_mutex>},
     {"monitor_drive_letter_array", guarded<&monitor_drive_letter_array, &monitor_mutex>},
     {"monitor_state_array", guarded<&monitor_state_array, &monitor_mutex>},
@@ -95,6 +120,9 @@ const platform::PageVariable table[] = {
     {"selected_server_name", job_field<&JobDefinition::source_selected>},
     {"drive_letter", job_field<&JobDefinition::drive_letters>},
     {"in_refresh", in_refresh_text},
+    {"action_notice", action_notice},
+    {"monitor_started_by", started_by},
+    {"monitor_last_job", last_run_job},
     {nullptr, nullptr},
 };
 

@@ -1,6 +1,7 @@
 #include "console/selection_validation.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -20,12 +21,42 @@ namespace {
 
 bool mounts(const JobDefinition& job) { return !job.mount_selected.empty() && job.mount_selected != "None"; }
 
+std::string upper(std::string text) {
+    to_upper(text);
+    return text;
+}
+
+// The selected unit words with each name spelled as the subsystem spells
+// it ("d6(clone-only)" becomes "D6(clone-only)"): unit names are compared
+// without regard to case, and the script is made from the array's names.
+// `unknown` is the first name the subsystem has no unit of.
+std::string array_spelling(const std::string& selected, std::string& unknown) {
+    std::vector<std::string> names;
+    for (std::string word : words_of(subsys_units)) {
+        strip_reason_tags(word);
+        names.push_back(word);
+    }
+    std::string spelled;
+    for (const std::string& word : words_of(selected)) {
+        std::string name = word;
+        strip_reason_tags(name);
+        const std::string tags = word.substr(std::min(name.size(), word.size()));
+        std::string found;
+        for (const std::string& known : names) {
+            if (upper(known) == upper(name)) found = known;
+        }
+        if (found.empty() && unknown.empty()) unknown = name;
+        spelled += (spelled.empty() ? "" : " ") + (found.empty() ? name : found) + tags;
+    }
+    return spelled;
+}
+
 // Step 4: the units' own refusals; sets on_this / on_other.
 void check_units(const JobDefinition& job, std::string& error, bool& on_this, bool& on_other) {
     for (std::string word : words_of(job.clone_unit_selected)) {
         strip_reason_tags(word);
         for (const UnitPlan& plan : unit_plans) {
-            if (plan.unit_name.empty() || plan.unit_name != word) continue;
+            if (plan.unit_name.empty() || upper(plan.unit_name) != upper(word)) continue;
             if (plan.reason_tags == "(raid-3/5)" && job.clone_snap_peer == "clone") {
                 error = "- CANNOT CLONE A RAID-3/5 UNIT";
             }
@@ -47,7 +78,7 @@ std::string refused_by_plan(const std::string& units) {
         strip_reason_tags(unit);
         to_upper(unit);
         for (const UnitPlan& plan : unit_plans) {
-            if (plan.unit_name.empty() || plan.unit_name != unit) continue;
+            if (plan.unit_name.empty() || upper(plan.unit_name) != unit) continue;
             const std::string& tags = plan.reason_tags;
             if (tags.empty() || tags == "(nopreferred)" || tags == "(raid-3/5)" || tags == "(clone-only)" ||
                 tags == "(pprctar)") {
@@ -147,8 +178,11 @@ void validate_selection(std::string& error, const std::string& form_method, CliP
     job.clone_snap_peer = form_method;
     if (form_method.empty()) error = "- NO REPLICATION METHOD SELECTED";
     url_decode(job.clone_unit_selected);
+    std::string unknown;
+    job.clone_unit_selected = array_spelling(job.clone_unit_selected, unknown);
     std::string connection = "none";
     bool on_this = false, on_other = false;
+    if (error.empty() && !unknown.empty()) error = "- NO SUCH UNIT: " + unknown;
     if (error.empty()) check_units(job, error, on_this, on_other);
     if (error.empty() && job.clone_snap_peer == "snap" && mounts(job) && on_this && on_other) {
         error = "- MOUNTING SNAP UNITS: ALL MUST BE ONLINE TO SAME CONTROLLER";
@@ -167,7 +201,12 @@ void validate_selection(std::string& error, const std::string& form_method, CliP
     }
     if (!error.empty()) return;
     plan_selected_units(job.clone_snap_peer, job.clone_unit_selected);
-    error = refused_by_plan(job.clone_unit_selected);
+    // The plan rows the checks above read are those the last plan left,
+    // which may be another selection's: the units' own refusals are read
+    // again from the plan just made for these.
+    bool planned_this = false, planned_other = false;
+    check_units(job, error, planned_this, planned_other);
+    if (error.empty()) error = refused_by_plan(job.clone_unit_selected);
     if (error.empty()) error = check_replica_numbers(job);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "console/console_text.h"
+#include "core/log.h"
 #include "core/run_state.h"
 #include "jobs/job_state.h"
 #include "scripts/script_state.h"
@@ -12,8 +13,20 @@ namespace zov {
 
 std::mutex request_mutex;
 ConsoleRequest web_request;
+std::uint64_t finished_sequence = 0;
+std::string finished_notice;
 
 namespace {
+
+std::uint64_t last_sequence = 0;  // under request_mutex
+thread_local std::string this_request_notice;
+
+std::string red(const std::string& text) { return " <font color='#FF0000' face='Arial'>" + text + "</font>"; }
+
+std::string running_job() {
+    std::lock_guard<std::mutex> lock(monitor_mutex);
+    return monitor_job_name;
+}
 
 // Request threads queue here so that one form request is handed over at a
 // time; the main loop never takes it.
@@ -25,8 +38,16 @@ constexpr int refresh_wait_seconds = 200;
 bool is_value_end(char c) { return c == '&' || c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 // The abort of a running job, or the note that a job runs.
-void post_while_running(const std::string& data) {
+void post_while_running(const std::string& data, const ConsoleCaller& caller) {
+    const std::string job = running_job();
     if (form_value(data, "abort=") == "ABORT") {
+        if (caller.role < role_operator) {
+            write_log(log_path, "console: abort of " + job + " refused for " + caller.user + " (" +
+                                    role_name(caller.role) + ") from " + caller.peer);
+            this_request_notice = red("- A " + role_name(caller.role) + " MAY NOT ABORT A JOB");
+            return;
+        }
+        write_log(log_path, "console: abort of " + job + " by " + caller.user + " from " + caller.peer);
         abort_requested = true;
         int units = 0;
         {
@@ -41,8 +62,8 @@ void post_while_running(const std::string& data) {
         }
         return;
     }
-    std::lock_guard<std::mutex> lock(request_mutex);
-    web_request.form_job_name = " <font color=\"#FF0000\" face=\"Arial\">JOB CURRENTLY RUNNING</font>";
+    // Nothing else is done while a job runs; the page that asked says so.
+    this_request_notice = " <font color=\"#FF0000\" face=\"Arial\">JOB CURRENTLY RUNNING</font>";
 }
 
 // A POST of the job form or a confirmation: the job fields go straight into
@@ -50,8 +71,8 @@ void post_while_running(const std::string& data) {
 void record_post(const std::string& data, ConsoleRequest& request) {
     request.form_job_name = form_value(data, "job_name=");
     if (!request.form_job_name.empty()) {
-        std::lock_guard<std::mutex> lock(job_mutex);
-        JobDefinition& job = current_job;
+        request.has_job_fields = true;
+        JobFormFields& job = request.job_fields;
         job.owner = form_value(data, "owner=");
         job.drive_letters = form_value(data, "dl=");
         job.clone_unit_selected = form_value(data, "clone_units=");
@@ -65,7 +86,12 @@ void record_post(const std::string& data, ConsoleRequest& request) {
         job.post_file_return = form_value(data, "post_file_return=");
     }
     request.form_save_confirm = form_value(data, "save_conf=");
-    request.form_execute_confirm = form_button(data, "Execute+Job");
+    // The Execute page's own hidden field marks its confirmation (the first
+    // field's name, Execute or Cancel); "Execute Job" in any other field,
+    // an owner's say, is plain text.
+    if (std::string marker; form_field(data, "exec", marker) && marker == "Execute+Job") {
+        request.form_execute_confirm = form_button(data, "exec=Execute+Job");
+    }
     request.form_delete_confirm = form_value(data, "delete_conf=");
     request.form_method = form_value(data, "clone_snap_peer=");
     request.form_refresh = form_value(data, "refresh=");
@@ -138,7 +164,33 @@ std::string form_button(const std::string& data, const std::string& key) {
     return copy.substr(0, copy.find('='));
 }
 
-void hand_off_request(const std::string& method, const std::string& raw_data) {
+std::string request_notice() { return this_request_notice; }
+
+bool form_field(const std::string& data, const std::string& name, std::string& value) {
+    std::size_t at = 0;
+    while (at <= data.size()) {
+        std::size_t end = at;
+        while (end < data.size() && !is_value_end(data[end])) ++end;
+        const std::string pair = data.substr(at, end - at);
+        if (pair.size() > name.size() && pair.compare(0, name.size(), name) == 0 && pair[name.size()] == '=') {
+            value = pair.substr(name.size() + 1);
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+void hand_off_request(const std::string& method, const std::string& data, const std::string& user,
+                      const std::string& peer) {
+    ConsoleCaller caller{user, peer, role_viewer};
+    // A page without form data asks for no action: no role to look up.
+    if (!data.empty()) caller.role = console_user_role(program_dir + users_file_name, user);
+    hand_off_request(method, data, caller);
+}
+
+void hand_off_request(const std::string& method, const std::string& raw_data, const ConsoleCaller& caller) {
+    this_request_notice.clear();
     if (raw_data.empty()) {
         wait_for_refresh();
         return;
@@ -148,7 +200,7 @@ void hand_off_request(const std::string& method, const std::string& raw_data) {
     if (post && trace_enabled) std::printf("POST data:%s:\n", data.c_str());
     if (!post && trace_enabled) std::printf("GET data:%s:\n", data.c_str());
     if (script_state == 1) {
-        if (post) post_while_running(data);
+        if (post) post_while_running(data, caller);
         return;
     }
 
@@ -162,11 +214,12 @@ void hand_off_request(const std::string& method, const std::string& raw_data) {
     if (!wait_until_idle(action_wait_seconds, false)) return;
     // The action this request waited behind may have started a job script.
     if (script_state == 1) {
-        if (post) post_while_running(data);
+        if (post) post_while_running(data, caller);
         return;
     }
 
     ConsoleRequest request;
+    request.caller = caller;
     if (post) {
         request.kind = form_action;
         record_post(data, request);
@@ -176,10 +229,13 @@ void hand_off_request(const std::string& method, const std::string& raw_data) {
     if (request.kind == no_action) return;
     {
         std::lock_guard<std::mutex> lock(request_mutex);
+        request.sequence = ++last_sequence;
         web_request = request;
     }
     web_action_pending.store(true, std::memory_order_release);
     wait_until_idle(action_wait_seconds, true);
+    std::lock_guard<std::mutex> lock(request_mutex);
+    if (finished_sequence == request.sequence) this_request_notice = finished_notice;
 }
 
 }  // namespace zov

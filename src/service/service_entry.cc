@@ -56,22 +56,52 @@ std::string read_password(const std::string& user) {
 
 }  // namespace
 
+// "zov user NAME [--role viewer|operator|admin] [--remove]": adds a user or
+// changes its password (read from standard input); with --role alone a
+// listed user only changes its role.
 int manage_console_user(int argc, char** argv) {
     const std::string name = argc > 2 ? argv[2] : "";
-    const bool remove = argc > 3 && std::strcmp(argv[3], "--remove") == 0;
-    if (name.empty() || (argc > 3 && !remove) || argc > 4) {
-        std::fprintf(stderr, "usage: %s user NAME [--remove]   (the password is read from standard input)\n",
+    bool remove = false;
+    std::string role;
+    bool usable = !name.empty();
+    for (int i = 3; i < argc && usable; ++i) {
+        if (std::strcmp(argv[i], "--remove") == 0) {
+            remove = true;
+        } else if (std::strcmp(argv[i], "--role") == 0 && i + 1 < argc && role.empty()) {
+            role = argv[++i];
+        } else {
+            usable = false;
+        }
+    }
+    ConsoleRole checked = role_viewer;
+    if (!usable || (remove && !role.empty()) || (!role.empty() && !parse_role(role, checked))) {
+        std::fprintf(stderr,
+                     "usage: %s user NAME [--role viewer|operator|admin] [--remove]   (the password is read from "
+                     "standard input)\n",
                      service_name.c_str());
         return 2;
     }
     const std::string directory = platform::executable_path().substr(0, platform::executable_path().rfind('/') + 1);
     const std::string path = directory + users_file_name;
-    const std::string error = remove ? remove_console_user(path, name) : set_console_user(path, name, read_password(name));
+    const bool listed = !console_user_record(path, name).empty();
+    std::string error;
+    if (remove) {
+        error = remove_console_user(path, name);
+    } else if (listed && !role.empty()) {
+        error = set_console_role(path, name, role);
+    } else {
+        error = set_console_user(path, name, read_password(name), role);
+    }
     if (!error.empty()) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    std::printf("%s %s in %s\n", name.c_str(), remove ? "removed" : "can log in to the console", path.c_str());
+    if (remove) {
+        std::printf("%s removed in %s\n", name.c_str(), path.c_str());
+    } else {
+        std::printf("%s can log in to the console as %s in %s\n", name.c_str(),
+                    role_name(console_user_role(path, name)).c_str(), path.c_str());
+    }
     return 0;
 }
 
@@ -205,7 +235,9 @@ namespace {
 void print_usage(FILE* out) {
     std::fprintf(out, "%s install    to install the service\n", name());
     std::fprintf(out, "%s remove     to remove the service\n", name());
-    std::fprintf(out, "%s user NAME  to add a console user or change its password (--remove removes it)\n", name());
+    std::fprintf(out, "%s user NAME [--role viewer|operator|admin]  to add a console user, change its password or its "
+                      "role (--remove removes it)\n",
+                 name());
     std::fprintf(out, "%s verbose    to run the node in the foreground, tracing (Ctrl+C stops it)\n", name());
     std::fprintf(out, "%s job history [NAME] [--limit N] [--json]   the runs, newest first (from the console)\n", name());
     std::fprintf(out, "%s job run-lines ID [--json]                 the lines of one run with their answers\n", name());

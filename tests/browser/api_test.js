@@ -86,7 +86,7 @@ const tests = [{
     assert.equal(run.job, 'stor1_metered');
     assert.equal(run.undo, false);
     assert.equal(run.result, 'complete');
-    assert.equal(run.started_by, 'console');
+    assert.equal(run.started_by, 'console user operator');
     assert.equal(run.replicas.length, 1);
     assert.match(run.started_at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
 
@@ -147,7 +147,7 @@ const tests = [{
     const runs = await cells(page, 'table.history');
     const row = runs.find((r) => r[1] === 'stor1_metered');
     assert.ok(row, JSON.stringify(runs));
-    assert.equal(row[2], 'console');
+    assert.equal(row[2], 'console user operator');
     assert.equal(row[5], 'complete');
     await shot(page, 'console-history');
     await Promise.all([page.waitForNavigation(), page.click(`table.history a[href="qf_history.htm?run=${row[0]}"]`)]);

@@ -126,6 +126,13 @@ class Stand {
 
     const user = spawnSync(this.program(), ['user', 'operator'], { input: 'tape-2026\n', env: this.env, encoding: 'utf8' });
     assert.equal(user.status, 0, user.stderr);
+    // One user of each role besides: who may do what.
+    for (const [name, role] of [['vera', 'viewer'], ['otto', 'operator'], ['ada', 'admin']]) {
+      const made = spawnSync(this.program(), ['user', name, '--role', role],
+        { input: name + '-pw\n', env: this.env, encoding: 'utf8' });
+      assert.equal(made.status, 0, made.stderr);
+      assert.match(made.stdout, new RegExp(name + ' can log in to the console as ' + role));
+    }
     this.zov = spawn(this.program(), ['verbose'],
       { env: this.env, stdio: ['ignore', fs.openSync(path.join(this.dir, 'server.out'), 'w'), 'inherit'] });
     await eventually(() => this.log().includes('Ready.'), 'the server to start\n' + this.output());
@@ -134,6 +141,12 @@ class Stand {
   }
 
   program() { return path.join(this.home, 'bin', 'zov'); }
+  // One controller command on the simulated array (its answer).
+  cli(command) {
+    const run = spawnSync(path.join(buildDir, 'sim', 'sansim'), ['cli', path.join(this.dir, 'san'), command],
+      { env: this.env, encoding: 'latin1' });
+    return run.stdout + run.stderr;
+  }
   jobs() { return path.join(this.home, 'bin', 'jobs'); }
   log() {
     const dir = path.join(this.home, 'log');
@@ -162,10 +175,10 @@ async function shot(page, name) {
   await page.screenshot({ path: path.join(shots, name + '.png'), fullPage: true });
 }
 
-async function logIn(page, stand) {
+async function logIn(page, stand, user = 'operator', password = 'tape-2026') {
   await page.goto(stand.url + 'qf_san_view.htm');
-  await page.fill('#user', 'operator');
-  await page.fill('#password', 'tape-2026');
+  await page.fill('#user', user);
+  await page.fill('#password', password);
   await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
 }
 
@@ -407,6 +420,316 @@ test('injected names, owners and commands are shown as text on every page', asyn
   assert.ok(!fs.existsSync(path.join(stand.jobs(), script)));
 });
 
+// ---- actions act on what the page showed; who may do what ----
+
+const basic = (user, password) => 'Basic ' + Buffer.from(user + ':' + password).toString('base64');
+function tool(stand, method, target, body = '', auth = basic('ada', 'ada-pw')) {
+  return request(stand.httpPort, method, target, {
+    body, headers: { Authorization: auth, 'Content-Type': 'application/x-www-form-urlencoded' } });
+}
+
+// Fills the new-job form (clone of `unit`, no mount unless given) and
+// presses Save: the page is then the save page.
+async function fillAndSave(page, stand, name, { unit = 'D1', owner = '', server = '', pre = '', post = '' } = {}) {
+  await page.goto(stand.url + 'qf_new_job.htm?subsys1=create');
+  await page.fill('#job_name', name);
+  await page.check(`#units input[value="${unit}"]`);
+  await page.check('#method_clone');
+  if (owner) await page.fill('#owner', owner);
+  if (server) await page.selectOption('#sel_server_name', server);
+  if (pre) await page.fill('#pre_file', pre);
+  if (post) await page.fill('#post_file', post);
+  await Promise.all([page.waitForNavigation(), page.click('#save')]);
+}
+
+async function saveJob(page, stand, name, options) {
+  await fillAndSave(page, stand, name, options);
+  await Promise.all([page.waitForNavigation(), page.click('#confirm-save')]);
+  assert.ok(fs.existsSync(path.join(stand.jobs(), 'stor1_' + name + '.zov')), 'saved: ' + name + '\n' +
+    (await page.textContent('main')));
+}
+
+async function notice(page) {
+  return (await page.locator('#notice').count()) ? page.textContent('#notice') : '';
+}
+
+// Presses a job list button of `job`; the page is then the one it opens.
+async function jobListButton(page, stand, job, action) {
+  await page.goto(stand.url + 'qf_san_view.htm');
+  const row = page.locator('table.jobs tbody tr', { has: page.locator(`td:text-is("${job}")`) });
+  await Promise.all([page.waitForNavigation(), row.locator(`button[value=${action}]`).click()]);
+}
+
+async function waitForIdleMonitor(page, stand) {
+  await eventually(async () => {
+    await page.goto(stand.url + 'qf_mon.htm');
+    return page.isVisible('#idle');
+  }, 'the monitor to show no running job\n' + stand.log().slice(-1500));
+}
+
+async function deleteJob(page, stand, job) {
+  await jobListButton(page, stand, job, 'Delete');
+  await Promise.all([page.waitForNavigation(), page.click('#confirm-delete')]);
+  assert.ok(!fs.existsSync(path.join(stand.jobs(), job + '.zoj')), job + ' deleted: ' + await notice(page));
+}
+
+test('a viewer sees the pages but saves, runs and deletes nothing; an operator runs but does not save; the application server is a node', async ({ page, stand, another }) => {
+  await logIn(page, stand, 'ada', 'ada-pw');
+  await saveJob(page, stand, 'roles', { unit: 'D1' });
+  const vera = await another('vera', 'vera-pw');
+  assert.ok((await cells(vera, 'table.jobs')).some((r) => r[0] === 'stor1_roles'), 'a viewer sees the jobs');
+  await fillAndSave(vera, stand, 'peek');
+  assert.match(await notice(vera), /A viewer MAY NOT SAVE JOBS \(admin ONLY\)/);
+  assert.equal(await vera.locator('#confirm-save').count(), 0, 'nothing to confirm');
+  await tool(stand, 'POST', '/zov/qf_san_view.htm', 'save_conf=Save&confirm_job=peek', basic('vera', 'vera-pw'));
+  assert.ok(!fs.existsSync(path.join(stand.jobs(), 'stor1_peek.zov')));
+  for (const [action, text] of [['Delete', /MAY NOT DELETE JOBS/], ['Execute', /MAY NOT EXECUTE JOBS/]]) {
+    await jobListButton(vera, stand, 'stor1_roles', action);
+    assert.match(await notice(vera), text);
+    assert.equal(await vera.locator('#confirm-delete, #confirm-execute').count(), 0, action + ' offers no confirmation');
+  }
+  await shot(vera, 'viewer-refused');
+  // The abort of a viewer is refused too (no job runs: no action at all).
+  const otto = await another('otto', 'otto-pw');
+  await jobListButton(otto, stand, 'stor1_roles', 'Validate');
+  assert.equal(await notice(otto), '');
+  await jobListButton(otto, stand, 'stor1_roles', 'Execute');
+  assert.equal(await otto.locator('#confirm-execute').count(), 1, 'an operator may run it');
+  await fillAndSave(otto, stand, 'mine');
+  assert.match(await notice(otto), /AN operator MAY NOT SAVE JOBS/);
+  await jobListButton(otto, stand, 'stor1_roles', 'Delete');
+  assert.match(await notice(otto), /MAY NOT DELETE JOBS/);
+
+  // A command on a host the console does not know is refused.
+  await page.goto(stand.url + 'qf_new_job.htm?subsys1=create');
+  await page.evaluate(() => {
+    const s = document.querySelector('#sel_server_name');
+    s.appendChild(new Option('elsewhere.example', 'elsewhere.example'));
+  });
+  await page.fill('#job_name', 'stranger');
+  await page.check('#units input[value=D1]');
+  await page.check('#method_clone');
+  await page.selectOption('#sel_server_name', 'elsewhere.example');
+  await page.fill('#pre_file', 'id');
+  await page.fill('#post_file', 'id');
+  await Promise.all([page.waitForNavigation(), page.click('#save')]);
+  assert.equal(await page.textContent('#refusal'), '- APPLICATION SERVER elsewhere.example IS NOT A NODE OF THIS CONSOLE');
+
+  await deleteJob(page, stand, 'stor1_roles');
+  const log = stand.log();
+  assert.match(log, /console: save of stor1_roles by ada \(admin\) from 127\.0\.0\.1/);
+  assert.match(log, /console: delete of stor1_roles by ada \(admin\) from 127\.0\.0\.1/);
+  assert.match(log, /console: validate of stor1_roles by otto \(operator\) from 127\.0\.0\.1/);
+  assert.match(log, /console: refused \(needs admin\): save jobs peek by vera \(viewer\) from 127\.0\.0\.1/);
+});
+
+test('refusals reach the page: a unit the array lacks, a lower-case raidset, an overtaken Save and an overtaken Execute', async ({ page, stand, another }) => {
+  await logIn(page, stand, 'ada', 'ada-pw');
+  for (const [value, refusal] of [['D9', '- NO SUCH UNIT: D9'], ['d3', '- CANNOT CLONE A RAID-3/5 UNIT']]) {
+    await page.goto(stand.url + 'qf_new_job.htm?subsys1=create');
+    await page.evaluate((v) => { document.querySelector('#units input').value = v; }, value);
+    await page.fill('#job_name', 'odd');
+    await page.check(`#units input[value="${value}"]`);
+    await page.check('#method_clone');
+    await Promise.all([page.waitForNavigation(), page.click('#save')]);
+    assert.equal(await page.textContent('#refusal'), refusal, value);
+  }
+  assert.ok(!fs.readdirSync(stand.jobs()).some((f) => /odd|d8/i.test(f)), fs.readdirSync(stand.jobs()).join(' '));
+
+  // Two admins save at once: the first confirmation comes after the
+  // second Save, and is refused on its page.
+  const bea = await another('ada', 'ada-pw');
+  await fillAndSave(page, stand, 'alpha');
+  await fillAndSave(bea, stand, 'beta');
+  await Promise.all([page.waitForNavigation(), page.click('#confirm-save')]);
+  assert.match(await notice(page), /NOT DONE: THE CONSOLE HAS MOVED ON TO beta SINCE YOUR PAGE SHOWED alpha/);
+  await shot(page, 'save-overtaken');
+  assert.ok(!fs.existsSync(path.join(stand.jobs(), 'stor1_alpha.zov')));
+  await Promise.all([bea.waitForNavigation(), bea.click('#confirm-save')]);
+  assert.equal(await notice(bea), '');
+  assert.ok(fs.existsSync(path.join(stand.jobs(), 'stor1_beta.zov')));
+  await saveJob(bea, stand, 'gamma');
+
+  // An Execute confirmed after another operator opened another job.
+  await jobListButton(page, stand, 'stor1_beta', 'Execute');
+  await jobListButton(bea, stand, 'stor1_gamma', 'Detail');
+  await Promise.all([page.waitForNavigation(), page.click('#confirm-execute')]);
+  assert.equal(await page.title(), 'ZOV - job monitor');
+  assert.match(await notice(page), /MOVED ON TO stor1_gamma SINCE YOUR PAGE SHOWED stor1_beta/);
+  assert.notEqual(await page.textContent('#monitor-job'), 'stor1_gamma', 'the monitor shows no job that did not run');
+  assert.notEqual(await page.textContent('#monitor-job'), 'stor1_beta');
+  for (const job of ['stor1_beta', 'stor1_gamma']) await deleteJob(page, stand, job);
+});
+
+test('a field holding "Execute Job" is plain text; the tree lists a saved job; ftdata.js is whole during a refresh', async ({ page, stand }) => {
+  await logIn(page, stand, 'ada', 'ada-pw');
+  await fillAndSave(page, stand, 'ownerx', { owner: 'Execute Job' });
+  assert.equal(await page.textContent('#job-name'), 'ownerx');
+  await Promise.all([page.waitForNavigation(), page.click('#confirm-save')]);
+  assert.ok(fs.existsSync(path.join(stand.jobs(), 'stor1_ownerx.zov')), await page.textContent('main'));
+  const row = (await cells(page, 'table.jobs')).find((r) => r[0] === 'stor1_ownerx');
+  assert.equal(row && row[1], 'Execute Job');
+  const tree = await page.textContent('#tree');
+  assert.ok(tree.includes('stor1_ownerx') && !tree.includes('(no jobs)'), tree);
+
+  // The access column names the node, after New job and Validate as well.
+  const access = async () => (await cells(page, 'table.storage')).find((r) => r[0] === 'D1')[5];
+  assert.match(await access(), /to:srv/);
+  await page.goto(stand.url + 'qf_new_job.htm?subsys1=create');
+  await page.goto(stand.url + 'qf_san_view.htm');
+  assert.match(await access(), /to:srv/);
+  await jobListButton(page, stand, 'stor1_ownerx', 'Validate');
+  assert.match(await access(), /to:srv/);
+
+  // Pages fetched while the storage is refreshed always find the tree whole.
+  const auth = basic('ada', 'ada-pw');
+  const refreshing = (async () => {
+    for (let i = 0; i < 5; i++) await tool(stand, 'GET', '/zov/qf_san_view.htm?refresh=stor');
+  })();
+  let done = false;
+  refreshing.then(() => { done = true; });
+  const bad = [];
+  let reads = 0;
+  while (!done) {
+    const answer = await request(stand.httpPort, 'GET', '/zov/ftdata.js', { headers: { Authorization: auth } });
+    reads += 1;
+    if (answer.status !== 200 || !answer.body.includes('help/whstart.htm') || !answer.body.includes('ZOV Jobs')) {
+      bad.push(answer.status + ':' + answer.body.length);
+    }
+  }
+  assert.deepEqual(bad, [], 'of ' + reads + ' reads');
+  await deleteJob(page, stand, 'stor1_ownerx');
+});
+
+test('a Save confirmed after the free disks went is refused, and Validate says why a job is not valid', async ({ page, stand }) => {
+  await logIn(page, stand, 'ada', 'ada-pw');
+  await saveJob(page, stand, 'keeper', { unit: 'D2' });
+  await fillAndSave(page, stand, 'nodisks', { unit: 'D2' });
+  assert.equal(await page.locator('#confirm-save').count(), 1);
+  // Another user of the array takes every free disk.
+  const taken = [];
+  for (const line of stand.cli('show disks').split('\n')) {
+    const free = /^(DISK\d+)\s+disk\s+\d+\s+\d+\s+\d+\s*$/.exec(line);
+    if (!free) continue;
+    const name = 'TAKE' + taken.length;
+    if (!/Error/.test(stand.cli(`add mirror ${name} ${free[1]}`))) taken.push(name);
+  }
+  assert.ok(taken.length > 0, stand.cli('show disks'));
+  try {
+    await Promise.all([page.waitForNavigation(), page.click('#confirm-save')]);
+    assert.match(await notice(page), /- CANNOT CLONE ALL SELECTED UNITS/);
+    await shot(page, 'save-without-disks');
+    for (const file of ['stor1_nodisks.zov', 'stor1_nodisks.zoj', 'undo_stor1_nodisks.zoj']) {
+      assert.ok(!fs.existsSync(path.join(stand.jobs(), file)), file);
+    }
+    await jobListButton(page, stand, 'stor1_keeper', 'Validate');
+    assert.match(await notice(page), /stor1_keeper IS NOT VALID: - CANNOT CLONE ALL SELECTED UNITS/);
+    const row = (await cells(page, 'table.jobs')).find((r) => r[0] === 'stor1_keeper');
+    assert.equal(row[3], 'not valid');
+  } finally {
+    for (const name of taken) stand.cli('del ' + name);
+  }
+  await deleteJob(page, stand, 'stor1_keeper');
+});
+
+test('a job that has run is not deleted before its undo, nor is its undo job; the monitor keeps the run\'s own result', async ({ page, stand, another }) => {
+  await logIn(page, stand, 'ada', 'ada-pw');
+  await saveJob(page, stand, 'orders', { unit: 'D1', server: 'srv', pre: 'true', post: 'true' });
+  await saveJob(page, stand, 'other', { unit: 'D1' });
+  // O opens the Delete before A runs the job, and confirms after the run.
+  const o = await another('ada', 'ada-pw');
+  await jobListButton(o, stand, 'stor1_orders', 'Delete');
+  assert.equal(await o.locator('#confirm-delete').count(), 1);
+  const a = await another('otto', 'otto-pw');
+  await jobListButton(a, stand, 'stor1_orders', 'Execute');
+  await Promise.all([a.waitForNavigation(), a.click('#confirm-execute')]);
+  await eventually(async () => {
+    await a.goto(stand.url + 'qf_mon.htm');
+    return a.isVisible('#idle');
+  }, 'the job to end\n' + stand.log().slice(-1500));
+  await eventually(() => fs.existsSync(path.join(stand.jobs(), 'undo_stor1_orders.zov')), 'the undo script');
+  await Promise.all([o.waitForNavigation(), o.click('#confirm-delete')]);
+  assert.match(await notice(o), /stor1_orders HAS RUN: RUN ITS UNDO JOB undo_stor1_orders FIRST/);
+  await shot(o, 'delete-after-run');
+  for (const file of ['stor1_orders.zox', 'stor1_orders.zoj', 'undo_stor1_orders.zov', 'undo_stor1_orders.zoj']) {
+    assert.ok(fs.existsSync(path.join(stand.jobs(), file)), file + ' is kept');
+  }
+  // A bookmark of the Delete after the run, and the undo job's own Delete.
+  await o.goto(stand.url + 'qf_job.htm?stor1_orders=Delete');
+  assert.match(await notice(o), /HAS RUN/);
+  assert.equal(await o.locator('#confirm-delete').count(), 0);
+  await jobListButton(o, stand, 'undo_stor1_orders', 'Delete');
+  assert.match(await notice(o), /undo_stor1_orders IS AN UNDO JOB: RUN IT/);
+  assert.equal(await o.locator('#confirm-delete').count(), 0);
+  const items = await o.$$eval('#tree li.doc', (list) => list.map((e) => e.textContent.trim()));
+  assert.ok(items.includes('undo_stor1_orders') && !items.includes('stor1_orders'), 'the tree lists the undo job: ' + items);
+
+  // The monitor names the job that ran, its application server and who
+  // started it, whatever job is looked at since; Cancel on an Execute goes
+  // back and leaves that result.
+  await jobListButton(o, stand, 'stor1_other', 'Detail');
+  await jobListButton(o, stand, 'stor1_other', 'Execute');
+  await Promise.all([o.waitForNavigation(), o.click('#cancel')]);
+  assert.equal(await o.title(), 'ZOV - storage, SAN and jobs');
+  await o.goto(stand.url + 'qf_mon.htm');
+  assert.equal(await o.textContent('#monitor-job'), 'stor1_orders');
+  assert.equal(await o.textContent('#started-by'), 'otto');
+  assert.match(await o.textContent('dl.facts'), /Application server\s*srv/);
+  assert.match(await o.textContent('table.monitor'), /job complete/);
+  await shot(o, 'monitor-after-run');
+  assert.match(stand.log(), /console: execute of stor1_orders by otto \(operator\) from 127\.0\.0\.1/);
+
+  // The undo gives the replica back; then the job may go.
+  await jobListButton(a, stand, 'undo_stor1_orders', 'Execute');
+  await Promise.all([a.waitForNavigation(), a.click('#confirm-execute')]);
+  await eventually(() => !fs.existsSync(path.join(stand.jobs(), 'undo_stor1_orders.zov')) &&
+    fs.existsSync(path.join(stand.jobs(), 'stor1_orders.zov')), 'the undo to run\n' + stand.log().slice(-1500));
+  await waitForIdleMonitor(a, stand);
+  await deleteJob(page, stand, 'stor1_orders');
+  await deleteJob(page, stand, 'stor1_other');
+});
+
+test('a Save posted while a job runs says so and offers no confirmation; an abort in progress shows as one', async ({ page, stand, another }) => {
+  await logIn(page, stand, 'ada', 'ada-pw');
+  await saveJob(page, stand, 'longrun', { unit: 'D2' });
+  const o = await another('ada', 'ada-pw');
+  await o.goto(stand.url + 'qf_new_job.htm?subsys1=create');
+  await o.fill('#job_name', 'during');
+  await o.check('#units input[value=D1]');
+  await o.check('#method_clone');
+  await jobListButton(page, stand, 'stor1_longrun', 'Execute');
+  await Promise.all([page.waitForNavigation(), page.click('#confirm-execute')]);
+  await eventually(async () => {
+    await page.goto(stand.url + 'qf_mon.htm');
+    return page.isVisible('#abort');
+  }, 'the job to run');
+  await Promise.all([o.waitForNavigation(), o.click('#save')]);
+  assert.match(await notice(o), /JOB CURRENTLY RUNNING/);
+  assert.equal(await o.locator('#confirm-save').count(), 0);
+  await shot(o, 'save-while-running');
+  // The abort: while the job still runs the page says it is aborting, with
+  // no second abort and no failure yet.
+  await Promise.all([page.waitForNavigation(), page.click('#abort')]);
+  const status = await page.textContent('#status').catch(() => '');
+  if (!(await page.isVisible('#idle'))) {
+    assert.match(status, /^Aborting/);
+    assert.equal(await page.locator('#abort').count(), 0);
+  }
+  await shot(page, 'abort-in-progress');
+  await waitForIdleMonitor(page, stand);
+  // A confirmation posted after the run writes nothing under a doubled name.
+  await tool(stand, 'POST', '/zov/qf_san_view.htm', 'save_conf=Save&confirm_job=stor1_longrun');
+  assert.ok(!fs.readdirSync(stand.jobs()).some((f) => f.startsWith('stor1_stor1_')), fs.readdirSync(stand.jobs()).join(' '));
+  assert.ok(!fs.existsSync(path.join(stand.jobs(), 'stor1_during.zov')));
+  // The undo gives D2 back for the tests after this one.
+  await jobListButton(page, stand, 'undo_stor1_longrun', 'Execute');
+  await Promise.all([page.waitForNavigation(), page.click('#confirm-execute')]);
+  await eventually(() => !fs.existsSync(path.join(stand.jobs(), 'undo_stor1_longrun.zov')),
+    'the undo to run\n' + stand.log().slice(-1500));
+  await waitForIdleMonitor(page, stand);
+  await deleteJob(page, stand, 'stor1_longrun');
+});
+
 test('a clone job without a mount runs from the console to its end; its undo job takes its place', async ({ page, stand }) => {
   await logIn(page, stand);
   // The request is answered at once; the job goes on in the main loop.
@@ -467,6 +790,7 @@ test('the monitor\'s abort stops a running job and shows why it ended', async ({
   }, 'the monitor to show no running job');
 });
 
+
 // Runs `tests` (each { name, body }) against `stand` in one headless
 // Chromium, a fresh browser context per test, and ends the process: exit 0
 // when all passed. `shotPrefix` names the failure screenshots, `output()`
@@ -490,8 +814,19 @@ async function runSuite(stand, tests, { shotPrefix = 'failure-', output = () => 
       const errors = [];
       page.on('pageerror', (e) => errors.push(String(e)));
       const started = Date.now();
+      // A second operator: a page of a browser context of its own, logged in.
+      const others = [];
+      const another = async (user, password) => {
+        const ctx = await browser.newContext({ viewport: { width: 1366, height: 800 } });
+        others.push(ctx);
+        const p = await ctx.newPage();
+        p.setDefaultTimeout(patienceMs);
+        p.on('pageerror', (e) => errors.push(String(e)));
+        await logIn(p, stand, user, password);
+        return p;
+      };
       try {
-        await t.body({ page, stand });
+        await t.body({ page, stand, another });
         assert.deepEqual(errors, [], 'script errors on the pages');
         console.log(`ok   ${t.name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
       } catch (error) {
@@ -499,6 +834,7 @@ async function runSuite(stand, tests, { shotPrefix = 'failure-', output = () => 
         console.log('FAIL ' + t.name + '\n' + (error.stack || error));
         await shot(page, shotPrefix + tests.indexOf(t)).catch(() => {});
       }
+      for (const ctx of others) await ctx.close();
       await context.close();
     }
   } catch (error) {

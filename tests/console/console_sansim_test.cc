@@ -125,6 +125,9 @@ TEST_F(ConsoleOnArray, SelectionRules) {
         {"letters short of units", "clone", "D1 D5", "stor1", "E", "- # OF SELECTED UNITS MUST MATCH # OF DRIVE LETTERS"},
         {"None is no letter", "clone", "D1 D5", "stor1", "E None F", ""},
         {"snapshots of one controller", "snap", "D1 D5", "stor1", "E F", ""},
+        {"a unit the array does not have", "clone", "D9", "None", "None", "- NO SUCH UNIT: D9"},
+        {"a lower-case raidset cloned", "clone", "d3", "None", "None", "- CANNOT CLONE A RAID-3/5 UNIT"},
+        {"a lower-case unit is the array's unit", "clone", "d2", "stor1", "E", ""},
         {"tags on the unit words", "clone", "D2%28clone-only%29", "stor1", "E", ""},
     };
     for (const Case& c : cases) {
@@ -138,6 +141,8 @@ TEST_F(ConsoleOnArray, SelectionRules) {
     EXPECT_EQ(job.port_num, "p1");
     EXPECT_EQ(job.unit_count, 1);
     EXPECT_EQ(job.clone_unit_selected, "D2(clone-only)");
+    check("clone", "d2", "None", "None");
+    EXPECT_EQ(current_job_copy().clone_unit_selected, "D2") << "scripted under the array's name";
 }
 
 // A selection that the plan cannot give free disks is refused with the
@@ -149,6 +154,22 @@ TEST_F(ConsoleOnArray, ASelectionWithoutFreeDisksIsRefused) {
     EXPECT_EQ(check("clone", "D1", "None", "None"), "");
     EXPECT_EQ(check("clone", "D1 D5", "None", "None"), "- CANNOT CLONE ALL SELECTED UNITS(clone-only)(disks/size)");
     EXPECT_EQ(check("snap", "D1 D5", "None", "None"), "- CANNOT CLONE ALL SELECTED UNITS(clone-only)(disks/size)");
+}
+
+// The access column names the nodes that own the connections, after a
+// refresh of the units alone (the job form, Validate) as after a whole one.
+TEST_F(ConsoleOnArray, AccessShowsNodesAfterEveryRefresh) {
+    open("selection.scn", "SEL1");
+    sim("set D2 disable_access=all");
+    sim("set D2 enable_access=STOR1A");
+    refresh_storage("now");
+    EXPECT_NE(page_variable_text("storv_subsys1").find("subsys1_state_access[1] = 'online <br>to:stor1 '"),
+              std::string::npos)
+        << page_variable_text("storv_subsys1");
+    refresh_subsystem_units("now");
+    EXPECT_NE(page_variable_text("storv_subsys1").find("subsys1_state_access[1] = 'online <br>to:stor1 '"),
+              std::string::npos)
+        << page_variable_text("storv_subsys1");
 }
 
 TEST_F(ConsoleOnArray, UnitNumbersOfTheMountConnection) {
@@ -179,14 +200,23 @@ protected:
         std::filesystem::create_directories(program_dir + "jobs");
         job_validity_list.clear();
         plan_selection = plan_selected_units;  // as the main run hands it over
+        // app1, a node of the SAN without storage access, serves applications.
+        std::lock_guard<std::mutex> lock(console_lists_mutex);
+        for (std::string& entry : san_connections) {
+            if (!entry.empty()) continue;
+            entry = "none none none none 000 10000000c94000ff none app1 p9";
+            break;
+        }
     }
     void TearDown() override {
         plan_selection = nullptr;
         ConsoleOnArray::TearDown();
     }
 
-    // Hands `request` to run_form_action as the request thread would.
-    void run(const ConsoleRequest& request) {
+    // Hands `request` to run_form_action as the request thread would, from
+    // an admin unless the request names its caller.
+    void run(ConsoleRequest request) {
+        if (request.caller.user.empty()) request.caller = ConsoleCaller{"ann", "192.0.2.7", role_admin};
         {
             std::lock_guard<std::mutex> lock(request_mutex);
             web_request = request;
@@ -310,8 +340,8 @@ TEST_F(FormActions, SaveConfirmationValidateAndDelete) {
     run(validate);
     EXPECT_EQ(test::read_file(job_path("undo_stor1_pay", ".zov")), "undo script\n");
     EXPECT_EQ(current_job_copy().owner, "Undo");
+    std::filesystem::remove(job_path("undo_stor1_pay", ".zov"));  // the undo has run
 
-    test::write_file(job_path("stor1_pay", ".zox"), "");
     ConsoleRequest remove;
     remove.kind = form_action;
     remove.button_delete = "stor1_pay";
@@ -325,6 +355,50 @@ TEST_F(FormActions, SaveConfirmationValidateAndDelete) {
         for (const char* suffix : {".zov", ".zoj", ".zox"}) EXPECT_FALSE(test::file_exists(job_path(job, suffix))) << job << suffix;
     }
     EXPECT_EQ(job_validity_list, "");
+    EXPECT_NE(test::read_file(log_path).find("console: delete of stor1_pay by ann (admin) from 192.0.2.7"),
+              std::string::npos);
+}
+
+// A job that has run keeps its undo job until that has run: deleting either
+// would leave the replicas presented and mounted with nothing to take them
+// away. Both are refused on the page, at the Delete and at its
+// confirmation (the job may have run since the Delete page was opened).
+TEST_F(FormActions, AJobWithItsUndoOutstandingAndAnUndoJobAreNotDeleted) {
+    const auto write_job = [](const std::string& job, const std::string& suffix) {
+        test::write_file(job_path(job, suffix), suffix == ".zoj" ? "owner Someone\nclone_unit_selected D2\n" : "x\n");
+    };
+    write_job("stor1_ran", ".zoj");
+    write_job("stor1_ran", ".zov");
+    write_job("undo_stor1_ran", ".zoj");
+    ConsoleRequest ask;
+    ask.kind = form_action;
+    ask.button_delete = "stor1_ran";
+    run(ask);
+    EXPECT_EQ(finished_notice, "") << "not run yet: may be deleted";
+    // The job runs now (its script parked, its undo script written), and
+    // the confirmation of the page opened before comes after.
+    std::filesystem::rename(job_path("stor1_ran", ".zov"), job_path("stor1_ran", ".zox"));
+    write_job("undo_stor1_ran", ".zov");
+    ConsoleRequest confirm;
+    confirm.kind = form_action;
+    confirm.form_delete_confirm = "Delete+Job";
+    confirm.form_confirm_job = "stor1_ran";
+    run(confirm);
+    const std::string ran = refused("", "- stor1_ran HAS RUN: RUN ITS UNDO JOB undo_stor1_ran FIRST");
+    EXPECT_EQ(finished_notice, ran);
+    for (const char* file : {"stor1_ran.zox", "stor1_ran.zoj", "undo_stor1_ran.zov", "undo_stor1_ran.zoj"}) {
+        EXPECT_TRUE(test::file_exists(program_dir + "jobs/" + file)) << file;
+    }
+    run(ask);
+    EXPECT_EQ(finished_notice, ran) << "the Delete page says so at once";
+
+    ask.button_delete = "undo_stor1_ran";
+    run(ask);
+    confirm.form_confirm_job = "undo_stor1_ran";
+    run(confirm);
+    EXPECT_NE(finished_notice.find("- undo_stor1_ran IS AN UNDO JOB: RUN IT"), std::string::npos) << finished_notice;
+    EXPECT_TRUE(test::file_exists(job_path("undo_stor1_ran", ".zov")));
+    EXPECT_NE(test::read_file(log_path).find("console: delete of stor1_ran refused"), std::string::npos);
 }
 
 TEST_F(FormActions, TwoUnitsSavedAcrossAStorageRefreshScriptExactlyThem) {
@@ -427,6 +501,7 @@ TEST_F(FormActions, ARequestHandedOverAsTheJobEndsIsKept) {
         web_request = ConsoleRequest{};
         web_request.kind = form_action;
         web_request.form_execute_confirm = "Execute";
+        web_request.caller = ConsoleCaller{"ann", "192.0.2.7", role_operator};
     }
     web_action_pending = true;
     run_form_action(*parser, link, *session);
@@ -439,8 +514,151 @@ TEST_F(FormActions, ARequestHandedOverAsTheJobEndsIsKept) {
     EXPECT_FALSE(web_action_pending);
     late.join();
     EXPECT_EQ(selected(), "stor1_tiny");
+    // The monitor names the job that ran and who started it, whatever job
+    // the console loads since.
+    test::write_file(job_path("stor1_other", ".zoj"), "owner Other\nsource_selected elsewhere\n");
+    ConsoleRequest detail;
+    detail.kind = form_action;
+    detail.button_detail = "stor1_other";
+    run(detail);
+    EXPECT_EQ(page_variable_text("monitor_job_name"), "") << "no job runs";
+    EXPECT_EQ(page_variable_text("monitor_last_job"), "stor1_tiny");
+    EXPECT_EQ(page_variable_text("monitor_started_by"), "ann");
+    EXPECT_EQ(page_variable_text("monitor_source_server"), "");
+    EXPECT_NE(test::read_file(log_path).find("console: execute of stor1_tiny by ann (operator) from 192.0.2.7"),
+              std::string::npos);
     is_server = false;
     script_state = 0;
+}
+
+
+// Who may do what: a viewer looks, an operator runs saved jobs, an admin
+// saves and deletes them. A refusal is logged with the user and the peer,
+// shown on the page, and leaves the job as it was.
+TEST_F(FormActions, RolesDecideWhoMayDoWhat) {
+    save("pay", "Jane", "None", "None", "None", "none");
+    ASSERT_EQ(selected(), "pay");
+    const ConsoleCaller viewer{"vic", "192.0.2.8", role_viewer}, operator_{"opa", "192.0.2.9", role_operator};
+    ConsoleRequest confirm;
+    confirm.kind = form_action;
+    confirm.form_save_confirm = "Save";
+    confirm.form_confirm_job = "pay";
+    for (const ConsoleCaller& caller : {viewer, operator_}) {
+        confirm.caller = caller;
+        run(confirm);
+        EXPECT_NE(finished_notice.find("MAY NOT SAVE JOBS (admin ONLY)"), std::string::npos) << finished_notice;
+    }
+    EXPECT_FALSE(test::file_exists(job_path("stor1_pay", ".zov")));
+    confirm.caller = ConsoleCaller{};
+    run(confirm);
+    ASSERT_TRUE(test::file_exists(job_path("stor1_pay", ".zov")));
+
+    // A viewer's Save leaves the current job's fields alone.
+    ConsoleRequest form;
+    form.kind = form_action;
+    form.form_job_name = "evil";
+    form.form_method = "clone";
+    form.has_job_fields = true;
+    form.job_fields.owner = "Mallory";
+    form.job_fields.clone_unit_selected = "D1";
+    form.caller = viewer;
+    run(form);
+    EXPECT_EQ(current_job_copy().owner, "Jane");
+    EXPECT_EQ(selected(), "pay");
+
+    ConsoleRequest validate;
+    validate.kind = form_action;
+    validate.button_validate = "stor1_pay";
+    validate.caller = viewer;
+    run(validate);
+    EXPECT_NE(finished_notice.find("- A viewer MAY NOT VALIDATE JOBS (operator ONLY)"), std::string::npos);
+    validate.caller = operator_;
+    run(validate);
+    EXPECT_EQ(finished_notice, "");
+    EXPECT_EQ(job_validity("stor1_pay"), "valid");
+
+    ConsoleRequest remove;
+    remove.kind = form_action;
+    remove.button_delete = "stor1_pay";
+    remove.caller = operator_;
+    run(remove);
+    EXPECT_NE(finished_notice.find("MAY NOT DELETE JOBS"), std::string::npos);
+    remove = ConsoleRequest{};
+    remove.kind = form_action;
+    remove.form_delete_confirm = "Delete+Job";
+    remove.caller = operator_;
+    run(remove);
+    EXPECT_TRUE(test::file_exists(job_path("stor1_pay", ".zov")));
+
+    const std::string log = test::read_file(log_path);
+    EXPECT_NE(log.find("console: save of stor1_pay by ann (admin) from 192.0.2.7"), std::string::npos) << log;
+    EXPECT_NE(log.find("console: refused (needs admin): save jobs pay by vic (viewer) from 192.0.2.8"),
+              std::string::npos);
+    EXPECT_NE(log.find("console: validate of stor1_pay by opa (operator) from 192.0.2.9"), std::string::npos);
+    EXPECT_NE(log.find("refused (needs admin): delete jobs stor1_pay by opa (operator) from 192.0.2.9"),
+              std::string::npos);
+}
+
+// The application server runs the job's commands as root: it must be a node
+// the console knows.
+TEST_F(FormActions, TheApplicationServerIsANodeOfTheConsole) {
+    save("pay", "None", "None", "suspend.sh", "resume.sh", "elsewhere.example");
+    EXPECT_EQ(selected(), refused("pay", "- APPLICATION SERVER elsewhere.example IS NOT A NODE OF THIS CONSOLE"));
+    save("pay", "None", "None", "suspend.sh", "resume.sh", host_name);
+    EXPECT_EQ(selected(), "pay");
+    save("pay", "None", "None", "suspend.sh", "resume.sh", "APP1");
+    EXPECT_EQ(selected(), "pay") << "host names are held in lower case";
+}
+
+// The confirmation checks and plans the selection again: free disks taken
+// since the Save refuse it on the page, and nothing is written.
+TEST_F(FormActions, AConfirmationAfterTheFreeDisksWentIsRefused) {
+    save("late", "None", "None", "None", "None", "none");
+    ASSERT_EQ(selected(), "late");
+    sim("add stripe POOL DISK30100 DISK40100 DISK50100 DISK60200");
+    ConsoleRequest confirm;
+    confirm.kind = form_action;
+    confirm.form_save_confirm = "Save";
+    confirm.form_confirm_job = "late";
+    run(confirm);
+    EXPECT_NE(finished_notice.find("- CANNOT CLONE ALL SELECTED UNITS"), std::string::npos) << finished_notice;
+    EXPECT_NE(selected().find("late <font"), std::string::npos);
+    for (const char* job : {"stor1_late", "undo_stor1_late"}) {
+        for (const char* suffix : {".zov", ".zoj"}) EXPECT_FALSE(test::file_exists(job_path(job, suffix))) << job << suffix;
+    }
+}
+
+// Only a Save that passed waits for its confirmation: a confirmation after
+// the console loaded a saved job (a Save posted while a job ran, say) does
+// not write that job again under a doubled name; one after another
+// operator's Save is refused, and both say so on the page.
+TEST_F(FormActions, OnlyTheSaveThatPassedIsConfirmed) {
+    test::write_file(job_path("stor1_orders", ".zov"), host_name + " " + host_name + " delay 0\n");
+    test::write_file(job_path("stor1_orders", ".zoj"), "owner Someone\nclone_unit_selected D2\nclone_snap_peer clone\n");
+    ConsoleRequest execute;
+    execute.kind = form_action;
+    execute.button_execute = "stor1_orders";
+    run(execute);
+    ConsoleRequest confirm;
+    confirm.kind = form_action;
+    confirm.form_save_confirm = "Save";
+    confirm.form_confirm_job = "stor1_orders";
+    run(confirm);
+    EXPECT_EQ(finished_notice, refused("", "- NOTHING TO SAVE: SAVE THE JOB AGAIN"));
+    EXPECT_FALSE(test::file_exists(job_path("stor1_stor1_orders", ".zov")));
+
+    save("first", "None", "None", "None", "None", "none");
+    save("second", "None", "None", "None", "None", "none");
+    confirm.form_confirm_job = "first";
+    run(confirm);
+    EXPECT_NE(finished_notice.find("- NOT DONE: THE CONSOLE HAS MOVED ON TO second SINCE YOUR PAGE SHOWED first"),
+              std::string::npos)
+        << finished_notice;
+    EXPECT_FALSE(test::file_exists(job_path("stor1_first", ".zov")));
+    confirm.form_confirm_job = "second";
+    run(confirm);
+    EXPECT_TRUE(test::file_exists(job_path("stor1_second", ".zov")));
+    EXPECT_EQ(finished_notice, "");
 }
 
 }  // namespace

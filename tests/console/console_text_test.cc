@@ -4,6 +4,7 @@
 // and the hand-off of a request to the main loop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -198,6 +199,35 @@ TEST_F(StorageViewText, NavigationTree) {
     EXPECT_NE(network_tree_text().find("gLnk(\"stor1_\\x22+alert(1)+\\x22\""), std::string::npos);
 }
 
+// A page fetched while the tree is rewritten finds it whole, old or new:
+// never missing, never cut short.
+TEST_F(StorageViewText, TheTreeFileIsNeverMissingNorHalfWritten) {
+    test::TempDir dir;
+    home_dir = dir.path() + "/";
+    std::filesystem::create_directories(home_dir + "html");
+    storage_host_entry = "srv sub1 pair1 label clone";
+    subsys_units = "d1 d2 ";
+    build_network_tree();
+    std::atomic<bool> done{false};
+    int bad = 0, reads = 0;
+    std::thread reader([&] {
+        while (!done) {
+            const std::string tree = test::read_file(home_dir + "html/ftdata.js");
+            reads += 1;
+            if (tree.find("gLnk(\"Help\", \"help/whstart.htm\")) \n") == std::string::npos ||
+                tree.find("gFld(\"ZOV Jobs\"") == std::string::npos) {
+                bad += 1;
+            }
+        }
+    });
+    for (int i = 0; i < 200; ++i) build_network_tree();
+    done = true;
+    reader.join();
+    EXPECT_EQ(bad, 0) << "of " << reads << " reads";
+    storage_host_entry.clear();
+    subsys_units.clear();
+}
+
 TEST(ConsoleUsers, AddChangeCheckRemove) {
     test::TempDir dir;
     const std::string path = dir / "zov.users";
@@ -217,6 +247,48 @@ TEST(ConsoleUsers, AddChangeCheckRemove) {
     EXPECT_EQ(remove_console_user(path, "alice"), "");
     EXPECT_FALSE(check_console_password(path, "alice", "second"));
     EXPECT_EQ(remove_console_user(path, "alice"), "no such user: alice");
+}
+
+// Roles live in the users file beside the hash; a line written before
+// roles existed stays a valid login, as an admin's.
+TEST(ConsoleUsers, RolesKeepTheOldLinesValid) {
+    test::TempDir dir;
+    const std::string path = dir / "zov.users";
+    ASSERT_EQ(set_console_user(path, "old", "pw"), "");
+    // The line as earlier versions wrote it: no role field.
+    std::string text = test::read_file(path);
+    const std::string record = console_user_record(path, "old");
+    ASSERT_EQ(record.substr(record.rfind(':')), ":admin");
+    test::write_file(path, "old:" + record.substr(0, record.rfind(':')) + "\n");
+    EXPECT_TRUE(check_console_password(path, "old", "pw"));
+    EXPECT_EQ(console_user_role(path, "old"), role_admin);
+
+    EXPECT_EQ(set_console_user(path, "vic", "pw2", "viewer"), "");
+    EXPECT_EQ(set_console_user(path, "opa", "pw3", "operator"), "");
+    EXPECT_EQ(console_user_role(path, "vic"), role_viewer);
+    EXPECT_EQ(console_user_role(path, "opa"), role_operator);
+    EXPECT_EQ(console_user_role(path, "nobody"), role_viewer);
+    EXPECT_NE(set_console_user(path, "eve", "pw", "root"), "");
+    EXPECT_EQ(console_user_record(path, "eve"), "");
+
+    // A role change keeps the password and ends the user's sessions (its
+    // record changes); a password change keeps the role.
+    const std::string before = console_user_record(path, "vic");
+    EXPECT_EQ(set_console_role(path, "vic", "operator"), "");
+    EXPECT_NE(console_user_record(path, "vic"), before);
+    EXPECT_TRUE(check_console_password(path, "vic", "pw2"));
+    EXPECT_EQ(console_user_role(path, "vic"), role_operator);
+    EXPECT_EQ(set_console_user(path, "vic", "pw4"), "");
+    EXPECT_EQ(console_user_role(path, "vic"), role_operator);
+    EXPECT_TRUE(check_console_password(path, "vic", "pw4"));
+    EXPECT_EQ(set_console_role(path, "old", "viewer"), "");
+    EXPECT_EQ(console_user_role(path, "old"), role_viewer);
+    EXPECT_TRUE(check_console_password(path, "old", "pw"));
+    EXPECT_EQ(set_console_role(path, "nobody", "admin"), "no such user: nobody");
+    // A role this version does not know may only look.
+    const std::string opa = console_user_record(path, "opa");
+    test::write_file(path, "opa:" + opa.substr(0, opa.rfind(':')) + ":superuser\n");
+    EXPECT_EQ(console_user_role(path, "opa"), role_viewer);
 }
 
 TEST(ConsoleAccess, SessionsBasicAndSameSite) {
@@ -280,58 +352,97 @@ TEST(RequestHandOff, FieldsReachTheMainLoopAndTheWaitEnds) {
         std::lock_guard<std::mutex> lock(job_mutex);
         current_job = JobDefinition{};
     }
-    std::thread request([] {
-        hand_off_request("POST", "job_name=pay&clone_units=D1&clone_units=D2&owner=Jane&dl=E%3A&mount_on=srv");
+    const ConsoleCaller ann{"ann", "192.0.2.7", role_operator};
+    std::thread request([&ann] {
+        hand_off_request("POST", "job_name=pay&clone_units=D1&clone_units=D2&owner=Jane&dl=E%3A&mount_on=srv", ann);
     });
     ASSERT_TRUE(test::eventually([] { return web_action_pending.load(); }));
     {
+        // The job's fields travel with the request: the current job takes
+        // them only when the Save may run.
         std::lock_guard<std::mutex> lock(request_mutex);
         EXPECT_EQ(web_request.kind, form_action);
         EXPECT_EQ(web_request.form_job_name, "pay");
-    }
-    EXPECT_EQ(current_job_copy().clone_unit_selected, "D1 D2");
-    EXPECT_EQ(current_job_copy().owner, "Jane");
-    {
-        std::lock_guard<std::mutex> lock(request_mutex);
+        EXPECT_TRUE(web_request.has_job_fields);
+        EXPECT_EQ(web_request.job_fields.clone_unit_selected, "D1 D2");
+        EXPECT_EQ(web_request.job_fields.owner, "Jane");
+        EXPECT_EQ(web_request.caller.user, "ann");
+        EXPECT_EQ(web_request.caller.peer, "192.0.2.7");
+        EXPECT_EQ(web_request.caller.role, role_operator);
+        // The main loop's answer for this request.
+        finished_sequence = web_request.sequence;
+        finished_notice = "refused";
         web_request = ConsoleRequest{};
     }
+    EXPECT_EQ(current_job_copy().owner, "");
     web_action_pending = false;
     request.join();
 
-    // An empty job name leaves the job's fields as they are.
     std::thread confirm([] { hand_off_request("POST", "job_name=&owner=Mallory&save_conf=Save&confirm_job=my%2Bjob+1"); });
     ASSERT_TRUE(test::eventually([] { return web_action_pending.load(); }));
-    EXPECT_EQ(current_job_copy().owner, "Jane");
     {
         std::lock_guard<std::mutex> lock(request_mutex);
+        EXPECT_FALSE(web_request.has_job_fields);
         EXPECT_EQ(web_request.form_save_confirm, "Save");
         EXPECT_EQ(web_request.form_confirm_job, "my+job 1");
+        EXPECT_EQ(web_request.caller.role, role_viewer) << "a caller not named is a viewer";
     }
     web_action_pending = false;
     confirm.join();
 
-    // While a job runs: the abort marks every unit, any other post is no action.
+    // While a job runs: the abort of an operator marks every unit; a
+    // viewer's is refused, and any other post is no action, its page told
+    // that a job runs.
     script_state = 1;
     {
         std::lock_guard<std::mutex> lock(job_mutex);
         current_job.unit_count = 2;
     }
-    hand_off_request("POST", "abort=ABORT");
+    hand_off_request("POST", "abort=ABORT", ConsoleCaller{"vic", "192.0.2.8", role_viewer});
+    EXPECT_FALSE(abort_requested);
+    EXPECT_NE(request_notice().find("- A viewer MAY NOT ABORT A JOB"), std::string::npos) << request_notice();
+    hand_off_request("POST", "abort=ABORT", ann);
     EXPECT_TRUE(abort_requested);
     EXPECT_FALSE(web_action_pending);
     {
         std::lock_guard<std::mutex> lock(monitor_mutex);
         EXPECT_EQ(monitor_state_array, "state[0] = 'job failure_job aborting'\nstate[1] = 'job failure_job aborting'\n");
     }
-    hand_off_request("POST", "job_name=x");
-    {
-        std::lock_guard<std::mutex> lock(request_mutex);
-        EXPECT_EQ(web_request.form_job_name, " <font color=\"#FF0000\" face=\"Arial\">JOB CURRENTLY RUNNING</font>");
-    }
+    hand_off_request("POST", "job_name=x", ann);
+    EXPECT_EQ(request_notice(), " <font color=\"#FF0000\" face=\"Arial\">JOB CURRENTLY RUNNING</font>");
+    EXPECT_EQ(page_variable_text("action_notice"), request_notice());
     EXPECT_EQ(page_variable_text("select_clone_units_array"),
               " <font color=\"#FF0000\" face=\"Arial\">JOB CURRENTLY RUNNING</font>");
     script_state = 0;
     abort_requested = false;
+}
+
+// The Execute page's confirmation is its own hidden field; "Execute Job"
+// as any other field's value (a job's owner) is plain text.
+TEST(RequestHandOff, OnlyTheExecutePageConfirmsAnExecute) {
+    script_state = 0;
+    web_action_pending = false;
+    struct Case {
+        const char* data;
+        const char* confirm;
+    } cases[] = {
+        {"Execute=Execute+Job&exec=Execute+Job&confirm_job=stor1_a", "Execute"},
+        {"Cancel=Cancel&exec=Execute+Job&confirm_job=stor1_a", "Cancel"},
+        {"job_name=pay&owner=Execute+Job&clone_units=D1", ""},
+        {"job_name=pay&owner=x&post_file=Execute+Job", ""},
+        {"job_name=pay&post_exec=Execute+Job", ""},
+    };
+    for (const Case& c : cases) {
+        std::thread request([&c] { hand_off_request("POST", c.data); });
+        ASSERT_TRUE(test::eventually([] { return web_action_pending.load(); })) << c.data;
+        {
+            std::lock_guard<std::mutex> lock(request_mutex);
+            EXPECT_EQ(web_request.form_execute_confirm, c.confirm) << c.data;
+            web_request = ConsoleRequest{};
+        }
+        web_action_pending = false;
+        request.join();
+    }
 }
 
 // A job list button names its action in its value: a job whose name holds
