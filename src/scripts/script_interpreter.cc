@@ -655,7 +655,7 @@ void append_undo(const std::string& job, const std::string& line) {
             if (trace_enabled) std::printf("file open retry :%s:\n", path.c_str());
             sleep_seconds(1);
         }
-        error = platform::append_regular_file(path, text, 0644);
+        error = platform::append_regular_file(path, text, job_file_mode);
         if (error.empty()) return;
         if (error == platform::file_is_link || error == platform::file_not_regular) break;
     }

@@ -5,6 +5,8 @@
 // one freeze and one thaw, and the server's log must show the split lines
 // between the suspend's completion and the resume. The job line's password
 // shows nowhere.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -122,7 +124,15 @@ TEST_F(QuiexJob, TheDatabaseOnAClientIsFrozenAroundTheSplitOfItsClone) {
     const std::string script = test::read_file(jobs("stor1_app.zov"));
     ASSERT_NE(script.find("c1 spawn ./quiex SUSPEND2000 sa secret Sales"), std::string::npos) << script;
 
+    // The job's script and its undo hold its command lines: the owner's only.
+    struct stat info{};
+    ASSERT_EQ(::stat(jobs("stor1_app.zov").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
     ASSERT_EQ(run("script stor1_app"), "Job complete!\n") << srv->log() << "\n--- c1:\n" << c1->log();
+    struct stat undo{};
+    ASSERT_EQ(::stat(jobs("undo_stor1_app.zov").c_str(), &undo), 0);
+    EXPECT_EQ(undo.st_mode & 0777, 0600u);
     ASSERT_TRUE(test::eventually([&] { return database->events("backup", "Sales").size() == 1; }))
         << database->log();
     EXPECT_EQ(database->events("freeze", "Sales").size(), 1u);
