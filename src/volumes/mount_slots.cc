@@ -192,10 +192,21 @@ void read_disk_addresses(int highest, const std::vector<int>& ports, bool trace,
         if (!scsi_address_of("physicaldrive" + std::to_string(slot.dnum), address, trace)) continue;
         if (slot.stat == "zovmnt" && file_read &&
             (address.port != slot.port || address.lun != slot.lun || !on_adapter(ports, address.port))) {
-            log("zov.mnt: disk " + std::to_string(slot.dnum) + " is at port " + std::to_string(address.port) +
-                " LUN " + std::to_string(address.lun) + ", not at the mounted slot's port " +
-                std::to_string(slot.port) + " LUN " + std::to_string(slot.lun) + "; line left out");
+            const MountSlot line = slot;
             slot = boot_slot(i);
+            slot.port = address.port;
+            slot.lun = address.lun;
+            // The disk that is at the line's address is the replica, if any is.
+            const int disk = on_adapter(ports, line.port) ? boot_disk_at(line, highest) : -1;
+            log("zov.mnt: disk " + std::to_string(line.dnum) + " is at port " + std::to_string(address.port) +
+                " LUN " + std::to_string(address.lun) + ", not at the mounted slot's port " +
+                std::to_string(line.port) + " LUN " + std::to_string(line.lun) +
+                (disk < 0 ? "; line left out" : "; the line goes to disk " + std::to_string(disk)));
+            if (disk >= 0) {
+                MountSlot& moved = mount_slots[static_cast<std::size_t>(disk)];
+                moved = line;
+                moved.dnum = disk;
+            }
         }
         slot.port = address.port;
         slot.lun = address.lun;

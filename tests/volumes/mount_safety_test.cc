@@ -111,9 +111,12 @@ TEST_F(MountHost, ADamagedZovMntNeverCostsTheSystemDrive) {
     }
     EXPECT_NE(log().find("its letter is no drive letter: 2 1 nightly zovmnt 3 100 ..\\x a"), std::string::npos)
         << log();
-    EXPECT_NE(log().find("zov.mnt: disk 0 is at port 0 LUN 0, not at the mounted slot's port 2 LUN 3; line left out"),
+    // NT 4: the replica's line goes to the disk that is at its address.
+    EXPECT_NE(log().find("zov.mnt: disk 0 is at port 0 LUN 0, not at the mounted slot's port 2 LUN 3; the line goes "
+                         "to disk 1"),
               std::string::npos)
         << log();
+    EXPECT_NE(log().find("not at the mounted slot's port 0 LUN 0; line left out"), std::string::npos) << log();
 
     // A table that a damaged file gave the service before the check: the
     // dismount itself refuses.
