@@ -17,16 +17,7 @@ namespace {
 
 using test::MountHost;
 
-MountVerifyRequest request(const std::string& luns, const std::string& sizes, const std::string& units = "") {
-    MountVerifyRequest r;
-    r.job = "nightly";
-    r.port = 2;
-    r.controller = "a";
-    r.mount_luns = luns;
-    r.mount_sizes = sizes;
-    r.units = units;
-    return r;
-}
+using test::mount_request;
 
 int dos_names_named(const platform::SimHostDevices& d, const std::string& name) {
     return static_cast<int>(std::count_if(d.dos_names.begin(), d.dos_names.end(), [&](const platform::SimDosName& n) {
@@ -58,7 +49,7 @@ TEST_F(MountHost, AForeignUnitIsNeverMountedUnderTheReplicasLetter) {
         boot(os);
         std::filesystem::remove(bin + "zov.mnt");
         std::string verified;
-        ASSERT_EQ(mount_verify(request("9 ", "100 "), verified), "") << os;
+        ASSERT_EQ(mount_verify(mount_request("9 ", "100 "), verified), "") << os;
         ASSERT_EQ(verified, "9 ") << os;
         present({{4, "D4"}, {9, "D9"}});
         const std::string answer = mount_replica("nightly", "g", 9, 100);
@@ -146,7 +137,7 @@ TEST_F(MountHost, AFullSlotTableRefusesTheReservation) {
         }
         write_mnt(file);
         std::string verified;
-        EXPECT_EQ(mount_verify(request("3 ", "100 "), verified), "no mount slot for LUN 3") << os;
+        EXPECT_EQ(mount_verify(mount_request("3 ", "100 "), verified), "no mount slot for LUN 3") << os;
         EXPECT_EQ(verified, "") << os;
     }
 }
@@ -156,12 +147,12 @@ TEST_F(MountHost, ALunAboveMaxLunIsStillCheckedForClashes) {
     max_lun = 100;
     boot("nt4");
     std::string verified;
-    EXPECT_EQ(mount_verify(request("120 120 ", "1 1 "), verified), "");
+    EXPECT_EQ(mount_verify(mount_request("120 120 ", "1 1 "), verified), "");
     EXPECT_EQ(verified, "120 121 ");
-    EXPECT_EQ(mount_verify(request("120 ", "1 ", "d120"), verified), "");
+    EXPECT_EQ(mount_verify(mount_request("120 ", "1 ", "d120"), verified), "");
     EXPECT_EQ(verified, "121 ");
     boot("nt5");
-    EXPECT_EQ(mount_verify(request("120 ", "1 ", "d120 d121"), verified),
+    EXPECT_EQ(mount_verify(mount_request("120 ", "1 ", "d120 d121"), verified),
               "- (LUN > maxlun) CANNOT BE MOUNTED ON AN NT HOST");
 }
 
