@@ -403,6 +403,8 @@ std::string mount_replica(const std::string& job, const std::string& letter, int
     return os_is_nt5 ? mount_nt5(letter, lun) : mount_nt4(job, letter, lun, size);
 }
 
+namespace {
+
 // "" when the mounted slot `s` is what a dismount may take away: a
 // replica on one of the host's adapters whose letter, and on NT 4 whose raw
 // disk name, point at the slot's port and LUN (or are gone); else why not.
@@ -424,6 +426,8 @@ std::string not_the_replica(const MountSlot& s, const std::vector<int>& ports) {
     }
     return "";
 }
+
+}  // namespace
 
 std::string dismount_job(const std::string& job) {
     for (MountSlot& s : mount_slots) {

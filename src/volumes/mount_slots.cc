@@ -179,34 +179,35 @@ bool on_adapter(const std::vector<int>& ports, int port) {
     return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
 
-// Step 8: the SCSI address of every boot and mounted disk. On NT 4 within
-// one boot the file's disk number of a mounted replica is authoritative: a
-// line whose disk sits at another address, or on no adapter of the host (a
-// boot disk), is no replica of ours. It is left out, and the disk stays a
-// boot disk, so that no dismount takes it away.
-void read_disk_addresses(int highest, const std::vector<int>& ports, bool trace, bool file_read) {
+// A mounted line whose disk (`address`, read from its disk number) is not
+// at the line's port and LUN, or on no adapter of the host (a boot disk),
+// is no replica of ours there: slot `i` stays the host's disk, and the line
+// goes to the disk at its own address when there is one (else it is left
+// out), so that no dismount takes the wrong disk away.
+void move_misplaced_line(int i, const ScsiAddressWords& address, int highest, const std::vector<int>& ports) {
+    MountSlot& slot = mount_slots[static_cast<std::size_t>(i)];
+    const MountSlot line = slot;
+    slot = boot_slot(i);
+    const int disk = on_adapter(ports, line.port) ? boot_disk_at(line, highest) : -1;
+    log("zov.mnt: disk " + std::to_string(line.dnum) + " is at port " + std::to_string(address.port) + " LUN " +
+        std::to_string(address.lun) + ", not at the mounted slot's port " + std::to_string(line.port) + " LUN " +
+        std::to_string(line.lun) + (disk < 0 ? "; line left out" : "; the line goes to disk " + std::to_string(disk)));
+    if (disk < 0) return;
+    MountSlot& moved = mount_slots[static_cast<std::size_t>(disk)];
+    moved = line;
+    moved.dnum = disk;
+}
+
+// Step 8: the SCSI address of every boot and mounted disk.
+void read_disk_addresses(int highest, const std::vector<int>& ports, bool trace) {
     for (int i = 0; i <= highest && i < mount_slot_count; ++i) {
         MountSlot& slot = mount_slots[static_cast<std::size_t>(i)];
         if (slot.stat != "boot" && slot.stat != "zovmnt") continue;
         ScsiAddressWords address;
         if (!scsi_address_of("physicaldrive" + std::to_string(slot.dnum), address, trace)) continue;
-        if (slot.stat == "zovmnt" && file_read &&
+        if (slot.stat == "zovmnt" &&
             (address.port != slot.port || address.lun != slot.lun || !on_adapter(ports, address.port))) {
-            const MountSlot line = slot;
-            slot = boot_slot(i);
-            slot.port = address.port;
-            slot.lun = address.lun;
-            // The disk that is at the line's address is the replica, if any is.
-            const int disk = on_adapter(ports, line.port) ? boot_disk_at(line, highest) : -1;
-            log("zov.mnt: disk " + std::to_string(line.dnum) + " is at port " + std::to_string(address.port) +
-                " LUN " + std::to_string(address.lun) + ", not at the mounted slot's port " +
-                std::to_string(line.port) + " LUN " + std::to_string(line.lun) +
-                (disk < 0 ? "; line left out" : "; the line goes to disk " + std::to_string(disk)));
-            if (disk >= 0) {
-                MountSlot& moved = mount_slots[static_cast<std::size_t>(disk)];
-                moved = line;
-                moved.dnum = disk;
-            }
+            move_misplaced_line(i, address, highest, ports);
         }
         slot.port = address.port;
         slot.lun = address.lun;
@@ -375,11 +376,10 @@ void rebuild_mount_slots(bool trace) {
     for (int i = 0; i <= highest; ++i) mount_slots[static_cast<std::size_t>(i)] = boot_slot(i);
     highest_harddisk_volume = 0;
     // The boot disks' addresses first: a mounted replica among them is found by its address.
-    read_disk_addresses(highest, ports, trace, false);
+    read_disk_addresses(highest, ports, trace);
     std::string content;
-    const bool file_read = read_mnt_file(content);
-    if (file_read) read_mnt_lines(content, highest);
-    read_disk_addresses(highest, ports, trace, file_read);
+    if (read_mnt_file(content)) read_mnt_lines(content, highest);
+    read_disk_addresses(highest, ports, trace);
     read_letters(trace);
     write_mnt_file();
 }
