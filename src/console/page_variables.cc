@@ -8,6 +8,7 @@
 #include "core/run_state.h"
 #include "jobs/job_state.h"
 #include "nodelink/link_state.h"
+#include "platform/shown_command.h"
 #include "scripts/script_state.h"
 #include "storage/storage_state.h"
 
@@ -36,6 +37,17 @@ int job_field(void* context, PageWrite write) {
         text = current_job.*field;
     }
     return put(context, write, text);
+}
+
+// A command of the job as the pages show it: a quiex password as "********".
+template <std::string JobDefinition::*field>
+int shown_command_field(void* context, PageWrite write) {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(job_mutex);
+        text = current_job.*field;
+    }
+    return put(context, write, platform::without_quiex_password(text));
 }
 
 template <std::string* text, std::mutex* mutex>
@@ -105,6 +117,8 @@ const platform::PageVariable table[] = {
     {"sel_unit_name", job_field<&JobDefinition::clone_unit_selected>},
     {"pre_sep_filename", job_field<&JobDefinition::pre_selected>},
     {"post_sep_filename", job_field<&JobDefinition::post_selected>},
+    {"pre_sep_shown", shown_command_field<&JobDefinition::pre_selected>},
+    {"post_sep_shown", shown_command_field<&JobDefinition::post_selected>},
     {"sel_mount_server_on_name", job_field<&JobDefinition::mount_selected>},
     {"sel_bu_app_name", job_field<&JobDefinition::bu_app_name>},
     {"monitor_refresh_meta", monitor_refresh_meta},

@@ -8,6 +8,7 @@
 #include "console/console_text.h"
 #include "console/page_data.h"
 #include "core/run_state.h"
+#include "jobs/job_definition.h"
 #include "jobs/job_state.h"
 #include "jobs/script_generation.h"
 #include "nodelink/link_state.h"
@@ -167,6 +168,7 @@ void check_mount(JobDefinition& job, std::string& connection, std::string& error
     if (static_cast<int>(words_of(letters).size()) != job.unit_count) {
         error = "- # OF SELECTED UNITS MUST MATCH # OF DRIVE LETTERS";
     }
+    if (error.empty()) error = drive_letters_refused(job.drive_letters);
 }
 
 }  // namespace

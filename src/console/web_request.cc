@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/run_state.h"
 #include "jobs/job_state.h"
+#include "platform/shown_command.h"
 #include "scripts/script_state.h"
 #include "text/text_utils.h"
 
@@ -26,6 +27,12 @@ std::string red(const std::string& text) { return " <font color='#FF0000' face='
 std::string running_job() {
     std::lock_guard<std::mutex> lock(monitor_mutex);
     return monitor_job_name;
+}
+
+// Form data as a trace shows it: decoded, a quiex password masked.
+std::string shown_form_data(std::string data) {
+    url_decode(data);
+    return platform::without_quiex_password(data);
 }
 
 // Request threads queue here so that one form request is handed over at a
@@ -197,8 +204,8 @@ void hand_off_request(const std::string& method, const std::string& raw_data, co
     }
     const std::string data = raw_data + " ";
     const bool post = method == "POST";
-    if (post && trace_enabled) std::printf("POST data:%s:\n", data.c_str());
-    if (!post && trace_enabled) std::printf("GET data:%s:\n", data.c_str());
+    if (post && trace_enabled) std::printf("POST data:%s:\n", shown_form_data(data).c_str());
+    if (!post && trace_enabled) std::printf("GET data:%s:\n", shown_form_data(data).c_str());
     if (script_state == 1) {
         if (post) post_while_running(data, caller);
         return;

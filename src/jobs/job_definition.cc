@@ -1,5 +1,6 @@
 #include "jobs/job_definition.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "core/run_state.h"
 #include "jobs/job_name.h"
 #include "jobs/job_state.h"
+#include "platform/disk_devices.h"
 #include "platform/safe_file.h"
 #include "text/text_utils.h"
 
@@ -170,8 +172,11 @@ std::string write_job_file(const std::string& job, const JobDefinition& definiti
     std::string error;
     int fd = -1;
     for (int attempt = 0; attempt < 5 && fd < 0; ++attempt) {
-        fd = platform::open_regular_for_writing(path, 0644, error);
-        if (fd >= 0) break;
+        fd = platform::open_regular_for_writing(path, job_file_mode, error);
+        if (fd >= 0) {
+            ::fchmod(fd, job_file_mode);  // also a file an older version left readable to all
+            break;
+        }
         // A link or a FIFO under the name stays what it is: no retry.
         if (error == platform::file_is_link || error == platform::file_not_regular) {
             write_log(log_path, "refused job file " + path + ": " + error);
@@ -189,6 +194,23 @@ std::string write_job_file(const std::string& job, const JobDefinition& definiti
         written += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0 || written != text.size()) return "cannot write job file " + path;
+    return "";
+}
+
+std::string drive_letters_refused(const std::string& drive_letters) {
+    std::string seen;
+    int cursor = 0;
+    std::string word;
+    for (next_word(1, drive_letters, cursor, word); !word.empty(); next_word(1, drive_letters, cursor, word)) {
+        if (word == "None") continue;
+        std::string letter = word;
+        to_lower(letter);
+        const std::string shown = word.substr(0, 8);
+        if (!platform::is_drive_letter(letter)) return "- NOT A DRIVE LETTER: " + shown;
+        if (letter <= "c") return "- DRIVE LETTER " + shown + " CANNOT TAKE A MOUNT";
+        if (seen.find(letter) != std::string::npos) return "- DRIVE LETTER " + shown + " GIVEN TWICE";
+        seen += letter;
+    }
     return "";
 }
 

@@ -34,6 +34,16 @@ struct JobDefinition {
     bool operator==(const JobDefinition&) const = default;
 };
 
+// Job files and scripts hold the application's command lines, passwords
+// among them: readable by the service's user only.
+inline constexpr unsigned job_file_mode = 0600;
+
+// "" when `drive_letters` (the form's words, "None" or blank separated,
+// colons and commas already blanks) can all be mount letters: each one
+// letter d to z, none given twice. A, B (the floppies) and C (the system
+// drive) never can. Else the console's refusal naming the word.
+std::string drive_letters_refused(const std::string& drive_letters);
+
 // The 21 lines of the job file for `job`: key, one blank, value, line feed;
 // the two numbers in decimal. Line feeds inside a value are left out, since
 // each would start a line of its own when the file is read back.

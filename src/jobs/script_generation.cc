@@ -1,5 +1,6 @@
 #include "jobs/script_generation.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,8 +77,9 @@ FILE* open_for_writing(const std::string& path) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (attempt > 0) sleep_seconds(1);
         std::string error;
-        const int fd = platform::open_regular_for_writing(path, 0644, error);
+        const int fd = platform::open_regular_for_writing(path, job_file_mode, error);
         if (fd >= 0) {
+            ::fchmod(fd, job_file_mode);
             if (FILE* file = fdopen(fd, "w")) return file;
             close(fd);
             continue;

@@ -29,6 +29,13 @@
 
 namespace zov::platform {
 
+// A drive letter as a mount takes it: one letter a to z, lower case, no
+// colon. Anything else would define (and later remove) a device name that
+// is no drive letter.
+inline bool is_drive_letter(const std::string& letter) {
+    return letter.size() == 1 && letter[0] >= 'a' && letter[0] <= 'z';
+}
+
 enum DeviceStatus : int {
     device_ok = 0,
     error_invalid_function = 1,

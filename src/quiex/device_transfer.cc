@@ -56,6 +56,7 @@ bool mount_snapshot_confirmed() {
 // VDC_Snapshot: the database is frozen until the command completes.
 void hold_snapshot(QuiexRun& run, const VdCommand& command, std::FILE*& dump) {
     close_dump(dump);
+    run.snapshot_held = true;
     delete_file("quiex.run");  // the service goes on with the split now
     for (int count = 1; count <= 300; ++count) {
         std::printf("waiting for quiex.thw...%d/300\r", count);
@@ -79,6 +80,21 @@ void hold_snapshot(QuiexRun& run, const VdCommand& command, std::FILE*& dump) {
     } else {
         tool_log("Unexpected snapshot termination: x" + hex(result));
     }
+}
+
+// Logs `text` as the reason the command fails (the first one is kept).
+bool failed(QuiexRun& run, const std::string& text) {
+    tool_log(text);
+    if (run.failure.empty()) run.failure = text;
+    return false;
+}
+
+// Waits for the statement's end: true when it succeeded, else its reason
+// goes into `run.failure`.
+bool statement_succeeded(QuiexRun& run) {
+    if (run.worker.check_sql() == 1) return true;
+    if (run.failure.empty()) run.failure = run.worker.reason();
+    return false;
 }
 
 }  // namespace
@@ -148,24 +164,25 @@ void serve_device(QuiexRun& run) {
 bool exec_sql(QuiexRun& run, const std::string& statement, const std::string& database, bool device_expected) {
     if (!run.worker.start(run.login, statement, database)) {
         tool_log("execSQL failed.");
+        if (run.failure.empty()) run.failure = "execSQL failed.";
         return false;
     }
     tool_log("Waiting for SQLServer to respond...");
+    if (!run.device_set_made) return statement_succeeded(run);
     for (;;) {
         const std::uint32_t result = run.device_set.get_configuration(1000);
         if (result == vd_ok) break;
-        if (result != vd_e_timeout) {
-            tool_log("VDS::Getconfig fails: x" + hex(result));
-            return false;
-        }
+        if (result != vd_e_timeout) return failed(run, "VDS::Getconfig fails: x" + hex(result));
         if (!run.worker.wait_for(1000)) continue;
-        if (!device_expected) return true;  // an ordinary statement has finished
+        // An ordinary statement has ended: its own result counts.
+        if (!device_expected) return statement_succeeded(run);
         tool_log("SQL command failed before VD transfer.");
+        statement_succeeded(run);
+        if (run.failure.empty()) run.failure = "SQL command failed before VD transfer.";
         return false;
     }
     if (const std::uint32_t result = run.device_set.open_device(device_name); result != vd_ok) {
-        tool_log("VDS::OpenDevice fails: x" + hex(result));
-        return false;
+        return failed(run, "VDS::OpenDevice fails: x" + hex(result));
     }
     tool_log("\nPerforming data transfer...");
     serve_device(run);

@@ -21,12 +21,17 @@ struct QuiexRun {
     std::string dump_path;
     bool restore_mode = false;
     platform::VirtualDeviceSet device_set;
+    bool device_set_made = false;  // only the 2000 commands serve a device
     SqlWorker worker;
+    std::string failure;           // why the command could not do its work
+    bool snapshot_held = false;    // the database was frozen at a snapshot
 };
 
 // Starts `statement` on the worker and serves the device as described;
-// false when the statement could not be run or, with `device_expected`, it
-// ended before the database opened the device.
+// false when the statement could not be run, when it failed, or, with
+// `device_expected`, it ended before the database opened the device.
+// `run.failure` then says why. Without a device set the statement is only
+// waited for.
 bool exec_sql(QuiexRun& run, const std::string& statement, const std::string& database, bool device_expected);
 
 // The command loop on the opened device, until the database closes it.

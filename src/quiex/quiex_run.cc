@@ -51,27 +51,29 @@ std::string first_line(const std::string& path) {
     return text;
 }
 
+// A failed step: "doExecSQL failed." in the log, the command has failed.
+bool exec_step(QuiexRun& run, const std::string& statement, const std::string& database, bool device_expected) {
+    if (exec_sql(run, statement, database, device_expected)) return true;
+    tool_log("doExecSQL failed.");
+    return false;
+}
+
+// The checkpoint, then the freeze: a checkpoint that failed (a login or a
+// database that is wrong) leaves the freeze unsent.
 void suspend70(QuiexRun& run) {
     delete_file("quiex.log");
     tool_log("Quiex doing SUSPEND70.");
     delete_file("quiex.thw");
     tool_log("Sending CHECKPOINT cmd.");
-    if (!exec_sql(run, "CHECKPOINT", run.database, false)) {
-        tool_log("doExecSQL failed.");
-    } else {
+    if (exec_step(run, "CHECKPOINT", run.database, false)) {
         tool_log("Sending SUSPEND70 cmd for " + run.database);
-        if (!exec_sql(run, "DBCC FREEZE_IO (" + sql_string_literal(run.database) + ")", "MASTER", false)) {
-            tool_log("doExecSQL failed.");
-        }
+        exec_step(run, "DBCC FREEZE_IO (" + sql_string_literal(run.database) + ")", "MASTER", false);
     }
-    delete_file("quiex.run");
 }
 
 void resume70(QuiexRun& run) {
     tool_log("Sending RESUME70 cmd for " + run.database);
-    if (!exec_sql(run, "DBCC THAW_IO (" + sql_string_literal(run.database) + ")", "MASTER", false)) {
-        tool_log("doExecSQL failed.");
-    }
+    exec_step(run, "DBCC THAW_IO (" + sql_string_literal(run.database) + ")", "MASTER", false);
     delete_file("quiex.run");
 }
 
@@ -80,17 +82,16 @@ void suspend2000(QuiexRun& run) {
     tool_log("Quiex doing SUSPEND2000.");
     delete_file("quiex.thw");
     tool_log("Sending CHECKPOINT cmd.");
-    if (!exec_sql(run, "CHECKPOINT", run.database, false)) {
-        tool_log("doExecSQL failed.");
-        return;
-    }
+    if (!exec_step(run, "CHECKPOINT", run.database, false)) return;
     bool found = false;
     const std::string options = statement_options("backup.swi", 3, 500, found);
     if (!found) tool_log("***** Could not open BACKUP.SWI file! *****");
     const std::string statement =
         "BACKUP DATABASE " + sql_bracketed_name(run.database) + " TO VIRTUAL_DEVICE='ZOVBAK' WITH SNAPSHOT" + options;
     tool_log("Sending SUSPEND2000 cmd: " + statement);
-    if (!exec_sql(run, statement, "", true)) tool_log("doExecSQL failed.");
+    if (exec_step(run, statement, "", true) && !run.snapshot_held && run.failure.empty()) {
+        run.failure = "the backup ended without a snapshot";
+    }
 }
 
 void restore2000(QuiexRun& run) {
@@ -104,10 +105,34 @@ void restore2000(QuiexRun& run) {
     const std::string statement = "RESTORE DATABASE " + sql_bracketed_name(run.database) +
                                   " FROM VIRTUAL_DEVICE='ZOVBAK' WITH SNAPSHOT" + options;
     tool_log("Sending RESTORE2000 cmd: " + statement);
-    if (!exec_sql(run, statement, "", true)) tool_log("doExecSQL failed.");
+    exec_step(run, statement, "", true);
+}
+
+// A command that could not do its work leaves its reason in quiex.err
+// for the service; a suspend then also lets the service stop waiting
+// (quiex.run goes) so that the job ends before its split. A snapshot
+// backup removed quiex.run at the freeze already.
+void report_outcome(const QuiexRun& run, bool suspend) {
+    if (!run.failure.empty()) write_failure(run.failure);
+    if (suspend && !run.snapshot_held) delete_file("quiex.run");
 }
 
 }  // namespace
+
+void write_failure(const std::string& reason) {
+    std::string line;
+    for (char c : reason) {
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+        if (static_cast<unsigned char>(c) >= 32 && c != 127) line += c;
+    }
+    trim_trailing_blanks(line);
+    const std::string path = tool_dir + failure_file;
+    std::remove(path.c_str());
+    if (std::FILE* file = std::fopen(path.c_str(), "w")) {
+        std::fprintf(file, "%s\n", line.substr(0, 400).c_str());
+        std::fclose(file);
+    }
+}
 
 std::string resolve_password(const std::string& argument) {
     if (argument != "-") return argument;
@@ -150,8 +175,10 @@ int quiex_main(const std::vector<std::string>& args) {
         return 1;
     }
     if (command == "RESUME2000") {
-        write_marker("quiex.thw", 5, 1);
-        return 1;
+        // The service checks the exit code: 0 once the waiting suspend is told.
+        if (write_marker("quiex.thw", 5, 1)) return 0;
+        write_failure("cannot write quiex.thw");
+        return failure_exit_code;
     }
     QuiexRun run;
     run.login.user = argument(args, 1);
@@ -164,22 +191,35 @@ int quiex_main(const std::vector<std::string>& args) {
     run.dump_path = tool_dir + argument(args, 4, "snapshot.dmp");
 
     tool_log("Connecting to database via ODBC...");
-    if (const std::uint32_t result = run.device_set.create(device_name); result != platform::vd_ok) {
-        char text[64];
-        std::snprintf(text, sizeof text, "VDS::Create fails: x%X", result);
-        tool_log(text);
-    } else {
+    // Only the 2000 commands use the device set: a thaw must reach its
+    // database while a snapshot backup holds the set.
+    const bool uses_device = command == "SUSPEND2000" || command == "RESTORE2000";
+    if (uses_device) {
+        if (const std::uint32_t result = run.device_set.create(device_name); result != platform::vd_ok) {
+            char text[64];
+            std::snprintf(text, sizeof text, "VDS::Create fails: x%X", result);
+            tool_log(text);
+            run.failure = text;
+            if (result == platform::vd_e_exists) run.failure += " (the device set is held by another quiex)";
+        } else {
+            run.device_set_made = true;
+        }
+    }
+    if (!uses_device || run.device_set_made) {
         if (command == "SUSPEND70") suspend70(run);
         if (command == "RESUME70") resume70(run);
         if (command == "SUSPEND2000") suspend2000(run);
         if (command == "RESTORE2000") restore2000(run);
-        run.device_set.close();
+        if (run.device_set_made) run.device_set.close();
     }
     if (run.worker.started()) {
-        tool_log(run.worker.check_sql() == 1 ? "\nThe SQL command executed successfully."
-                                             : "\nThe SQL command failed.");
+        const bool succeeded = run.worker.check_sql() == 1;
+        tool_log(succeeded ? "\nThe SQL command executed successfully." : "\nThe SQL command failed.");
+        // A backup that fails after its snapshot has still frozen and thawed the database.
+        if (!succeeded && run.failure.empty() && !run.snapshot_held) run.failure = run.worker.reason();
     }
-    return 0;
+    report_outcome(run, command == "SUSPEND70" || command == "SUSPEND2000");
+    return run.failure.empty() ? 0 : failure_exit_code;
 }
 
 }  // namespace zov::quiex

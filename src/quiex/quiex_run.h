@@ -1,6 +1,7 @@
 // One run of the database quiesce tool: the command line, the checks of the
-// installation, the five commands and the exit code (1 after the usage text,
-// a missing zov.ini and RESUME2000; 0 otherwise, whatever the SQL did).
+// installation, the five commands and the exit code: 1 after the usage text
+// and a missing zov.ini, 2 when the command could not do its work (its
+// reason then stands in quiex.err, one line, for the service), else 0.
 #pragma once
 
 #include <string>
@@ -9,6 +10,11 @@
 namespace zov::quiex {
 
 inline const char* const quiex_version = "V1.0 (14)";
+inline const char* const failure_file = "quiex.err";
+inline constexpr int failure_exit_code = 2;
+
+// Writes `reason` to tool_dir + failure_file as one line of printable text.
+void write_failure(const std::string& reason);
 
 // `args` are the arguments after the program name.
 int quiex_main(const std::vector<std::string>& args);

@@ -24,8 +24,16 @@ void log_diagnostics(const std::vector<SqlDiagnostic>& records) {
     }
 }
 
+// The first message of `records`, or `fallback`.
+std::string first_message(const std::vector<SqlDiagnostic>& records, const std::string& fallback) {
+    for (const SqlDiagnostic& d : records) {
+        if (!d.message.empty()) return d.message;
+    }
+    return fallback;
+}
+
 // Walks the results of the executed statement; true when all succeeded.
-bool walk_results(SqlBackend& sql, SqlResult result, int raw) {
+bool walk_results(SqlBackend& sql, SqlResult result, int raw, std::string& reason) {
     bool success = false;
     for (;;) {
         switch (result) {
@@ -37,14 +45,18 @@ bool walk_results(SqlBackend& sql, SqlResult result, int raw) {
                 success = true;
                 result = sql.more_results(raw);
                 continue;
-            case SqlResult::error:
+            case SqlResult::error: {
                 tool_log("SQLExecDirect result SQL_ERROR");
-                log_diagnostics(sql.diagnostics(false));
+                const std::vector<SqlDiagnostic> records = sql.diagnostics(false);
+                log_diagnostics(records);
+                reason = first_message(records, "SQLExecDirect result SQL_ERROR");
                 return false;
+            }
             case SqlResult::no_data:
                 return success;
             case SqlResult::other:
-                tool_log("Unexpected SQLExec result " + std::to_string(raw));
+                reason = "Unexpected SQLExec result " + std::to_string(raw);
+                tool_log(reason);
                 return false;
         }
     }
@@ -63,28 +75,35 @@ std::string connection_string(const SqlLogin& login, const std::string& database
     return text + ";SERVER=(local)";
 }
 
-int sql_worker(const SqlLogin& login, const std::string& statement, const std::string& database) {
+int sql_worker(const SqlLogin& login, const std::string& statement, const std::string& database,
+               std::string& reason) {
+    reason.clear();
     std::unique_ptr<SqlBackend> sql = make_sql_backend();
     if (std::string failure = sql->allocate(); !failure.empty()) {
         tool_log(failure);
+        reason = failure;
         return 0;
     }
     std::string message;
     if (!sql->connect(connection_string(login, database), message)) {
         tool_log("SQLDriverConnect failed");
         tool_log("msg=" + message);
+        reason = "SQLDriverConnect failed: " + message;
         sql->release();
         return 0;
     }
     if (!sql->open_statement()) {
         tool_log("Failed to get statement handle");
-        log_diagnostics(sql->diagnostics(true));
+        const std::vector<SqlDiagnostic> records = sql->diagnostics(true);
+        log_diagnostics(records);
+        reason = first_message(records, "Failed to get statement handle");
         sql->release();
         return 0;
     }
     int raw = 0;
     const SqlResult first = sql->execute(statement, raw);
-    const bool success = walk_results(*sql, first, raw);
+    const bool success = walk_results(*sql, first, raw, reason);
+    if (!success && reason.empty()) reason = "the statement gave no result";
     sql->release();
     return success ? 1 : 0;
 }
@@ -97,16 +116,21 @@ bool SqlWorker::start(const SqlLogin& login, const std::string& statement, const
     if (thread_.joinable()) thread_.join();
     done_ = false;
     exit_code_ = 0;
+    reason_.clear();
+    ran_ = true;
     try {
         thread_ = std::thread([this, login, statement, database] {
-            const int code = sql_worker(login, statement, database);
+            std::string reason;
+            const int code = sql_worker(login, statement, database, reason);
             std::lock_guard<std::mutex> lock(mutex_);
             exit_code_ = code;
+            reason_ = reason;
             done_ = true;
             ended_.notify_all();
         });
     } catch (const std::system_error& error) {
         tool_log("Failed to create thread. errno " + std::to_string(error.code().value()));
+        ran_ = false;
         return false;
     }
     return true;
@@ -122,6 +146,11 @@ int SqlWorker::check_sql() {
     if (thread_.joinable()) thread_.join();
     std::lock_guard<std::mutex> lock(mutex_);
     return exit_code_;
+}
+
+std::string SqlWorker::reason() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reason_;
 }
 
 }  // namespace zov::quiex

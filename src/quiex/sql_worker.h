@@ -23,7 +23,9 @@ struct SqlLogin {
 std::string connection_string(const SqlLogin& login, const std::string& database);
 
 // The thread body: the statement on a connection of its own; 1 or 0.
-int sql_worker(const SqlLogin& login, const std::string& statement, const std::string& database);
+// `reason` gets the first failure in the driver's or the server's words.
+int sql_worker(const SqlLogin& login, const std::string& statement, const std::string& database,
+               std::string& reason);
 
 class SqlWorker {
 public:
@@ -35,18 +37,22 @@ public:
     // Starts the statement (an earlier one is waited for first); false when
     // the thread cannot be made ("Failed to create thread. errno %d").
     bool start(const SqlLogin& login, const std::string& statement, const std::string& database);
-    bool started() const { return thread_.joinable(); }
+    bool started() const { return ran_; }  // a statement was started
     // True once the statement has ended, waiting at most `milliseconds` (scaled).
     bool wait_for(int milliseconds);
     // Waits without limit and gives the exit code (check_sql).
     int check_sql();
+    // Why the statement failed, once it has ended ("" after a success).
+    std::string reason();
 
 private:
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable ended_;
+    bool ran_ = false;
     bool done_ = false;
     int exit_code_ = 0;
+    std::string reason_;
 };
 
 }  // namespace zov::quiex

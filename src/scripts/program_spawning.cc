@@ -10,6 +10,7 @@
 #include "core/run_state.h"
 #include "platform/clock.h"
 #include "platform/process_spawn.h"
+#include "platform/safe_file.h"
 #include "text/text_utils.h"
 
 namespace zov {
@@ -22,6 +23,8 @@ void log(const std::string& text) { write_log(log_path, text); }
 
 std::string batch_path() { return program_dir + "qfspawn.bat"; }
 std::string quiex_marker() { return program_dir + "quiex.run"; }
+// Where quiex leaves the reason it could not do its work (one line).
+std::string quiex_failure_path() { return program_dir + "quiex.err"; }
 
 // qfspawn.bat is written under a name of its own and then renamed into
 // place: a shell still running an earlier spawn's command reads on in the
@@ -89,6 +92,18 @@ void create_quiex_marker() {
     }
 }
 
+// quiex's reason for a failure, printable text only; "" when it left none.
+std::string quiex_failure() {
+    std::string text;
+    if (!platform::read_regular_file(quiex_failure_path(), 1024, text).empty()) return "";
+    std::string reason;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 32 && c != 127) reason += c;
+    }
+    trim_trailing_blanks(reason);
+    return reason;
+}
+
 // True when the first word of `command` names quiex ("quiex" at the end of
 // a path, followed by a blank).
 bool starts_quiex(const std::string& command) {
@@ -109,25 +124,37 @@ void spawn_nowait(const std::string& command, std::string& answer) {
     sleep_seconds(2);
 }
 
-void spawn_wait(const std::string& command, std::string& answer) {
+void spawn_wait(const std::string& command, std::string& answer, int* program_exit_code) {
     if (!write_batch_file(command, answer)) return;
     int exit_code = 0;
     const int result = platform::run_program_to_end({shell, batch_path()}, program_dir, exit_code);
     if (result != 0 && trace_enabled) std::printf("spawn WAIT failure %d\n", result);
+    if (program_exit_code != nullptr) *program_exit_code = result == 0 ? exit_code : 0;
     sleep_seconds(2);
 }
 
 void do_spawn(const CommandLine& line, std::string& answer) {
     const std::string command = line.rest_after(3);
     const bool quiex = starts_quiex(command);
-    if (quiex) create_quiex_marker();
+    if (quiex) {
+        std::remove(quiex_failure_path().c_str());
+        create_quiex_marker();
+    }
     if (trace_enabled) std::printf("spawning (nowait):%s\n", without_quiex_password(command).c_str());
     spawn_nowait(command, answer);
     if (!quiex) return;
     platform::PassLimit checks(60);
     for (int check = 0; !checks.reached(check); ++check) {
         if (trace_enabled) std::printf("spawn quiex waiting...%d\n", check);
-        if (!marker_present()) return;
+        // quiex writes its reason before it lets the marker go.
+        if (const std::string reason = quiex_failure(); !reason.empty()) {
+            answer = quiex_suspend_failed + reason;
+            return;
+        }
+        if (!marker_present()) {
+            if (const std::string reason = quiex_failure(); !reason.empty()) answer = quiex_suspend_failed + reason;
+            return;
+        }
         if (stop_requested) {
             answer = stopping_answer;
             return;
@@ -140,7 +167,17 @@ void do_spawn(const CommandLine& line, std::string& answer) {
 void do_spawnwait(const CommandLine& line, std::string& answer) {
     const std::string command = line.rest_after(3);
     if (trace_enabled) std::printf("spawning (wait):%s\n", without_quiex_password(command).c_str());
-    spawn_wait(command, answer);
+    if (!starts_quiex(command)) {
+        spawn_wait(command, answer);
+        return;
+    }
+    // quiex says through its exit code whether it did its work.
+    std::remove(quiex_failure_path().c_str());
+    int exit_code = 0;
+    spawn_wait(command, answer, &exit_code);
+    if (!answer.empty() || exit_code == 0) return;
+    const std::string reason = quiex_failure();
+    answer = "quiex failed (exit code " + std::to_string(exit_code) + ")" + (reason.empty() ? "" : ": " + reason);
 }
 
 }  // namespace zov

@@ -18,15 +18,18 @@ namespace zov {
 // is "" or "cannot create qfspawn.bat"; the program's outcome is not seen.
 void spawn_nowait(const std::string& command, std::string& answer);
 
-// The same, but returns when the program has ended (its exit code is not
-// examined), then pauses 2 s.
-void spawn_wait(const std::string& command, std::string& answer);
+// The same, but returns when the program has ended, then pauses 2 s. The
+// exit code is not examined; it is given in `exit_code` when asked for.
+void spawn_wait(const std::string& command, std::string& answer, int* exit_code = nullptr);
 
 // The executor's "spawn" and "spawnwait" commands: the command line is the
 // rest of the line after the command word. "spawn" of quiex answers
 // "quiex suspend timed out" when quiex.run is still there after 60 checks,
-// and "service stopping" when a stop request ends that wait first.
+// "quiex suspend failed: " + quiex's reason (quiex.err) at once when the
+// suspend failed, and "service stopping" when a stop request ends that wait
+// first. A "spawnwait" of quiex fails when quiex exits non-zero.
 void do_spawn(const CommandLine& line, std::string& answer);
+inline const std::string quiex_suspend_failed = "quiex suspend failed: ";
 void do_spawnwait(const CommandLine& line, std::string& answer);
 
 // The password of a quiex command line, hidden wherever a line is shown.

@@ -31,6 +31,7 @@
 #include "scripts/saved_policies.h"
 #include "scripts/monitor_text.h"
 #include "scripts/owed_reports.h"
+#include "scripts/program_spawning.h"
 #include "scripts/run_marker.h"
 #include "scripts/script_state.h"
 #include "scripts/undo_outcome.h"
@@ -408,6 +409,12 @@ bool ScriptRun::process(std::string line, std::string& answer) {
     }
     if (!stop_requested) snapshot_follow_ups(text);
     if (resuming && answer.empty()) thawed_ = true;  // its "# thaw" record follows
+    if (left_suspended_now() && answer.rfind(quiex_suspend_failed, 0) == 0) {
+        // quiex froze nothing: neither this run's end nor its undo may
+        // resume (a resume could free another run's freeze).
+        append_undo(job_, nth_word(text, 2) + " # thaw");
+        thawed_ = true;
+    }
     return answer.empty();
 }
 
@@ -678,7 +685,7 @@ void append_undo(const std::string& job, const std::string& line) {
             if (trace_enabled) std::printf("file open retry :%s:\n", path.c_str());
             sleep_seconds(1);
         }
-        error = platform::append_regular_file(path, text, 0644);
+        error = platform::append_regular_file(path, text, job_file_mode);
         if (error.empty()) return;
         if (error == platform::file_is_link || error == platform::file_not_regular) break;
     }

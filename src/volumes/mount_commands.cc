@@ -1,11 +1,14 @@
 #include "volumes/mount_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "core/log.h"
 #include "core/run_state.h"
+#include "platform/disk_devices.h"
 #include "text/text_utils.h"
 #include "volumes/bus_rescan.h"
 #include "volumes/dskvol_calls.h"
@@ -17,6 +20,8 @@ std::string dismounted_luns;
 std::string letters_used;
 
 namespace {
+
+using platform::is_drive_letter;
 
 void log(const std::string& text) { write_log(log_path, text); }
 
@@ -46,12 +51,6 @@ bool unit_used(const std::string& units, long long number) {
 
 long long unit_number(int lun, int offset) { return static_cast<long long>(lun) + offset; }
 
-// The letter a drive is given: one letter a to z. Anything else would
-// define (and later remove) a device name that is no drive letter.
-bool is_drive_letter(const std::string& letter) {
-    return letter.size() == 1 && letter[0] >= 'a' && letter[0] <= 'z';
-}
-
 // "" or why `letter` cannot be given; `in_use` is the answer for a letter
 // that the host has defined already.
 std::string check_letter(const std::string& letter, const std::string& defined, const char* in_use) {
@@ -64,16 +63,17 @@ std::string check_letter(const std::string& letter, const std::string& defined, 
 // holds it. `slot_clashes` says whether a slot in use holds `lun`.
 template <typename SlotClash>
 int resolve_lun(int lun, int offset, const std::string& units, SlotClash slot_clashes) {
-    bool clash = true;
-    while (clash && lun <= max_lun) {
+    // The first pass always runs: a suggested LUN above max_lun is checked too.
+    bool clash = false;
+    do {
         clash = false;
         for (const MountSlot& slot : mount_slots) {
             if (unit_used(units, unit_number(lun, offset)) || slot_clashes(slot, lun)) {
-                ++lun;
+                if (lun < std::numeric_limits<int>::max()) ++lun;
                 clash = true;
             }
         }
-    }
+    } while (clash && lun <= max_lun);
     return lun;
 }
 
@@ -149,6 +149,9 @@ void verify_unit_nt5(const MountVerifyRequest& r, const std::string& units, int 
         log(format("mv:using slot %d", i));
         return;
     }
+    // Said now, before the job touches the array: its mount would fail.
+    answer = format("no mount slot for LUN %d", lun);
+    log("mv:" + answer);
 }
 
 // The subsystem's unit numbers, each between blanks (" 0 1 7 ").
@@ -166,6 +169,20 @@ MountSlot* first_slot(auto matches) {
     return nullptr;
 }
 
+// NT 4 numbers the disks itself, and a unit the service did not make can
+// take the number the reservation expected: "" when the disk under
+// `raw_name` sits at the slot's SCSI port and LUN, else the failure naming both.
+std::string disk_at_slot_address(const std::string& raw_name, const MountSlot& slot) {
+    ScsiAddressWords address;
+    if (!scsi_address_of(raw_name, address, trace_enabled)) {
+        return format("mount: disk %d: no SCSI address to check against port %d LUN %d", slot.dnum, slot.port,
+                      slot.lun);
+    }
+    if (address.port == slot.port && address.lun == slot.lun) return "";
+    return format("mount: disk %d is at port %d LUN %d, not at the slot's port %d LUN %d", slot.dnum, address.port,
+                  address.lun, slot.port, slot.lun);
+}
+
 std::string mount_nt4(const std::string& job, const std::string& letter, int lun, int size) {
     std::string answer;
     log("script " + job + " using letter " + letter + " lun " + std::to_string(lun));
@@ -181,14 +198,18 @@ std::string mount_nt4(const std::string& job, const std::string& letter, int lun
     sleep_seconds(5);
     if (trace_enabled) std::printf("find dn pending, script %s, size>=%d:\n", job.c_str(), size);
     int dn = -1;
+    MountSlot* chosen = nullptr;
+    std::string reserved;  // the state the slot had
     for (int i = 0; i < mount_slot_count && dn < 0; ++i) {
         MountSlot& s = mount_slots[static_cast<std::size_t>(i)];
         if (!s.in_use()) continue;
         log(format("mount slot %d %s %s %d", i, s.stat.c_str(), s.job.c_str(), s.cap));
         if ((s.stat == "pending" || s.stat == "newpending") && s.cap >= size && s.job == job) {
+            reserved = s.stat;
             s.lett = letter;
             s.stat = "zovmnt";
             dn = s.dnum;
+            chosen = &s;
             log(format("chose dn %d", dn));
         }
     }
@@ -196,8 +217,11 @@ std::string mount_nt4(const std::string& job, const std::string& letter, int lun
     log(format("mounting disknum %d", dn));
     sleep_seconds(1);
     const std::string disk = std::to_string(dn);
+    const std::string raw_name = "physicaldrive" + disk;
+    ScsiAddressWords before;
+    const bool named_before = scsi_address_of(raw_name, before, false);
     std::string report;
-    add_volume("physicaldrive" + disk, "\\Device\\Harddisk" + disk + "\\Partition0", report);
+    add_volume(raw_name, "\\Device\\Harddisk" + disk + "\\Partition0", report);
     log("addVolume: " + report);
     sleep_seconds(7);
     std::string info = device_info("");
@@ -207,6 +231,16 @@ std::string mount_nt4(const std::string& job, const std::string& letter, int lun
     if (info.find(wanted) == std::string::npos) answer = "addVolume failed " + wanted;
     sleep_seconds(3);
     if (!answer.empty()) return answer;
+    answer = disk_at_slot_address(raw_name, *chosen);
+    if (!answer.empty()) {
+        // Another unit has the disk number: its names stay as they were,
+        // and the reservation goes back as it was.
+        log(answer);
+        if (!named_before) remove_device(raw_name, report);
+        chosen->stat = reserved;
+        chosen->lett = "none";
+        return answer;
+    }
     add_volume(letter + ":", "\\Device\\Harddisk" + disk + "\\Partition1", report);
     log("addVolume: " + report);
     sleep_seconds(7);
@@ -369,6 +403,32 @@ std::string mount_replica(const std::string& job, const std::string& letter, int
     return os_is_nt5 ? mount_nt5(letter, lun) : mount_nt4(job, letter, lun, size);
 }
 
+namespace {
+
+// "" when the mounted slot `s` is what a dismount may take away: a
+// replica on one of the host's adapters whose letter, and on NT 4 whose raw
+// disk name, point at the slot's port and LUN (or are gone); else why not.
+// A damaged zov.mnt must never cost the host its system drive.
+std::string not_the_replica(const MountSlot& s, const std::vector<int>& ports) {
+    if (!is_drive_letter(s.lett)) return "no drive letter";
+    if (std::find(ports.begin(), ports.end(), s.port) == ports.end() || s.cap == -1) {
+        return format("port %d is none of the host's adapters", s.port);
+    }
+    std::vector<std::string> names{s.lett + ":"};
+    if (!os_is_nt5) names.push_back("physicaldrive" + std::to_string(s.dnum));
+    for (const std::string& name : names) {
+        ScsiAddressWords address;
+        if (!scsi_address_of(name, address, false)) continue;
+        if (address.port != s.port || address.lun != s.lun) {
+            return format("%s is at port %d LUN %d, not at the slot's port %d LUN %d", name.c_str(), address.port,
+                          address.lun, s.port, s.lun);
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
 std::string dismount_job(const std::string& job) {
     for (MountSlot& s : mount_slots) {
         if (s.stat == "pending") {
@@ -379,8 +439,17 @@ std::string dismount_job(const std::string& job) {
             s = MountSlot{};
         }
     }
-    for (MountSlot& s : mount_slots) {
+    const std::vector<int> ports = adapter_ports(host_wwids);
+    for (int i = 0; i < mount_slot_count; ++i) {
+        MountSlot& s = mount_slots[static_cast<std::size_t>(i)];
         if (s.stat != "zovmnt" || s.job != job) continue;
+        if (const std::string refused = not_the_replica(s, ports); !refused.empty()) {
+            log(format("dismount: slot %d (%d %d %s %s %d %d %s %s) left alone: ", i, s.port, s.dnum, s.job.c_str(),
+                       s.stat.c_str(), s.lun, s.cap, printable_text(s.lett, 16).c_str(), s.cont.c_str()) +
+                refused);
+            s = MountSlot{};
+            continue;
+        }
         std::string report;
         int ignored = highest_harddisk_volume;
         if (!os_is_nt5) {

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/run_state.h"
 #include "dskvol/dskvol.h"
+#include "platform/disk_devices.h"
 #include "platform/safe_file.h"
 #include "text/text_utils.h"
 #include "volumes/dskvol_calls.h"
@@ -47,6 +48,25 @@ int highest_disk_number(bool trace) {
     return highest;
 }
 
+// The lines of zov.mnt that are left out of one rebuild: the first few
+// logged as they read (printable text only), the rest counted in one line,
+// so a damaged file cannot flood the log at every rebuild.
+class LeftOutLines {
+public:
+    void note(const std::string& why, const std::string& line) {
+        if (++count_ <= logged_in_full) log("zov.mnt: " + why + ": " + printable_text(line, 120));
+    }
+    ~LeftOutLines() {
+        if (count_ > logged_in_full) {
+            log("zov.mnt: " + std::to_string(count_ - logged_in_full) + " more lines left out");
+        }
+    }
+
+private:
+    static constexpr int logged_in_full = 5;
+    int count_ = 0;
+};
+
 MountSlot boot_slot(int index) { return {0, index, "none", "boot", 0, 0, "none", "u"}; }
 
 // Reads zov.mnt: up to 5 attempts a second apart while it is there but
@@ -71,10 +91,9 @@ bool read_mnt_file(std::string& content) {
 
 // Places one kept line at the slot index `index`; false when it lies past
 // the table (logged, left out).
-bool place(int index, const MountSlot& slot) {
+bool place(int index, const MountSlot& slot, const std::string& line, LeftOutLines& left_out) {
     if (index < 0 || index >= mount_slot_count) {
-        log("zov.mnt: no mount slot " + std::to_string(index) + " for disk " + std::to_string(slot.dnum) +
-            " lun " + std::to_string(slot.lun) + " of job " + slot.job + "; line left out");
+        left_out.note("no mount slot " + std::to_string(index) + " for it, line left out", line);
         return false;
     }
     mount_slots[static_cast<std::size_t>(index)] = slot;
@@ -99,7 +118,9 @@ void read_mnt_lines(const std::string& content, int& highest) {
     std::string line;
     bool stale = false;
     bool first = true;
+    LeftOutLines left_out;
     while (std::getline(file, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // a file with CR LF line ends
         if (line.size() > line_limit) line.resize(line_limit);
         if (first) {
             first = false;
@@ -123,7 +144,11 @@ void read_mnt_lines(const std::string& content, int& highest) {
         }
         MountSlot slot;
         if (!parse_slot_line(line, slot)) {
-            log("zov.mnt: line skipped, it does not read as a mount slot: " + line);
+            left_out.note("line skipped, it does not read as a mount slot", line);
+            continue;
+        }
+        if (slot.lett != "none" && !platform::is_drive_letter(slot.lett)) {
+            left_out.note("line skipped, its letter is no drive letter", line);
             continue;
         }
         if (slot.stat == "newpending" || (stale && (slot.stat == "free" || slot.stat == "pending"))) continue;
@@ -139,15 +164,38 @@ void read_mnt_lines(const std::string& content, int& highest) {
             // would leave it behind as a boot disk.
             if (const int disk = boot_disk_at(slot, highest); disk >= 0) {
                 slot.dnum = disk;
-                place(disk, slot);
+                place(disk, slot, line, left_out);
                 continue;
             }
             slot.dnum = highest + 1;
-            if (place(highest + 1, slot)) ++highest;
-        } else if (place(slot.dnum, slot)) {
+            if (place(highest + 1, slot, line, left_out)) ++highest;
+        } else if (place(slot.dnum, slot, line, left_out)) {
             highest = std::max(highest, slot.dnum);
         }
     }
+}
+
+bool on_adapter(const std::vector<int>& ports, int port) {
+    return std::find(ports.begin(), ports.end(), port) != ports.end();
+}
+
+// A mounted line whose disk (`address`, read from its disk number) is not
+// at the line's port and LUN, or on no adapter of the host (a boot disk),
+// is no replica of ours there: slot `i` stays the host's disk, and the line
+// goes to the disk at its own address when there is one (else it is left
+// out), so that no dismount takes the wrong disk away.
+void move_misplaced_line(int i, const ScsiAddressWords& address, int highest, const std::vector<int>& ports) {
+    MountSlot& slot = mount_slots[static_cast<std::size_t>(i)];
+    const MountSlot line = slot;
+    slot = boot_slot(i);
+    const int disk = on_adapter(ports, line.port) ? boot_disk_at(line, highest) : -1;
+    log("zov.mnt: disk " + std::to_string(line.dnum) + " is at port " + std::to_string(address.port) + " LUN " +
+        std::to_string(address.lun) + ", not at the mounted slot's port " + std::to_string(line.port) + " LUN " +
+        std::to_string(line.lun) + (disk < 0 ? "; line left out" : "; the line goes to disk " + std::to_string(disk)));
+    if (disk < 0) return;
+    MountSlot& moved = mount_slots[static_cast<std::size_t>(disk)];
+    moved = line;
+    moved.dnum = disk;
 }
 
 // Step 8: the SCSI address of every boot and mounted disk.
@@ -157,9 +205,13 @@ void read_disk_addresses(int highest, const std::vector<int>& ports, bool trace)
         if (slot.stat != "boot" && slot.stat != "zovmnt") continue;
         ScsiAddressWords address;
         if (!scsi_address_of("physicaldrive" + std::to_string(slot.dnum), address, trace)) continue;
+        if (slot.stat == "zovmnt" &&
+            (address.port != slot.port || address.lun != slot.lun || !on_adapter(ports, address.port))) {
+            move_misplaced_line(i, address, highest, ports);
+        }
         slot.port = address.port;
         slot.lun = address.lun;
-        if (std::find(ports.begin(), ports.end(), slot.port) == ports.end()) slot.cap = -1;
+        if (!on_adapter(ports, slot.port)) slot.cap = -1;
     }
 }
 
@@ -185,6 +237,16 @@ void read_letters(bool trace) {
 }
 
 }  // namespace
+
+std::string printable_text(const std::string& text, std::size_t limit) {
+    std::string shown;
+    for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        shown += c >= 32 && c < 127 ? static_cast<char>(c) : '?';
+    }
+    if (text.size() > limit) shown += "...";
+    return shown;
+}
 
 bool read_number(const std::string& word, long long& value) {
     std::size_t at = word.size() > 0 && (word[0] == '-' || word[0] == '+') ? 1 : 0;

@@ -35,8 +35,10 @@ extern int highest_harddisk_volume;
 // (stale when written before the last boot), then writes zov.mnt. A host
 // without Fibre Channel adapters (host_wwids "none_0") gets an empty table
 // and its zov.mnt is left alone. Disks and kept lines past slot 127 are
-// logged and left out; a line of zov.mnt that does not parse is logged and
-// skipped. `trace` prints the steps on the console.
+// logged and left out; a line of zov.mnt that does not parse, or whose
+// letter is no drive letter, is skipped (the first few logged, the rest
+// counted), as is, on NT 4, a mounted line whose disk is not at the line's
+// port and LUN. CR LF line ends read as LF. `trace` prints the steps.
 void rebuild_mount_slots(bool trace);
 
 // Writes zov.mnt from the table (through a new file renamed over the old
@@ -57,6 +59,10 @@ std::vector<int> adapter_ports(const std::string& wwids);
 // One zov.mnt slot line parsed ("port dnum job stat lun cap lett cont");
 // false when it lacks a field or a number does not read.
 bool parse_slot_line(const std::string& line, MountSlot& slot);
+
+// `text` for a log line: at most `limit` characters, each one that is not
+// printable shown as "?", "..." when cut.
+std::string printable_text(const std::string& text, std::size_t limit);
 
 // A decimal number of the whole word (an optional sign, digits only); false otherwise.
 bool read_number(const std::string& word, int& value);

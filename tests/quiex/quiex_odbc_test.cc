@@ -51,24 +51,31 @@ TEST(QuiexOdbc, TheDriversDiagnosticsAreLoggedAsTheServerWouldGiveThem) {
 
     const std::string database = dir / "sales.db";  // SQLite takes the database as a file
     std::string output;
-    EXPECT_EQ(stand.run({"SUSPEND70", "sa", "secret", database}, &output), 0);
+    // A checkpoint that fails is the suspend's failure: no freeze is sent,
+    // quiex exits non-zero and leaves the driver's reason for the service.
+    EXPECT_EQ(stand.run({"SUSPEND70", "sa", "secret", database}, &output), 2);
     std::string log = stand.log();
     EXPECT_NE(log.find("Sending CHECKPOINT cmd."), std::string::npos) << log;
     EXPECT_NE(log.find("SQLExecDirect result SQL_ERROR"), std::string::npos) << log;
     EXPECT_NE(log.find("Msg 1, SevLevel 0, State 0, SQLState HY000"), std::string::npos) << log;
     EXPECT_NE(log.find("near \"CHECKPOINT\": syntax error"), std::string::npos) << log;
-    EXPECT_NE(log.find("near \"DBCC\": syntax error"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Sending SUSPEND70 cmd"), std::string::npos) << log;
     EXPECT_NE(log.find("The SQL command failed."), std::string::npos) << log;
+    EXPECT_NE(test::read_file(stand.bin() + "quiex.err").find("near \"CHECKPOINT\": syntax error"), std::string::npos);
     EXPECT_EQ(log.find("secret"), std::string::npos);
 
-    EXPECT_EQ(stand.run({"SUSPEND2000", "sa", "secret", database}, &output), 0);
+    EXPECT_EQ(stand.run({"RESUME70", "sa", "secret", database}, &output), 2);
     log = stand.log();
-    EXPECT_NE(log.find("near \"BACKUP\": syntax error"), std::string::npos) << log;
-    EXPECT_NE(log.find("SQL command failed before VD transfer."), std::string::npos) << log;
+    EXPECT_NE(log.find("near \"DBCC\": syntax error"), std::string::npos) << log;
+
+    EXPECT_EQ(stand.run({"SUSPEND2000", "sa", "secret", database}, &output), 2);
+    log = stand.log();
+    EXPECT_NE(log.find("near \"CHECKPOINT\": syntax error"), std::string::npos) << log;
+    EXPECT_EQ(log.find("BACKUP"), std::string::npos) << log;
 
     // A driver name that odbcinst.ini does not map: the connection fails.
     test::write_file(dir / "odbcinst.ini", "[Other]\nDriver=/nowhere.so\n");
-    EXPECT_EQ(stand.run({"RESUME70", "sa", "secret", database}, &output), 0);
+    EXPECT_EQ(stand.run({"RESUME70", "sa", "secret", database}, &output), 2);
     log = stand.log();
     EXPECT_NE(log.find("SQLDriverConnect failed"), std::string::npos) << log;
     EXPECT_NE(log.find("msg="), std::string::npos) << log;

@@ -33,7 +33,7 @@ TEST_F(Quiex, UsageInstallationCheckAndResume2000) {
     EXPECT_EQ(stand.run({"FREEZE", "sa", "secret", "Sales"}, &output), 1);
     EXPECT_TRUE(has(output, "Parameters must be in the order shown:")) << output;
 
-    EXPECT_EQ(stand.run({"resume2000"}), 1);
+    EXPECT_EQ(stand.run({"resume2000"}), 0);  // the service reads the exit code
     EXPECT_EQ(test::read_file(stand.bin() + "quiex.thw"), " \n");
     EXPECT_TRUE(stand.journal().empty());  // RESUME2000 does not touch the server
 
@@ -61,9 +61,10 @@ TEST_F(Quiex, Suspend70FreezesAndResume70ThawsTheNamedDatabase) {
     ASSERT_EQ(stand.events("thaw", "Sales").size(), 1u);
     EXPECT_GT(stand.events("thaw", "Sales")[0].micros, stand.events("freeze", "Sales")[0].micros);
 
-    // The thaw fails (unknown database) and quiex.run goes all the same.
+    // The thaw fails (unknown database) and quiex.run goes all the same;
+    // the exit code tells the failure.
     test::write_file(stand.bin() + "quiex.run", " \n");
-    EXPECT_EQ(stand.run({"RESUME70", "sa", "secret", "Nowhere"}), 0);
+    EXPECT_EQ(stand.run({"RESUME70", "sa", "secret", "Nowhere"}), 2);
     EXPECT_FALSE(test::file_exists(stand.bin() + "quiex.run"));
     EXPECT_TRUE(has(stand.log(), "Msg 2520, SevLevel 16, State 1, SQLState 42000")) << stand.log();
     EXPECT_TRUE(has(stand.log(), "The SQL command failed."));
@@ -80,7 +81,7 @@ TEST_F(Quiex, Suspend2000HoldsTheFreezeFromTheSnapshotUntilResume2000) {
     EXPECT_TRUE(suspend->running());
 
     const long long resumed = test::now_micros();
-    EXPECT_EQ(stand.run({"RESUME2000"}), 1);
+    EXPECT_EQ(stand.run({"RESUME2000"}), 0);
     EXPECT_EQ(suspend->wait(), 0) << suspend->output();
     ASSERT_EQ(stand.events("thaw", "Sales").size(), 1u);
     EXPECT_GT(stand.events("thaw", "Sales")[0].micros, resumed);
@@ -126,17 +127,69 @@ TEST_F(Quiex, WithoutResume2000TheSnapshotCompletesAfterThreeHundredSeconds) {
 }
 
 TEST_F(Quiex, AnUnknownDatabaseFailsBeforeTheTransfer) {
-    for (const char* command : {"SUSPEND2000", "RESTORE2000"}) {
-        test::write_file(stand.bin() + "quiex.run", " \n");
-        EXPECT_EQ(stand.run({command, "sa", "secret", "Nowhere"}), 0) << command;
-        const std::string log = stand.log();
-        EXPECT_TRUE(has(log, "SQL command failed before VD transfer.")) << command << "\n" << log;
-        EXPECT_TRUE(has(log, "Msg 911, SevLevel 16, State 1, SQLState 42000")) << command << "\n" << log;
-        EXPECT_TRUE(has(log, "The SQL command failed.")) << command;
-        EXPECT_FALSE(has(log, "Performing data transfer...")) << command;
-    }
-    EXPECT_TRUE(test::file_exists(stand.bin() + "quiex.run"));  // nothing was frozen
+    EXPECT_EQ(stand.run({"RESTORE2000", "sa", "secret", "Nowhere"}), 2);
+    const std::string log = stand.log();
+    EXPECT_TRUE(has(log, "SQL command failed before VD transfer.")) << log;
+    EXPECT_TRUE(has(log, "Msg 911, SevLevel 16, State 1, SQLState 42000")) << log;
+    EXPECT_TRUE(has(log, "The SQL command failed."));
+    EXPECT_FALSE(has(log, "Performing data transfer..."));
     for (const auto& e : stand.journal()) EXPECT_NE(e.event, "freeze");
+}
+
+// A suspend that could not freeze its database says so at once: quiex.err
+// holds the server's or driver's reason, quiex.run goes (the service stops
+// waiting), the exit code is 2, and nothing was frozen. The checkpoint
+// fails first, so no freeze or backup is sent at all.
+TEST_F(Quiex, ASuspendThatFailsLeavesItsReasonAndEndsTheWait) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* reason;
+    } cases[] = {
+        {{"SUSPEND70", "sa", "wrong", "Sales"}, "Login failed for user 'sa'."},
+        {{"SUSPEND70", "sa", "secret", "Nowhere"}, "Nowhere"},
+        {{"SUSPEND2000", "sa", "wrong", "Sales"}, "Login failed for user 'sa'."},
+        {{"SUSPEND2000", "sa", "secret", "Nowhere"}, "Nowhere"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.args[0] + " " + c.args[2] + " " + c.args[3];
+        test::write_file(stand.bin() + "quiex.run", " \n");
+        std::remove((stand.bin() + "quiex.err").c_str());
+        std::string output;
+        EXPECT_EQ(stand.run(c.args, &output), 2) << name << output;
+        EXPECT_FALSE(test::file_exists(stand.bin() + "quiex.run")) << name;
+        const std::string reason = test::read_file(stand.bin() + "quiex.err");
+        EXPECT_TRUE(has(reason, c.reason)) << name << ": " << reason;
+        EXPECT_EQ(reason.find("wrong"), std::string::npos) << name;
+        EXPECT_EQ(occurrences(reason, "\n"), 1) << name;
+        EXPECT_TRUE(has(stand.log(), "doExecSQL failed.")) << name;
+        EXPECT_FALSE(has(stand.log(), "Sending SUSPEND")) << name << stand.log();
+    }
+    for (const auto& e : stand.journal()) EXPECT_NE(e.event, "freeze") << e.name;
+}
+
+// A snapshot backup holds the device set for its whole freeze. The SQL
+// Server 7 commands need no device: a thaw reaches its database all the
+// same. A second snapshot backup fails at once and says why.
+TEST_F(Quiex, WhileASnapshotHoldsTheDeviceSetTheOtherCommandsStillWorkOrSayWhyNot) {
+    ASSERT_EQ(stand.run({"SUSPEND70", "sa", "secret", "Other"}), 0);
+    test::write_file(stand.bin() + "quiex.run", " \n");
+    auto suspend = stand.start({"SUSPEND2000", "sa", "secret", "Sales"});
+    ASSERT_TRUE(test::eventually([&] { return stand.events("freeze", "Sales").size() == 1; })) << suspend->output();
+
+    EXPECT_EQ(stand.run({"RESUME70", "sa", "secret", "Other"}), 0) << stand.log();
+    EXPECT_EQ(stand.events("thaw", "Other").size(), 1u);
+
+    test::write_file(stand.bin() + "quiex.run", " \n");
+    std::string output;
+    EXPECT_EQ(stand.run({"SUSPEND2000", "sa", "secret", "Other"}, &output), 2) << output;
+    EXPECT_FALSE(test::file_exists(stand.bin() + "quiex.run"));
+    EXPECT_TRUE(has(test::read_file(stand.bin() + "quiex.err"), "VDS::Create fails: x80A70004"))
+        << test::read_file(stand.bin() + "quiex.err");
+    EXPECT_EQ(stand.events("freeze", "Other").size(), 1u);  // only the first suspend's
+
+    EXPECT_EQ(stand.run({"RESUME2000"}), 0);
+    EXPECT_EQ(suspend->wait(), 0) << suspend->output();
+    EXPECT_EQ(stand.events("thaw", "Sales").size(), 1u);
 }
 
 TEST_F(Quiex, ANameWithQuotesAndBracketsStaysOneName) {
@@ -147,7 +200,7 @@ TEST_F(Quiex, ANameWithQuotesAndBracketsStaysOneName) {
 
     auto suspend = stand.start({"SUSPEND2000", "sa", "secret", name});
     ASSERT_TRUE(test::eventually([&] { return stand.events("freeze", name).size() == 2; })) << suspend->output();
-    EXPECT_EQ(stand.run({"RESUME2000"}), 1);
+    EXPECT_EQ(stand.run({"RESUME2000"}), 0);
     EXPECT_EQ(suspend->wait(), 0);
     EXPECT_EQ(stand.events("backup", name).size(), 1u) << suspend->output();
     EXPECT_EQ(stand.events("statement",
@@ -164,7 +217,7 @@ TEST_F(Quiex, ANameWithQuotesAndBracketsStaysOneName) {
 TEST_F(Quiex, ThePasswordComesFromTheEnvironmentOrAFileAndIsNeverShown) {
     std::string output;
     // Wrong password: the driver's text is logged, the password is not.
-    EXPECT_EQ(stand.run({"SUSPEND70", "sa", "wrong-pass", "Sales"}, &output), 0);
+    EXPECT_EQ(stand.run({"SUSPEND70", "sa", "wrong-pass", "Sales"}, &output), 2);
     EXPECT_TRUE(has(stand.log(), "SQLDriverConnect failed")) << stand.log();
     EXPECT_TRUE(has(stand.log(), "msg=[ZOV][simulated server]Login failed for user 'sa'."));
     EXPECT_FALSE(has(stand.log() + output, "wrong-pass"));
@@ -189,7 +242,7 @@ TEST_F(Quiex, AShortDumpFileFailsTheRestore) {
     test::write_file(stand.bin() + "short.dmp", dbserver::backup_metadata("Sales").substr(0, 5000));
     test::write_file(stand.bin() + "restore.swi", "RECOVERY\n");
     std::string output;
-    EXPECT_EQ(stand.run({"RESTORE2000", "sa", "secret", "Sales", "short.dmp"}, &output, "y\n"), 0);
+    EXPECT_EQ(stand.run({"RESTORE2000", "sa", "secret", "Sales", "short.dmp"}, &output, "y\n"), 2);
     EXPECT_TRUE(has(stand.log(), "WITH SNAPSHOT, RECOVERY")) << stand.log();
     EXPECT_TRUE(has(stand.log(), "(completion 38)")) << stand.log();
     EXPECT_TRUE(has(stand.log(), "The SQL command failed.")) << stand.log();
@@ -199,7 +252,7 @@ TEST_F(Quiex, AShortDumpFileFailsTheRestore) {
 TEST_F(Quiex, ARestoreWithNobodyAtTheConsoleIsAborted) {
     test::write_file(stand.bin() + "snapshot.dmp", dbserver::backup_metadata("Sales"));
     std::string output;
-    EXPECT_EQ(stand.run({"RESTORE2000", "sa", "secret", "Sales"}, &output), 0);  // stdin at its end
+    EXPECT_EQ(stand.run({"RESTORE2000", "sa", "secret", "Sales"}, &output), 2);  // stdin at its end
     EXPECT_TRUE(has(output, "Do you want to abort? ")) << output;
     EXPECT_TRUE(has(stand.log(), "The SQL command failed.")) << stand.log();
     EXPECT_TRUE(stand.events("restore", "Sales").empty());

@@ -18,18 +18,7 @@ namespace {
 
 using test::MountHost;
 
-MountVerifyRequest request(const std::string& luns, const std::string& sizes, const std::string& units,
-                           int offset = 0) {
-    MountVerifyRequest r;
-    r.job = "nightly";
-    r.offset = offset;
-    r.port = 2;
-    r.controller = "a";
-    r.mount_luns = luns;
-    r.mount_sizes = sizes;
-    r.units = units;
-    return r;
-}
+using test::mount_request;
 
 TEST_F(MountHost, MountVerifyStepsOverLunsInUseOnTheArrayAndInTheSlots) {
     struct Case {
@@ -39,11 +28,11 @@ TEST_F(MountHost, MountVerifyStepsOverLunsInUseOnTheArrayAndInTheSlots) {
         MountVerifyRequest r;
         const char* verified;
     } cases[] = {
-        {"unit 3 exists", "nt4", false, request("3 ", "100 ", "d1 d3"), "4 "},
-        {"unit 3 exists (2000)", "nt5", false, request("3 ", "100 ", "d1 d3"), "4 "},
-        {"offset: unit 103 exists", "nt5", false, request("3 ", "100 ", "d101 d103", 100), "4 "},
-        {"console LUN takes LUN 0", "nt4", true, request("0 ", "100 ", ""), "1 "},
-        {"two replicas", "nt5", false, request("3 4 ", "100 100 ", "d3 d5"), "4 6 "},
+        {"unit 3 exists", "nt4", false, mount_request("3 ", "100 ", "d1 d3"), "4 "},
+        {"unit 3 exists (2000)", "nt5", false, mount_request("3 ", "100 ", "d1 d3"), "4 "},
+        {"offset: unit 103 exists", "nt5", false, mount_request("3 ", "100 ", "d101 d103", 100), "4 "},
+        {"console LUN takes LUN 0", "nt4", true, mount_request("0 ", "100 ", ""), "1 "},
+        {"two replicas", "nt5", false, mount_request("3 4 ", "100 100 ", "d3 d5"), "4 6 "},
     };
     for (const Case& c : cases) {
         boot(c.os);
@@ -63,11 +52,11 @@ TEST_F(MountHost, Nt4ReusesAFreeSlotOfFittingSizeWithItsOwnLun) {
     boot("nt4");
     write_mnt("1700000000\nharddiskvolume 0\n2 1 none free 7 2048 none a\n");
     std::string verified;
-    EXPECT_EQ(mount_verify(request("3 ", "1000 ", "d1"), verified), "");
+    EXPECT_EQ(mount_verify(mount_request("3 ", "1000 ", "d1"), verified), "");
     EXPECT_EQ(verified, "7 ");
     EXPECT_EQ(slot_text(1), "2 1 nightly pending 7 2048 none a");
     // Too big for it: a new disk number after the highest.
-    EXPECT_EQ(mount_verify(request("3 ", "4000 ", "d1"), verified), "");
+    EXPECT_EQ(mount_verify(mount_request("3 ", "4000 ", "d1"), verified), "");
     EXPECT_EQ(verified, "3 ");
     EXPECT_EQ(slot_text(2), "2 2 nightly newpending 3 4000 none a");
 }
@@ -76,7 +65,7 @@ TEST_F(MountHost, Windows2000TurnsTheFirstFreeSlotIntoANewReservation) {
     boot("nt5");
     write_mnt("1700000000\nharddiskvolume 0\n2 1 none free 7 2048 none a\n2 2 other zovmnt 3 100 g a\n");
     std::string verified;
-    EXPECT_EQ(mount_verify(request("3 ", "1000 ", "d1"), verified), "");
+    EXPECT_EQ(mount_verify(mount_request("3 ", "1000 ", "d1"), verified), "");
     EXPECT_EQ(verified, "4 ");  // LUN 3 is mounted on the same port
     EXPECT_EQ(slot_text(1), "2 0 nightly newpending 4 1000 none a");
     EXPECT_EQ(slot_text(2), "2 2 other zovmnt 3 100 g a");
@@ -86,17 +75,17 @@ TEST_F(MountHost, Windows2000RefusesJobsPastTheVolumeLimitAndLunsPastMaxLun) {
     boot("nt5");
     std::string verified;
     write_mnt("1700000000\nharddiskvolume 253\n");
-    EXPECT_EQ(mount_verify(request("3 4 5 ", "1 1 1 ", ""), verified),
+    EXPECT_EQ(mount_verify(mount_request("3 4 5 ", "1 1 1 ", ""), verified),
               "REBOOT REQUIRED - job will exceed harddiskvolume 255");
     EXPECT_EQ(verified, "");
     EXPECT_FALSE(mount_slots[1].in_use());
     write_mnt("1700000000\nharddiskvolume 252\n");
-    EXPECT_EQ(mount_verify(request("3 4 5 ", "1 1 1 ", ""), verified), "");
+    EXPECT_EQ(mount_verify(mount_request("3 4 5 ", "1 1 1 ", ""), verified), "");
     EXPECT_EQ(verified, "3 4 5 ");
 
     max_lun = 7;
     std::filesystem::remove(bin + "zov.mnt");
-    EXPECT_EQ(mount_verify(request("6 7 ", "1 1 ", "d7"), verified), "- (LUN > maxlun) CANNOT BE MOUNTED ON AN NT HOST");
+    EXPECT_EQ(mount_verify(mount_request("6 7 ", "1 1 ", "d7"), verified), "- (LUN > maxlun) CANNOT BE MOUNTED ON AN NT HOST");
     EXPECT_EQ(verified, "6 ");
     EXPECT_FALSE(mount_slots[2].in_use());
 }
@@ -105,7 +94,7 @@ TEST_F(MountHost, MountFailsWithoutALetterAndOnALetterInUse) {
     for (const char* os : {"nt4", "nt5"}) {
         boot(os);
         std::string verified;
-        ASSERT_EQ(mount_verify(request("3 ", "100 ", ""), verified), "");
+        ASSERT_EQ(mount_verify(mount_request("3 ", "100 ", ""), verified), "");
         const long long before = clock.slept;
         EXPECT_EQ(mount_replica("nightly", "", 3, 100), "drive letter not specified") << os;
         EXPECT_EQ(clock.slept, before) << os;  // before any rescan
@@ -127,13 +116,13 @@ TEST_F(MountHost, MountVerifyAddsAnOffsetAndTheVolumeCountWithoutOverflow) {
     for (const char* os : {"nt4", "nt5"}) {
         boot(os);
         std::string verified;
-        EXPECT_EQ(mount_verify(request("5 ", "100 ", "d5", 2147483647), verified), "") << os;
+        EXPECT_EQ(mount_verify(mount_request("5 ", "100 ", "d5", 2147483647), verified), "") << os;
         EXPECT_EQ(verified, "5 ") << os;
     }
     // The volume count of a zov.mnt that someone else wrote.
     write_mnt("1700000000\nharddiskvolume 2147483647\n");
     std::string verified;
-    EXPECT_EQ(mount_verify(request("5 ", "100 ", ""), verified), "REBOOT REQUIRED - job will exceed harddiskvolume 255");
+    EXPECT_EQ(mount_verify(mount_request("5 ", "100 ", ""), verified), "REBOOT REQUIRED - job will exceed harddiskvolume 255");
 }
 
 // The scan files lie where others can write: a zovfs.sem that is a FIFO is
@@ -156,7 +145,7 @@ TEST_F(MountHost, ScanFilesThatAreNoRegularFilesAreNotRead) {
 TEST_F(MountHost, Windows2000MountsTheNewLunUnderTheRequestedLetter) {
     boot("nt5");
     std::string verified;
-    ASSERT_EQ(mount_verify(request("3 ", "100 ", "d1"), verified), "");
+    ASSERT_EQ(mount_verify(mount_request("3 ", "100 ", "d1"), verified), "");
     present({{3, "D3"}});
     EXPECT_EQ(mount_replica("nightly", "g", 3, 100), "") << log();
     EXPECT_EQ(slot_text(1), "2 0 nightly zovmnt 3 100 g a");
@@ -184,7 +173,7 @@ TEST_F(MountHost, Windows2000MountsTheNewLunUnderTheRequestedLetter) {
 TEST_F(MountHost, Nt4DefinesTheDiskAndItsLetterItself) {
     boot("nt4");
     std::string verified;
-    ASSERT_EQ(mount_verify(request("3 ", "100 ", "d1"), verified), "");
+    ASSERT_EQ(mount_verify(mount_request("3 ", "100 ", "d1"), verified), "");
     EXPECT_EQ(slot_text(1), "2 1 nightly newpending 3 100 none a");
     present({{3, "D3"}});
     EXPECT_EQ(mount_replica("nightly", "g", 3, 100), "") << log();

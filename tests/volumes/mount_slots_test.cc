@@ -134,15 +134,18 @@ TEST_F(MountHost, KeptLinesPastTheLastSlotAreLoggedAndLeftOut) {
     write_mnt(file);
     rebuild_mount_slots(false);
     EXPECT_EQ(slot_text(127), "2 127 job126 zovmnt 1 1 none a");
-    EXPECT_EQ(test::occurrences(log(), "line left out"), 73) << log();
-    EXPECT_NE(log().find("zov.mnt: no mount slot 128 for disk 128 lun 1 of job job127"), std::string::npos);
+    // The first few are logged as they read, the rest counted in one line.
+    EXPECT_EQ(test::occurrences(log(), "line left out"), 5) << log();
+    EXPECT_NE(log().find("zov.mnt: no mount slot 128 for it, line left out: 2 127 job127 zovmnt"), std::string::npos)
+        << log();
+    EXPECT_NE(log().find("zov.mnt: 68 more lines left out"), std::string::npos) << log();
 
     // NT 4 within one boot: a disk number past the table is left out the same way.
     boot("nt4");
     write_mnt("1700000000\nharddiskvolume 3\n2 130 late zovmnt 1 1 none a\n2 5 early zovmnt 1 1 none a\n");
     rebuild_mount_slots(false);
     EXPECT_EQ(slot_text(5), "2 5 early zovmnt 1 1 none a");
-    EXPECT_NE(log().find("zov.mnt: no mount slot 130 for disk 130"), std::string::npos);
+    EXPECT_NE(log().find("zov.mnt: no mount slot 130 for it, line left out: 2 130 late"), std::string::npos);
 }
 
 TEST_F(MountHost, WrittenSlotsNameTheirMissingJobLetterAndController) {

@@ -11,6 +11,19 @@
 
 namespace zov::test {
 
+MountVerifyRequest mount_request(const std::string& luns, const std::string& sizes, const std::string& units,
+                                 int offset) {
+    MountVerifyRequest r;
+    r.job = "nightly";
+    r.offset = offset;
+    r.port = 2;
+    r.controller = "a";
+    r.mount_luns = luns;
+    r.mount_sizes = sizes;
+    r.units = units;
+    return r;
+}
+
 void CountingClock::sleep_seconds(int seconds) {
     if (seconds <= 0) return;
     slept += seconds;

@@ -12,9 +12,14 @@
 
 #include "platform/clock.h"
 #include "platform/sim_devices.h"
+#include "volumes/mount_commands.h"
 #include "support/test_support.h"
 
 namespace zov::test {
+
+// A mountverify of job "nightly" through port 2 and controller "a".
+MountVerifyRequest mount_request(const std::string& luns, const std::string& sizes, const std::string& units = "",
+                                 int offset = 0);
 
 class CountingClock : public platform::Clock {
 public:

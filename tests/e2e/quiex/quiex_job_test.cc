@@ -5,6 +5,8 @@
 // one freeze and one thaw, and the server's log must show the split lines
 // between the suspend's completion and the resume. The job line's password
 // shows nowhere.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -37,7 +39,7 @@ protected:
                                            "server srv\nstor1 srv sub5\nzarn " + san->agent_dir() +
                                                "\nnoupdateservices\n");
         c1 = std::make_unique<test::Node>(*network, "c1", "server srv\nnoupdateservices\n");
-        database = std::make_unique<test::QuiexStand>(dir / "db", std::vector<std::string>{"Sales"},
+        database = std::make_unique<test::QuiexStand>(dir / "db", std::vector<std::string>{"Sales", "Other"},
                                                       c1->installation().bin());
         ASSERT_TRUE(database->start_server());
         c1->env() = database->env();
@@ -48,6 +50,18 @@ protected:
     }
     void TearDown() override {
         for (const char* name : {"ZOV_SERVICES_FILE", "ZOV_HOSTS_FILE", "ZOV_TIME_SCALE"}) unsetenv(name);
+    }
+
+    // A clone job of D2 whose application on c1 is suspended and resumed by `pre` and `post`.
+    static JobDefinition app_job(const std::string& pre, const std::string& post) {
+        JobDefinition job;
+        job.owner = job.drive_letters = job.mount_selected = job.bu_app_name = "None";
+        job.clone_unit_selected = "D2";
+        job.clone_snap_peer = "clone";
+        job.source_selected = "c1";
+        job.pre_selected = pre;
+        job.post_selected = post;
+        return job;
     }
 
     std::string jobs(const std::string& file) const { return srv->installation().bin() + "jobs/" + file; }
@@ -110,7 +124,15 @@ TEST_F(QuiexJob, TheDatabaseOnAClientIsFrozenAroundTheSplitOfItsClone) {
     const std::string script = test::read_file(jobs("stor1_app.zov"));
     ASSERT_NE(script.find("c1 spawn ./quiex SUSPEND2000 sa secret Sales"), std::string::npos) << script;
 
+    // The job's script and its undo hold its command lines: the owner's only.
+    struct stat info{};
+    ASSERT_EQ(::stat(jobs("stor1_app.zov").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
     ASSERT_EQ(run("script stor1_app"), "Job complete!\n") << srv->log() << "\n--- c1:\n" << c1->log();
+    struct stat undo{};
+    ASSERT_EQ(::stat(jobs("undo_stor1_app.zov").c_str(), &undo), 0);
+    EXPECT_EQ(undo.st_mode & 0777, 0600u);
     ASSERT_TRUE(test::eventually([&] { return database->events("backup", "Sales").size() == 1; }))
         << database->log();
     EXPECT_EQ(database->events("freeze", "Sales").size(), 1u);
@@ -186,6 +208,76 @@ TEST_F(QuiexJob, ADatabaseSuspendedByAJobThatFailsIsThawedAtOnceAndOnlyOnce) {
     EXPECT_EQ(san->cli("sim config"), before);
     EXPECT_EQ(database->events("thaw", "Sales").size(), 1u) << database->log();
     EXPECT_EQ(c1->count("executing: srv c1 spawnwait ./quiex resume70"), 1) << c1->log();
+}
+
+// A suspend that freezes nothing ends the job at once, before the split,
+// with quiex's own reason (the status is lower case, as every answer); nothing resumes the application (it was never
+// suspended), and the undo gives the array back.
+TEST_F(QuiexJob, ASuspendThatFailsEndsTheJobBeforeTheSplitWithQuiexsReason) {
+    struct Case {
+        const char* name;
+        const char* pre;
+        const char* post;
+        const char* reason;
+    } cases[] = {
+        {"wrong password", "./quiex SUSPEND70 sa wr0ngpass Sales", "./quiex RESUME70 sa wr0ngpass Sales",
+         "quiex suspend failed: sqldriverconnect failed: [zov][simulated server]login failed for user 'sa'."},
+        {"unknown database", "./quiex SUSPEND2000 sa secret Nowhere", "./quiex RESUME2000",
+         "quiex suspend failed: sqldriverconnect failed: [zov][simulated server]cannot open database \"nowhere\""},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        const std::string name = "fail" + std::to_string(++number);
+        const std::string before = san->cli("sim config");
+        generate(name, app_job(c.pre, c.post));
+        const int resumes = c1->count("spawnwait ./quiex");
+        const std::size_t logged = srv->log().size();
+        const std::string status = run("script stor1_" + name);
+        EXPECT_EQ(status.rfind("Job error: ", 0), 0) << c.name << ": " << status;
+        EXPECT_NE(status.find(c.reason), std::string::npos) << c.name << ": " << status << srv->log();
+        EXPECT_EQ(status.find("application"), std::string::npos) << c.name << ": " << status;
+        EXPECT_EQ(srv->log().find("executing: script srv cli reduce", logged), std::string::npos) << c.name;
+        EXPECT_EQ(c1->count("spawnwait ./quiex"), resumes) << c.name << c1->log();
+
+        ASSERT_EQ(run("script undo_stor1_" + name), "Job complete!\n") << c.name << srv->log();
+        san->cli("sim settle");
+        EXPECT_EQ(san->cli("sim config"), before) << c.name;
+        EXPECT_EQ(c1->count("spawnwait ./quiex"), resumes) << c.name << c1->log();
+    }
+    EXPECT_TRUE(database->events("freeze", "Sales").empty()) << database->log();
+    for (const std::string& shown : {srv->log(), srv->output(), c1->log(), c1->output(), database->log()}) {
+        EXPECT_EQ(shown.find("wr0ngpass"), std::string::npos) << shown;
+    }
+}
+
+// Another snapshot backup on the host holds the device set. A job that
+// needs it fails before its split and says why, without freeing the other
+// backup's freeze; a job of the SQL Server 7 pair, which needs no device,
+// freezes and thaws its database.
+TEST_F(QuiexJob, WhileAnotherSnapshotHoldsTheDeviceSetJobsFailBeforeTheSplitOrFreezeWithoutIt) {
+    auto holder = database->start({"SUSPEND2000", "sa", "secret", "Other"});
+    ASSERT_TRUE(test::eventually([&] { return database->events("freeze", "Other").size() == 1; }))
+        << holder->output();
+
+    generate("held", app_job("./quiex SUSPEND2000 sa secret Sales", "./quiex RESUME2000"));
+    const std::string status = run("script stor1_held");
+    EXPECT_NE(status.find("quiex suspend failed: vds::create fails: x80a70004"), std::string::npos)
+        << status << srv->log();
+    EXPECT_EQ(srv->log().find("executing: script srv cli reduce"), std::string::npos);
+    EXPECT_TRUE(database->events("thaw", "Other").empty()) << database->log();
+    EXPECT_TRUE(holder->running());
+    ASSERT_EQ(run("script undo_stor1_held"), "Job complete!\n") << srv->log();
+    EXPECT_TRUE(database->events("thaw", "Other").empty()) << database->log();
+
+    generate("pair", app_job("./quiex SUSPEND70 sa secret Sales", "./quiex RESUME70 sa secret Sales"));
+    ASSERT_EQ(run("script stor1_pair"), "Job complete!\n") << srv->log() << c1->log();
+    EXPECT_EQ(database->events("freeze", "Sales").size(), 1u) << database->log();
+    EXPECT_TRUE(test::eventually([&] { return database->events("thaw", "Sales").size() == 1; }))
+        << database->log();
+
+    EXPECT_EQ(database->run({"RESUME2000"}), 0);
+    EXPECT_EQ(holder->wait(), 0) << holder->output();
+    EXPECT_EQ(database->events("thaw", "Other").size(), 1u);
 }
 
 }  // namespace

@@ -69,20 +69,28 @@ TEST(QuiexAroundASplit, TheDatabaseIsFrozenExactlyWhileTheSplitRuns) {
     EXPECT_EQ(c1.count("executing: srv c1 spawn ./quiex SUSPEND2000 sa - Sales"), 1) << c1.log();
 }
 
-TEST(QuiexAroundASplit, APasswordOnTheJobLineStaysOutOfTheNodesLog) {
-    test::TempDir dir;
-    test::NodeNetwork network(dir / "nodes", {"srv", "c1"});
-    test::Node c1(network, "c1", "server srv\nnoupdateservices\n");
-    test::QuiexStand database(dir / "db", {"Sales"}, c1.installation().bin());
-    ASSERT_TRUE(database.start_server());
-    c1.env() = database.env();
-    c1.env().erase("ZOV_TIME_SCALE");
-    test::StandInServer server(network.port(), network.key());
-    ASSERT_TRUE(c1.start()) << c1.output();
-    ASSERT_TRUE(server.accept()) << c1.log();
-    std::string body;
-    ASSERT_TRUE(server.wait_for("client online", body)) << c1.log();
+// The client c1 with the database behind quiex, online with a stand-in
+// server; no SAN.
+class QuiexOnAClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(database.start_server());
+        c1.env() = database.env();
+        c1.env().erase("ZOV_TIME_SCALE");
+        ASSERT_TRUE(c1.start()) << c1.output();
+        ASSERT_TRUE(server.accept()) << c1.log();
+        ASSERT_TRUE(server.wait_for("client online", body)) << c1.log();
+    }
 
+    test::TempDir dir;
+    test::NodeNetwork network{dir / "nodes", {"srv", "c1"}};
+    test::Node c1{network, "c1", "server srv\nnoupdateservices\n"};
+    test::QuiexStand database{dir / "db", {"Sales"}, c1.installation().bin()};
+    test::StandInServer server{network.port(), network.key()};
+    std::string body;
+};
+
+TEST_F(QuiexOnAClient, APasswordOnTheJobLineStaysOutOfTheNodesLog) {
     ASSERT_TRUE(server.send("srv c1 spawn ./quiex SUSPEND70 sa secret Sales\n"));
     ASSERT_TRUE(server.wait_for("done spawn", body)) << c1.log();
     EXPECT_EQ(body, "c1 srv done spawn ");
@@ -93,6 +101,26 @@ TEST(QuiexAroundASplit, APasswordOnTheJobLineStaysOutOfTheNodesLog) {
     EXPECT_EQ(c1.log().find("secret"), std::string::npos) << c1.log();
     EXPECT_EQ(c1.output().find("secret"), std::string::npos) << c1.output();
     EXPECT_EQ(c1.count("spawn ./quiex SUSPEND70 sa ******** Sales"), 1) << c1.log();
+}
+
+// quiex tells the node whether it did its work: a suspend that froze
+// nothing answers at once with quiex's reason, a resume that could not thaw
+// fails its line.
+TEST_F(QuiexOnAClient, AQuiexThatCouldNotDoItsWorkFailsItsLineAtOnce) {
+    ASSERT_TRUE(server.send("srv c1 spawn ./quiex SUSPEND70 sa wr0ng Sales\n"));
+    ASSERT_TRUE(server.wait_for("done spawn", body)) << c1.log();
+    EXPECT_EQ(body, "c1 srv done spawn quiex suspend failed: SQLDriverConnect failed: "
+                    "[ZOV][simulated server]Login failed for user 'sa'.");
+    EXPECT_EQ(c1.count("spawn quiex waiting"), 0);  // the wait saw the failure at its first checks
+    ASSERT_TRUE(server.send("srv c1 spawnwait ./quiex RESUME70 sa secret Nowhere\n"));
+    ASSERT_TRUE(server.wait_for("done spawnwait", body)) << c1.log();
+    EXPECT_EQ(body.rfind("c1 srv done spawnwait quiex failed (exit code 2): ", 0), 0) << body;
+    EXPECT_NE(body.find("Nowhere"), std::string::npos) << body;
+    ASSERT_TRUE(server.send("srv c1 spawnwait ./quiex RESUME2000\n"));
+    ASSERT_TRUE(server.wait_for("done spawnwait", body)) << c1.log();
+    EXPECT_EQ(body, "c1 srv done spawnwait ");
+    EXPECT_TRUE(database.events("freeze", "Sales").empty());
+    EXPECT_EQ(c1.log().find("wr0ng"), std::string::npos) << c1.log();
 }
 
 }  // namespace
