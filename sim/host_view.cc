@@ -5,8 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "block_layout.h"
 #include "cli_show.h"
-#include "controller_cli.h"
+#include "image_store.h"
 #include "fabric.h"
 #include "platform/event_log.h"
 #include "platform/sim_devices.h"
@@ -115,7 +116,7 @@ std::string host_letter_data(const std::string& san, const std::string& host, co
         error = "host " + lower(host) + ": drive " + upper(letter.substr(0, 1)) + ": is not ready";
         return "";
     }
-    return read_image(subsystem, k->unit);
+    return ImageStore(san).text(block_path(subsystem, k->unit));
 }
 
 }  // namespace zov::sim

@@ -6,9 +6,11 @@
 #include <sstream>
 
 #include "agent_server.h"
+#include "block_layout.h"
 #include "configuration_listing.h"
 #include "controller_cli.h"
 #include "host_view.h"
+#include "image_store.h"
 #include "platform/services_db.h"
 #include "platform/settings.h"
 #include "scenario.h"
@@ -220,7 +222,7 @@ int data_command(const std::string& path, const std::string& name) {
         std::cerr << "sansim: " << upper(name) << " does not exist\n";
         return 1;
     }
-    std::cout << read_image(s, name) << std::flush;
+    std::cout << ImageStore(dir.dir()).text(block_path(s, name)) << std::flush;
     return 0;
 }
 

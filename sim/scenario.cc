@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "block_layout.h"
 #include "controller_cli.h"
 #include "fabric.h"
 
@@ -112,8 +113,9 @@ std::string directive_disk(const std::vector<std::string>& w, Subsystem& s) {
         return "disk name \"" + w[2] + "\" is not DISKpttll (port 1-6, target 00-15, LUN 00-07)";
     }
     // Size 0 is a disk that reports no capacity: its units have size 0.
-    if (!parse_int(w[3], 0, 1LL << 40, size)) {
-        return "disk size \"" + w[3] + "\" is not a positive number of blocks (or 0: no capacity)";
+    // At most 2^35 blocks (16 TiB), the largest image file the usual file systems hold.
+    if (!parse_int(w[3], 0, 1LL << 35, size)) {
+        return "disk size \"" + w[3] + "\" is not a positive number of blocks up to 2^35 (or 0: no capacity)";
     }
     if (s.name_in_use(name)) return name + " already exists";
     for (const Disk& d : s.disks) {
@@ -139,6 +141,7 @@ std::string directive_disk(const std::vector<std::string>& w, Subsystem& s) {
         }
     }
     s.disks.push_back(d);
+    record_create(s, d.name, d.size);
     return "";
 }
 
@@ -440,7 +443,7 @@ std::string apply_directive(const std::string& line, Subsystem& s, ScenarioEffec
             return "sim write TEXT must be printable ASCII";
         }
         settle(s, now);
-        write_image(s, w[2], data);
+        record_write(s, w[2], data);
         return "";
     }
     if (what == "rate") {

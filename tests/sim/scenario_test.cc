@@ -19,6 +19,7 @@ TEST(SimScenario, BadLineIsReportedWithFileLineAndFault) {
         {"sim disk DISK1 100", "is not DISKpttll"},
         {"sim disk DISK70000 100", "is not DISKpttll"},
         {"sim disk DISK10000 -5", "not a positive number"},
+        {"sim disk DISK10000 34359738369", "up to 2^35"},
         {"sim disk DISK10000 100", "already exists"},
         {"sim disk DISK10100 100 partitions=1", "partitions must be 2 to 8"},
         {"sim disk DISK10100 100 spare", "partitions=N or misconfigured"},
