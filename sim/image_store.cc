@@ -276,8 +276,9 @@ std::string put_in_place(const std::string& temporary, const std::string& path) 
 }  // namespace
 
 ImageStore::ImageStore(const std::string& san) {
+    // The path the kernel names as a loop device's backing file: no links in it.
     std::error_code error;
-    fs::path absolute = fs::absolute(fs::path(san), error);
+    fs::path absolute = fs::weakly_canonical(fs::absolute(fs::path(san), error), error);
     dir_ = (error ? fs::path(san) : absolute).lexically_normal().string();
     while (dir_.size() > 1 && dir_.back() == '/') dir_.pop_back();
     dir_ += "/images";

@@ -19,8 +19,9 @@ class ImageStore {
 public:
     explicit ImageStore(const std::string& san);
 
-    // SAN/images/HOLDER, absolute.
+    // SAN/images/HOLDER, absolute and without symbolic links.
     std::string image_path(const std::string& holder) const;
+    const std::string& dir() const { return dir_; }
 
     // Carries out `actions` in order; "" or the first failure (the actions
     // after it are left undone). REQUIRES the SAN directory's lock.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "block_layout.h"
@@ -208,7 +209,10 @@ std::string directive_connection(const std::vector<std::string>& w, Subsystem& s
 }
 
 std::string directive_host(const std::vector<std::string>& w, ScenarioEffects& effects) {
-    if (w.size() < 3) return "sim host NAME [os=nt4|nt5] [adapter=WWID:PORT ...] [bootdisks=N] [boot=EPOCH|none]";
+    if (w.size() < 3) {
+        return "sim host NAME [os=nt4|nt5|linux] [adapter=WWID:PORT ...] [bootdisks=N] [boot=EPOCH|none] "
+               "[sysfs=PATH]";
+    }
     HostSpec host;
     host.name = lower(w[2]);
     if (!printable_word(host.name, 19) || host.name.find('/') != std::string::npos ||
@@ -222,8 +226,15 @@ std::string directive_host(const std::vector<std::string>& w, ScenarioEffects& e
         long long number = 0;
         if (key == "os") {
             const std::string v = lower(value);
-            if (v != "nt4" && v != "nt5") return "os must be nt4 or nt5";
+            if (v != "nt4" && v != "nt5" && v != "linux") return "os must be nt4, nt5 or linux";
             host.os = v;
+        } else if (key == "sysfs") {
+            std::error_code error;
+            const std::filesystem::path root = std::filesystem::weakly_canonical(std::filesystem::absolute(value), error);
+            if (value.empty() || error || root == "/" || root == "/sys" || root.string().rfind("/sys/", 0) == 0) {
+                return "sysfs \"" + value + "\" must be a directory of our own, not the kernel's /sys";
+            }
+            host.sysfs = root.string();
         } else if (key == "adapter") {
             std::size_t colon = value.find(':');
             HostAdapter adapter;
@@ -254,6 +265,7 @@ std::string directive_host(const std::vector<std::string>& w, ScenarioEffects& e
     for (const HostSpec& h : effects.hosts) {
         if (h.name == host.name) return "host " + host.name + " is already defined";
     }
+    if (!host.sysfs.empty() && host.os != "linux") return "sysfs is for a host with os=linux";
     effects.hosts.push_back(host);
     return "";
 }
