@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 namespace zov::sim {
 
@@ -252,25 +253,63 @@ private:
     std::vector<Extent> extents_;
 };
 
-// A new image of `blocks` beside `path`, to be renamed over it when done.
-std::string make_new_image(const std::string& path, std::int64_t blocks, Fd& fd, std::string& temporary) {
-    temporary = path + ".new" + std::to_string(::getpid());
+// Makes the image at `path` anew, `blocks` long, holding what `fill`
+// writes into it: built beside it and renamed over it when complete, so the
+// old image (and a loop device on it) stays whole until then.
+std::string replace_image(const std::string& path, std::int64_t blocks, const std::function<bool(int)>& fill) {
+    const std::string temporary = path + ".new" + std::to_string(::getpid());
     ::unlink(temporary.c_str());
-    fd.reset(::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    Fd fd(::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd.ok()) return failure("cannot create", temporary);
+    std::string error;
     if (::ftruncate(fd.get(), blocks * block_bytes) != 0) {
-        std::string error = failure("cannot size", temporary);
-        ::unlink(temporary.c_str());
-        return error;
+        error = failure("cannot size", temporary);
+    } else if (!fill(fd.get())) {
+        error = failure("cannot fill", temporary);
+    } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = failure("cannot rename", temporary);
     }
-    return "";
+    if (!error.empty()) ::unlink(temporary.c_str());
+    return error;
 }
 
-std::string put_in_place(const std::string& temporary, const std::string& path) {
-    if (::rename(temporary.c_str(), path.c_str()) == 0) return "";
-    std::string error = failure("cannot rename", temporary);
-    ::unlink(temporary.c_str());
-    return error;
+// The members' images laid out in `out` as the storageset lays out its blocks.
+bool compose_members(const ImageStore& store, const ImageAction& a, int out) {
+    for (std::size_t i = 0; i < a.members.size(); ++i) {
+        Fd in(::open(store.image_path(a.members[i]).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in.ok()) continue;  // never written: zeros
+        const std::vector<Extent> extents = data_extents(in.get());
+        for (const Extent& e : extents) {
+            const std::int64_t end = std::min(a.layout[i].span, (e.end + block_bytes - 1) / block_bytes);
+            for (std::int64_t block = e.begin / block_bytes; block < end;) {
+                MappedRun run = map_through(a.layout[i], block, end - block);
+                if (!run.parity && !run.outside &&
+                    !copy_data(in.get(), extents, block * block_bytes, out, run.parent * block_bytes,
+                               run.blocks * block_bytes)) {
+                    return false;
+                }
+                block += run.blocks;
+            }
+        }
+    }
+    return true;
+}
+
+// `sim write` and `init`: the object's blocks change in place.
+std::string write_in_place(const std::string& path, const ImageAction& a) {
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.ok()) return failure("cannot open", path);
+    bool ok = true;
+    PathIo io(a.source, fd.get());
+    io.write(0, 0, a.source.blocks, nullptr, ok);
+    if (a.kind == ImageAction::write && !a.text.empty()) {
+        std::int64_t blocks = (static_cast<std::int64_t>(a.text.size()) + block_bytes - 1) / block_bytes;
+        blocks = std::min(blocks, a.source.blocks);
+        std::string bytes = a.text;
+        bytes.resize(static_cast<std::size_t>(blocks * block_bytes), '\0');
+        io.write(0, 0, blocks, bytes.data(), ok);
+    }
+    return ok ? "" : failure("cannot write", path);
 }
 
 }  // namespace
@@ -306,100 +345,44 @@ std::string ImageStore::apply(const std::vector<ImageAction>& actions) const {
     fs::create_directories(dir_, made);
     if (made) return "cannot create " + dir_ + ": " + made.message();
     for (const ImageAction& a : actions) {
-        const std::string target = image_path(a.target);
-        std::string error;
-        switch (a.kind) {
-            case ImageAction::create: {
-                Fd fd;
-                std::string temporary;
-                error = make_new_image(target, a.blocks, fd, temporary);
-                if (error.empty()) error = put_in_place(temporary, target);
-                break;
+        std::string error = apply_one(a);
+        if (!error.empty()) return error;
+    }
+    return "";
+}
+
+std::string ImageStore::apply_one(const ImageAction& a) const {
+    const std::string target = image_path(a.target);
+    switch (a.kind) {
+        case ImageAction::create:
+            return replace_image(target, a.blocks, [](int) { return true; });
+        case ImageAction::rename: {
+            const std::string source = image_path(a.source.holder);
+            if (source != target && ::rename(source.c_str(), target.c_str()) != 0 && errno != ENOENT) {
+                return failure("cannot rename", source);
             }
-            case ImageAction::rename: {
-                const std::string source = image_path(a.source.holder);
-                if (source != target && ::rename(source.c_str(), target.c_str()) != 0) {
-                    if (errno != ENOENT) return failure("cannot rename", source);
-                }
-                if (::truncate(target.c_str(), a.blocks * block_bytes) != 0) {
-                    error = errno == ENOENT ? ensure(a.target, a.blocks) : failure("cannot size", target);
-                }
-                break;
-            }
-            case ImageAction::drop:
-                if (::unlink(target.c_str()) != 0 && errno != ENOENT) error = failure("cannot remove", target);
-                break;
-            case ImageAction::copy: {
-                Fd out;
-                std::string temporary;
-                error = make_new_image(target, a.blocks, out, temporary);
-                if (!error.empty()) break;
+            if (::truncate(target.c_str(), a.blocks * block_bytes) == 0) return "";
+            return errno == ENOENT ? ensure(a.target, a.blocks) : failure("cannot size", target);
+        }
+        case ImageAction::drop:
+            return ::unlink(target.c_str()) == 0 || errno == ENOENT ? "" : failure("cannot remove", target);
+        case ImageAction::copy:
+            return replace_image(target, a.blocks, [&](int out) {
                 Fd in(::open(image_path(a.source.holder).c_str(), O_RDONLY | O_CLOEXEC));
                 bool ok = true;
-                PathIo(a.source, in.get()).copy(0, 0, std::min(a.count, a.blocks), out.get(), 0, ok);
-                if (!ok) {
-                    error = failure("cannot copy to", temporary);
-                    ::unlink(temporary.c_str());
-                    break;
-                }
-                error = put_in_place(temporary, target);
-                break;
+                PathIo(a.source, in.get()).copy(0, 0, std::min(a.count, a.blocks), out, 0, ok);
+                return ok;
+            });
+        case ImageAction::compose: {
+            std::string error = replace_image(target, a.blocks, [&](int out) { return compose_members(*this, a, out); });
+            for (const std::string& member : a.members) {
+                if (error.empty()) ::unlink(image_path(member).c_str());
             }
-            case ImageAction::compose: {
-                Fd out;
-                std::string temporary;
-                error = make_new_image(target, a.blocks, out, temporary);
-                if (!error.empty()) break;
-                bool ok = true;
-                for (std::size_t i = 0; i < a.members.size() && ok; ++i) {
-                    Fd in(::open(image_path(a.members[i]).c_str(), O_RDONLY | O_CLOEXEC));
-                    if (!in.ok()) continue;  // never written: zeros
-                    const std::vector<Extent> extents = data_extents(in.get());
-                    for (const Extent& e : extents) {
-                        std::int64_t block = e.begin / block_bytes;
-                        const std::int64_t end =
-                            std::min(a.layout[i].span, (e.end + block_bytes - 1) / block_bytes);
-                        while (block < end && ok) {
-                            MappedRun run = map_through(a.layout[i], block, end - block);
-                            if (!run.parity && !run.outside) {
-                                ok = copy_data(in.get(), extents, block * block_bytes, out.get(),
-                                               run.parent * block_bytes, run.blocks * block_bytes);
-                            }
-                            block += run.blocks;
-                        }
-                    }
-                }
-                if (!ok) {
-                    error = failure("cannot compose", temporary);
-                    ::unlink(temporary.c_str());
-                    break;
-                }
-                error = put_in_place(temporary, target);
-                for (const std::string& member : a.members) {
-                    if (error.empty()) ::unlink(image_path(member).c_str());
-                }
-                break;
-            }
-            case ImageAction::clear:
-            case ImageAction::write: {
-                const std::string path = image_path(a.source.holder);
-                Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-                if (!fd.ok()) return failure("cannot open", path);
-                bool ok = true;
-                PathIo io(a.source, fd.get());
-                io.write(0, 0, a.source.blocks, nullptr, ok);
-                if (a.kind == ImageAction::write && !a.text.empty()) {
-                    std::int64_t blocks = (static_cast<std::int64_t>(a.text.size()) + block_bytes - 1) / block_bytes;
-                    blocks = std::min(blocks, a.source.blocks);
-                    std::string bytes = a.text;
-                    bytes.resize(static_cast<std::size_t>(blocks * block_bytes), '\0');
-                    io.write(0, 0, blocks, bytes.data(), ok);
-                }
-                if (!ok) error = failure("cannot write", path);
-                break;
-            }
+            return error;
         }
-        if (!error.empty()) return error;
+        case ImageAction::clear:
+        case ImageAction::write:
+            return write_in_place(image_path(a.source.holder), a);
     }
     return "";
 }

@@ -40,6 +40,8 @@ public:
     std::string text(const BlockPath& path) const;
 
 private:
+    std::string apply_one(const ImageAction& action) const;
+
     std::string dir_;
 };
 

@@ -166,14 +166,16 @@ bool same_device(const LinuxDevice& a, const LinuxDevice& b) {
     return a.disk == b.disk && a.unit == b.unit && a.inode == b.inode && a.offset == b.offset && a.size == b.size;
 }
 
+// The block device goes first, then the entries that name it.
 std::string remove_device(const std::string& root, const LinuxDevice& d) {
+    const std::string detached = d.device == "-" ? "" : detach_loop(d.device, d.inode);
     std::error_code ignored;
     fs::remove(root + "/bus/scsi/devices/" + address(d.host, d.lun), ignored);
     const fs::path dir = device_dir(root, d.host, d.lun);
     fs::remove_all(dir, ignored);
     fs::remove(dir.parent_path(), ignored);                // the target, once empty
     fs::remove(dir.parent_path().parent_path(), ignored);  // the remote port, once empty
-    return d.device == "-" ? "" : detach_loop(d.device, d.inode);
+    return detached;
 }
 
 // The device's directory is made beside its place and moved there whole, so

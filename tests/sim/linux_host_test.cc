@@ -57,10 +57,13 @@ protected:
             san_->kill();
             run_program({built_program("sansim"), "release", san_->san()}, nullptr, san_->env());
         }
-        const std::string images = fs::weakly_canonical(dir_.path()).string();
-        sim::detach_loops_under(images);
-        EXPECT_TRUE(sim::loops_under(images).empty()) << "a loop device is left on " << images;
+        sim::detach_loops_under(fs::weakly_canonical(dir_.path()).string());
+        // The kernel may take a moment to let go of a detached device.
+        EXPECT_TRUE(eventually([&] { return loops().empty(); })) << "a loop device is left on " << dir_.path();
     }
+
+    // The loop devices on this test's images.
+    std::vector<std::string> loops() const { return sim::loops_under(fs::weakly_canonical(dir_.path()).string()); }
 
     std::string cli(const std::string& command) { return san_->cli(command); }
     void rescan() { write_file(root_ + "/class/scsi_host/host3/scan", "- - -\n"); }
@@ -109,6 +112,17 @@ protected:
         ASSERT_EQ(::umount(at.c_str()), 0) << at;
         mounts_.erase(std::find(mounts_.begin(), mounts_.end(), at));
     }
+    // A file of the filesystem on `device`, mounted read-only for the look.
+    std::string mounted_file(const std::string& device, const std::string& name) {
+        const std::string at = mount_point("look");
+        if (!mount_device(device, at, MS_RDONLY)) {
+            ADD_FAILURE() << "cannot mount " << device << ": " << std::strerror(errno);
+            return "";
+        }
+        std::string content = read_file(at + "/" + name);
+        unmount(at);
+        return content;
+    }
 
     TempDir dir_;
     std::unique_ptr<SimulatedSan> san_;
@@ -147,12 +161,12 @@ TEST_F(LinuxHost, LunsAreBlockDevicesUnderTheirScsiAddressesAndGoWhenTheArrayTak
     rescan();
     ASSERT_TRUE(eventually([&] { return !file_exists(device_dir("3:0:0:4")); })) << san_->output();
     EXPECT_EQ(block_device("3:0:0:1"), d1) << "a LUN that stays keeps its device";
-    EXPECT_EQ(sim::loops_under(fs::weakly_canonical(dir_.path()).string()).size(), 1u);
+    EXPECT_TRUE(eventually([&] { return loops().size() == 1; })) << "the loop device stays";
 
     // The host removes a device through its delete file; a rescan finds the LUN again.
     write_file(device_dir("3:0:0:1") + "/delete", "1\n");
     ASSERT_TRUE(eventually([&] { return !file_exists(device_dir("3:0:0:1")); })) << san_->output();
-    EXPECT_TRUE(sim::loops_under(fs::weakly_canonical(dir_.path()).string()).empty());
+    EXPECT_TRUE(eventually([&] { return loops().empty(); })) << "the loop device stays";
     rescan();
     EXPECT_EQ(read_device(wait_for_device("3:0:0:1"), 11), "first words");
 
@@ -185,27 +199,21 @@ TEST_F(LinuxHost, AFilesystemOnTheSourceOpensOnTheReplicaAsItWasAtTheSplit) {
     rescan();
     const std::string replica = wait_for_device("3:0:0:2");
     EXPECT_EQ(block_device("3:0:0:1"), source);
-    const std::string at_replica = mount_point("replica");
-    ASSERT_TRUE(mount_device(replica, at_replica, MS_RDONLY)) << std::strerror(errno);
-    EXPECT_EQ(read_file(at_replica + "/ledger"), "before the split\n");
-    unmount(at_replica);
+    EXPECT_EQ(mounted_file(replica, "ledger"), "before the split\n");
 
     // A snapshot holds the source's blocks of its making.
     cli("init DISK30000");
     cli("add snap D3 DISK30000 D1");
     write_device(source, "overwritten");
     rescan();
-    const std::string snapshot = wait_for_device("3:0:0:3");
-    ASSERT_TRUE(mount_device(snapshot, at_replica, MS_RDONLY)) << std::strerror(errno);
-    EXPECT_EQ(read_file(at_replica + "/ledger"), "after the split\n");
-    unmount(at_replica);
+    EXPECT_EQ(mounted_file(wait_for_device("3:0:0:3"), "ledger"), "after the split\n");
 
     // The undo: the replica's LUN goes, and with it its loop device.
     cli("del D2");
     cli("del D3");
     rescan();
     ASSERT_TRUE(eventually([&] { return !file_exists(device_dir("3:0:0:2")) && !file_exists(device_dir("3:0:0:3")); }));
-    EXPECT_EQ(sim::loops_under(fs::weakly_canonical(dir_.path()).string()), std::vector<std::string>{source});
+    EXPECT_TRUE(eventually([&] { return loops() == std::vector<std::string>{source}; }));
 }
 
 }  // namespace
