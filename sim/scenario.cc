@@ -230,7 +230,7 @@ std::string directive_host(const std::vector<std::string>& w, ScenarioEffects& e
             host.os = v;
         } else if (key == "sysfs") {
             std::error_code error;
-            const std::filesystem::path root = std::filesystem::weakly_canonical(std::filesystem::absolute(value), error);
+            const std::filesystem::path root = std::filesystem::weakly_canonical(std::filesystem::absolute(value, error), error);
             if (value.empty() || error || root == "/" || root == "/sys" || root.string().rfind("/sys/", 0) == 0) {
                 return "sysfs \"" + value + "\" must be a directory of our own, not the kernel's /sys";
             }
