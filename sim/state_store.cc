@@ -97,9 +97,11 @@ std::string SanDir::load(Subsystem& subsystem) const {
 }
 
 std::string SanDir::save(Subsystem& subsystem) const {
-    std::string failed = ImageStore(dir_).apply(subsystem.image_actions);
-    subsystem.image_actions.clear();
-    if (!failed.empty()) return failed;
+    if (!subsystem.image_actions.empty()) {
+        std::string failed = ImageStore(dir_).apply(subsystem.image_actions);
+        subsystem.image_actions.clear();
+        if (!failed.empty()) return failed;
+    }
     nlohmann::json j;
     j["version"] = 1;
     to_json(j["subsystem"], subsystem);
