@@ -190,4 +190,41 @@ std::vector<LinuxDisk> list_linux_disks(const std::string& sysfs_root, std::stri
     return disks;
 }
 
+std::vector<int> list_scsi_hosts(const std::string& sysfs_root) {
+    std::vector<int> hosts;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(sysfs_root + "/class/scsi_host", error)) {
+        int number = 0;
+        char end = 0;
+        if (std::sscanf(entry.path().filename().c_str(), "host%d%c", &number, &end) == 1) hosts.push_back(number);
+    }
+    std::sort(hosts.begin(), hosts.end());
+    return hosts;
+}
+
+namespace {
+
+// sysfs takes a request as one write into an existing attribute file.
+std::string request(const std::string& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
+    ssize_t written = ::write(fd, text.data(), text.size());
+    const int saved = errno;
+    ::close(fd);
+    if (written != static_cast<ssize_t>(text.size())) return "cannot write " + path + ": " + std::strerror(saved);
+    return "";
+}
+
+}  // namespace
+
+std::string rescan_scsi_host(const std::string& sysfs_root, int host) {
+    return request(sysfs_root + "/class/scsi_host/host" + std::to_string(host) + "/scan", "- - -\n");
+}
+
+std::string delete_scsi_device(const std::string& sysfs_root, const LinuxDisk& disk) {
+    const std::string address = std::to_string(disk.host) + ":" + std::to_string(disk.channel) + ":" +
+                                std::to_string(disk.target) + ":" + std::to_string(disk.lun);
+    return request(sysfs_root + "/bus/scsi/devices/" + address + "/delete", "1\n");
+}
+
 }  // namespace zov::platform

@@ -61,4 +61,17 @@ std::vector<LinuxDisk> list_linux_disks(const std::string& sysfs_root, std::stri
 // "" or what went wrong.
 std::string read_disk_layout(LinuxDisk& disk);
 
+// The SCSI hosts (adapters) under SYSFS_ROOT/class/scsi_host: their numbers, ascending.
+std::vector<int> list_scsi_hosts(const std::string& sysfs_root);
+
+// Asks for a scan of every channel, target and LUN of SCSI host `host`
+// ("- - -" into its scan file). A kernel scans before the write returns;
+// the block devices (and, in simulation, the devices themselves) may come
+// a moment later, so a caller looks for them until they are there. "" or
+// what went wrong.
+std::string rescan_scsi_host(const std::string& sysfs_root, int host);
+
+// Removes the SCSI device of `disk` ("1" into its delete file); "" or what went wrong.
+std::string delete_scsi_device(const std::string& sysfs_root, const LinuxDisk& disk);
+
 }  // namespace zov::platform

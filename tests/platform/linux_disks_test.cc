@@ -132,6 +132,7 @@ TEST(LinuxDisks, DisksOfATreeComeWithTheirSignaturePartitionsAndFilesystems) {
     EXPECT_EQ(list_linux_disks(root, error, dev).size(), 2u);
     EXPECT_NE(error.find(dev + "/sdc"), std::string::npos) << error;
     EXPECT_TRUE(list_linux_disks(dir / "nothing", error, dev).empty());
+    EXPECT_TRUE(list_scsi_hosts(dir / "nothing").empty());
 }
 
 TEST(LinuxDisks, TheLunsOfASimulatedLinuxHostAreItsDisks) {
@@ -185,6 +186,20 @@ TEST(LinuxDisks, TheLunsOfASimulatedLinuxHostAreItsDisks) {
     if (!volume.device.empty()) {
         EXPECT_EQ(volume.device, disks[0].device + "p1");
     }
+
+    // A new LUN appears after a rescan of its adapter; a deleted device goes.
+    EXPECT_EQ(list_scsi_hosts(root), std::vector<int>{4});
+    san->cli("sim disk DISK20000 4096");
+    san->cli("init DISK20000");
+    san->cli("add unit D2 DISK20000");
+    ASSERT_EQ(rescan_scsi_host(root, 4), "");
+    ASSERT_TRUE(test::eventually([&] { return list_linux_disks(root, error).size() == 2; })) << san->output();
+    disks = list_linux_disks(root, error);
+    EXPECT_EQ(disks[1].lun, 2);
+    EXPECT_EQ(disks[1].size, 4096 * sector);
+    ASSERT_EQ(delete_scsi_device(root, disks[1]), "");
+    ASSERT_TRUE(test::eventually([&] { return list_linux_disks(root, error).size() == 1; })) << san->output();
+    EXPECT_NE(rescan_scsi_host(root, 9), "") << "no such adapter";
 }
 
 }  // namespace
