@@ -36,6 +36,24 @@ void get_opt(const json& j, const char* key, T& value) {
     if (it != j.end() && !it->is_null()) value = it->get<T>();
 }
 
+// A state file from before units held blocks: its disks' data texts are
+// kept for the image store to write once, and the units on partitions,
+// which took the next partition in the order they were made, say so.
+void adopt_older_state(const json& j, Subsystem& s) {
+    auto disks = j.find("disks");
+    if (disks != j.end() && disks->is_array()) {
+        for (const json& d : *disks) {
+            auto data = d.find("data");
+            if (data == d.end() || !data->is_string() || data->get<std::string>().empty()) continue;
+            s.legacy_texts.emplace_back(d.value("name", std::string()), data->get<std::string>());
+        }
+    }
+    for (Unit& u : s.units) {
+        const Disk* disk = s.find_disk(u.uses);
+        if (disk != nullptr && disk->partitions > 0 && u.partition == 0) u.partition = s.free_partition(*disk);
+    }
+}
+
 }  // namespace
 
 Disk* Subsystem::find_disk(const std::string& name) { return find_named(disks, name); }
@@ -69,6 +87,15 @@ std::vector<std::string> Subsystem::partition_units(const std::string& disk) con
     return names;
 }
 
+int Subsystem::free_partition(const Disk& disk) const {
+    for (int k = 1; k <= disk.partitions; ++k) {
+        bool taken = std::any_of(units.begin(), units.end(),
+                                 [&](const Unit& u) { return u.uses == disk.name && u.partition == k; });
+        if (!taken) return k;
+    }
+    return 0;
+}
+
 void to_json(json& j, const Controller& c) {
     j = json{{"serial", c.serial}, {"firmware", c.firmware}, {"hardware", c.hardware}, {"present", c.present}};
 }
@@ -81,7 +108,7 @@ void from_json(const json& j, Controller& c) {
 
 void to_json(json& j, const Disk& d) {
     j = json{{"name", d.name}, {"port", d.port},   {"target", d.target},          {"lun", d.lun},
-             {"size", d.size}, {"data", d.data}, {"initialized", d.initialized},
+             {"size", d.size}, {"initialized", d.initialized},
              {"partitions", d.partitions}, {"misconfigured", d.misconfigured}};
 }
 void from_json(const json& j, Disk& d) {
@@ -90,7 +117,6 @@ void from_json(const json& j, Disk& d) {
     get_opt(j, "target", d.target);
     get_opt(j, "lun", d.lun);
     get_opt(j, "size", d.size);
-    get_opt(j, "data", d.data);
     get_opt(j, "initialized", d.initialized);
     get_opt(j, "partitions", d.partitions);
     get_opt(j, "misconfigured", d.misconfigured);
@@ -124,6 +150,7 @@ void from_json(const json& j, Container& c) {
 void to_json(json& j, const Unit& u) {
     j = json{{"name", u.name},
              {"uses", u.uses},
+             {"partition", u.partition},
              {"access_all", u.access_all},
              {"access", u.access},
              {"preferred", u.preferred},
@@ -142,6 +169,7 @@ void to_json(json& j, const Unit& u) {
 void from_json(const json& j, Unit& u) {
     get_opt(j, "name", u.name);
     get_opt(j, "uses", u.uses);
+    get_opt(j, "partition", u.partition);
     get_opt(j, "access_all", u.access_all);
     get_opt(j, "access", u.access);
     get_opt(j, "preferred", u.preferred);
@@ -216,6 +244,7 @@ void from_json(const json& j, Subsystem& s) {
     get_opt(j, "connections", s.connections);
     get_opt(j, "faults", s.faults);
     get_opt(j, "agent_level", s.agent_level);
+    adopt_older_state(j, s);
 }
 
 }  // namespace zov::sim

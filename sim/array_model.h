@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "image_action.h"
+
 namespace zov::sim {
 
 struct Controller {
@@ -26,7 +28,6 @@ struct Disk {
     int target = 0;
     int lun = 0;
     std::int64_t size = 0;  // blocks
-    std::string data;       // the disk's data image
     bool initialized = false;
     int partitions = 0;     // 0: whole; N: cut into N partitions, each a unit's
     bool misconfigured = false;  // listed with a complaint under its row
@@ -56,6 +57,7 @@ struct Container {
 struct Unit {
     std::string name;                       // D0..D199
     std::string uses;                       // the disk or storageset behind it
+    int partition = 0;                      // 1..N: the partition of a partitioned disk it takes
     bool access_all = true;
     std::vector<std::string> access;        // connection names when not all
     std::string preferred;                  // "", "this", "other"
@@ -112,6 +114,11 @@ struct Subsystem {
     std::vector<Connection> connections;
     std::vector<Fault> faults;
     int agent_level = 2;                    // the level the agent authorises
+    // What the commands since the last save did to the blocks; carried out
+    // and emptied by the save, never stored.
+    std::vector<ImageAction> image_actions;
+    // Disk texts of a state file written before units held blocks (once).
+    std::vector<std::pair<std::string, std::string>> legacy_texts;
 
     Disk* find_disk(const std::string& name);
     Container* find_container(const std::string& name);
@@ -123,6 +130,8 @@ struct Subsystem {
     std::string user_of(const std::string& name);
     // The units on a disk's partitions, in the order they were made.
     std::vector<std::string> partition_units(const std::string& disk) const;
+    // The lowest partition of `disk` that no unit takes (0: none is free).
+    int free_partition(const Disk& disk) const;
 };
 
 // JSON form of the whole subsystem (the state file's content).

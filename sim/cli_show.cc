@@ -92,11 +92,7 @@ std::int64_t unit_size(const Subsystem& s, const Unit& u) {
 // Which partition of its disk a unit is on (1, 2 ...), 0 when the disk is whole.
 int partition_of(const Subsystem& s, const Unit& u) {
     for (const Disk& d : s.disks) {
-        if (d.name != u.uses || d.partitions == 0) continue;
-        const std::vector<std::string> units = s.partition_units(d.name);
-        for (std::size_t i = 0; i < units.size(); ++i) {
-            if (units[i] == u.name) return static_cast<int>(i) + 1;
-        }
+        if (d.name == u.uses && d.partitions > 0) return u.partition;
     }
     return 0;
 }

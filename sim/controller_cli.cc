@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "block_layout.h"
 #include "cli_show.h"
 #include "fabric.h"
 #include "platform/settings.h"
@@ -63,23 +64,6 @@ Container* mirror_of_member(Subsystem& s, const std::string& disk) {
     return nullptr;
 }
 
-std::int64_t size_of(const Subsystem& s, const std::string& name) {
-    for (const Disk& d : s.disks) {
-        if (d.name == name) return d.size;
-    }
-    for (const Container& c : s.containers) {
-        if (c.name == name) return c.size;
-    }
-    for (const Unit& u : s.units) {
-        if (u.name != name) continue;
-        for (const Disk& d : s.disks) {
-            if (d.name == u.uses) return d.unit_size();
-        }
-        return size_of(s, u.uses);
-    }
-    return 0;
-}
-
 double scaled_elapsed(double start, double now) {
     double elapsed = (now - start) / platform::time_scale();
     return elapsed > 0 ? elapsed : 0;
@@ -116,6 +100,11 @@ private:
     CliResult set_container(Container& container);
     CliResult set_connection(Connection& connection);
     CliResult set_controllers();
+    // The blocks a mirror member holds of its mirrorset's: all of them, or
+    // the front part its copy has reached.
+    std::int64_t copied_blocks(const Container& mirror, const Member& member) const;
+    // Every member of `container`, which is being deleted, keeps the blocks it held in it.
+    void take_apart(const Container& container);
     // "" when `name` is a disk (or, unless `disks_only`, a storageset) that
     // nothing uses; otherwise the refusal.
     std::string check_free(const std::string& name, bool disks_only);
@@ -216,6 +205,7 @@ CliResult Command::mirror() {
     m.policy = "BEST_PERFORMANCE";
     m.size = disk->size;
     m.initialized = disk->initialized || !user.empty();
+    if (owner == nullptr) record_rename(s_, disk_name, name, disk->size);
     // The mirrorset takes the disk's place wherever the disk was used.
     if (owner != nullptr) {
         for (Member& member : owner->members) {
@@ -242,6 +232,9 @@ CliResult Command::unmirror() {
     }
     const std::string mirror_name = m->name;
     s_.find_disk(disk_name)->initialized = m->initialized;
+    if (s_.user_of(mirror_name).empty() || s_.find_unit(s_.user_of(mirror_name)) != nullptr) {
+        record_rename(s_, mirror_name, disk_name, s_.find_disk(disk_name)->size);
+    }
     for (Container& c : s_.containers) {
         for (Member& member : c.members) {
             if (member.name == mirror_name) member.name = disk_name;
@@ -282,18 +275,11 @@ CliResult Command::reduce() {
     }
     for (const auto& [mirror_name, disks] : by_mirror) {
         Container* m = s_.find_container(mirror_name);
-        const std::string image = read_image(s_, mirror_name);
         for (const std::string& disk_name : disks) {
             auto member = std::find_if(m->members.begin(), m->members.end(),
                                        [&](const Member& x) { return x.name == disk_name; });
             Disk* disk = s_.find_disk(disk_name);
-            if (member->reconstructing) {
-                // The copy runs front to back: a member split off early holds only its first part.
-                std::size_t part = image.size() * static_cast<std::size_t>(copy_percent(s_, *m, *member, now_)) / 100;
-                disk->data = image.substr(0, part);
-            } else {
-                disk->data = image;
-            }
+            record_copy(s_, disk_name, copied_blocks(*m, *member), disk_name);
             disk->initialized = false;
             m->members.erase(member);
             --m->membership;
@@ -328,7 +314,7 @@ CliResult Command::init() {
         if (s_.find_unit(user)) return error(2030, name + " is in use by unit " + user);
         return error(2020, name + " is a member of " + user);
     }
-    if (destroy) write_image(s_, name, "");
+    if (destroy) record_clear(s_, name);
     if (disk != nullptr) disk->initialized = true;
     if (container != nullptr) container->initialized = true;
     return done();
@@ -403,16 +389,16 @@ CliResult Command::add_storageset(const std::string& type) {
     if (type == "concatset" && n < 1) return error(3060, "a concatset takes at least one member");
     std::int64_t smallest = -1, total = 0;
     for (const Member& m : c.members) {
-        std::int64_t size = size_of(s_, m.name);
+        std::int64_t size = blocks_of(s_, m.name);
         smallest = smallest < 0 ? size : std::min(smallest, size);
         total += size;
     }
     if (type == "mirrorset") {
         c.size = smallest;
         c.membership = n;
-        // A mirrorset made of several disks starts consistent: every member gets the first one's data.
-        const std::string image = read_image(s_, c.members[0].name);
-        for (const Member& m : c.members) write_image(s_, m.name, image);
+        // A mirrorset made of several disks starts consistent: every member holds the first one's blocks.
+        record_rename(s_, c.members[0].name, c.name, c.size);
+        for (std::size_t i = 1; i < c.members.size(); ++i) record_drop(s_, c.members[i].name);
     } else if (type == "stripeset") {
         c.size = smallest * n;
     } else if (type == "raidset") {
@@ -420,6 +406,7 @@ CliResult Command::add_storageset(const std::string& type) {
     } else {
         c.size = total;
     }
+    if (type != "mirrorset") record_compose(s_, c);
     s_.containers.push_back(c);
     return done();
 }
@@ -524,7 +511,7 @@ CliResult Command::add_unit(bool snapshot) {
         if (!source->snapshot.empty()) {
             return error(4010, source_name + " already has snapshot unit " + source->snapshot);
         }
-        if (size_of(s_, container_name) < size_of(s_, source_name)) {
+        if (blocks_of(s_, container_name) < blocks_of(s_, source_name)) {
             return error(4020, container_name + " is smaller than unit " + source_name);
         }
     }
@@ -534,9 +521,10 @@ CliResult Command::add_unit(bool snapshot) {
     if (s_.failover == "multibus") unit.preferred = "";
     std::string switch_error = unit_switches(unit, snapshot ? 5 : 4);
     if (!switch_error.empty()) return answer(switch_error);
+    if (disk != nullptr && disk->partitions > 0) unit.partition = s_.free_partition(*disk);
     if (source != nullptr) {
-        // The snapshot holds the source's data as it is at this moment.
-        write_image(s_, container_name, read_image(s_, source->uses));
+        // The snapshot holds the source's blocks as they are at this moment.
+        record_copy(s_, source->name, blocks_of(s_, source->name), container_name);
         unit.snapshot_of = source->name;
         unit.online_to = source->online_to;
         source->snapshot = name;
@@ -558,9 +546,10 @@ CliResult Command::del() {
                        s_.units.end());
         return done();
     }
-    if (s_.find_container(name)) {
+    if (Container* container = s_.find_container(name)) {
         const std::string user = s_.user_of(name);
         if (!user.empty()) return error(2030, in_use_text(name, user));
+        take_apart(*container);
         s_.containers.erase(std::remove_if(s_.containers.begin(), s_.containers.end(),
                                            [&](const Container& c) { return c.name == name; }),
                             s_.containers.end());
@@ -655,7 +644,11 @@ CliResult Command::set_container(Container& c) {
             }
             if (!normal_left) return error(3020, "cannot remove the last normal member of mirrorset " + c.name);
             Disk* d = s_.find_disk(disk);
-            d->data = member->reconstructing ? "" : read_image(s_, c.name);
+            if (member->reconstructing) {
+                record_create(s_, disk, d->size);
+            } else {
+                record_copy(s_, disk, c.size, disk);
+            }
             d->initialized = false;
             changed.members.erase(member);
         } else if (key == "chunksize" && c.type != "mirrorset" && c.type != "concatset") {
@@ -679,6 +672,7 @@ CliResult Command::set_container(Container& c) {
         Disk* disk = s_.find_disk(replace_disk);
         if (disk->size < c.size) return error(4020, replace_disk + " is smaller than " + c.name);
         changed.members.push_back(Member{replace_disk, true, now_});
+        record_drop(s_, replace_disk);  // it holds the mirrorset's blocks as they are copied
     }
     c = changed;
     return done();
@@ -745,53 +739,26 @@ CliResult Command::set_controllers() {
     return done();
 }
 
-void write_image_impl(Subsystem& s, const std::string& name, const std::string& text, int depth) {
-    if (depth > 8) return;
-    if (Disk* d = s.find_disk(name)) {
-        d->data = text;
-        return;
-    }
-    if (Unit* u = s.find_unit(name)) {
-        write_image_impl(s, u->uses, text, depth + 1);
-        return;
-    }
-    Container* c = s.find_container(name);
-    if (c == nullptr || c->members.empty()) return;
-    std::vector<std::string> members;
-    for (const Member& m : c->members) members.push_back(m.name);
-    if (c->type == "mirrorset") {
-        for (const std::string& m : members) write_image_impl(s, m, text, depth + 1);
-        return;
-    }
-    const std::size_t n = members.size();
-    const std::size_t chunk = (text.size() + n - 1) / n;
-    for (std::size_t i = 0; i < n; ++i) {
-        std::size_t start = std::min(text.size(), i * chunk);
-        write_image_impl(s, members[i], text.substr(start, chunk), depth + 1);
-    }
+std::int64_t Command::copied_blocks(const Container& mirror, const Member& member) const {
+    if (!member.reconstructing) return mirror.size;
+    // The copy runs front to back: a member split off early holds only its first part.
+    return mirror.size * copy_percent(s_, mirror, member, now_) / 100;
 }
 
-std::string read_image_impl(const Subsystem& s, const std::string& name, int depth) {
-    if (depth > 8) return "";
-    for (const Disk& d : s.disks) {
-        if (d.name == name) return d.data;
-    }
-    for (const Unit& u : s.units) {
-        if (u.name == name) return read_image_impl(s, u.uses, depth + 1);
-    }
-    for (const Container& c : s.containers) {
-        if (c.name != name) continue;
-        if (c.type == "mirrorset") {
-            for (const Member& m : c.members) {
-                if (!m.reconstructing) return read_image_impl(s, m.name, depth + 1);
-            }
-            return "";
+void Command::take_apart(const Container& c) {
+    std::string keeper;  // the mirror member that keeps the mirrorset's own image
+    for (const Member& m : c.members) {
+        if (c.type == "mirrorset" && !m.reconstructing && keeper.empty()) {
+            keeper = m.name;
+            continue;
         }
-        std::string image;
-        for (const Member& m : c.members) image += read_image_impl(s, m.name, depth + 1);
-        return image;
+        record_copy(s_, m.name, c.type == "mirrorset" ? copied_blocks(c, m) : blocks_of(s_, m.name), m.name);
     }
-    return "";
+    if (keeper.empty()) {
+        record_drop(s_, c.name);
+    } else {
+        record_rename(s_, c.name, keeper, blocks_of(s_, keeper));
+    }
 }
 
 }  // namespace
@@ -824,20 +791,12 @@ bool settle(Subsystem& s, double now, bool complete_all) {
             if (!m.reconstructing) continue;
             double copied = scaled_elapsed(m.recon_start, now) * s.rate;
             if (complete_all || (s.rate > 0 && copied >= static_cast<double>(c.size))) {
-                const std::string image = read_image(s, c.name);
                 m.reconstructing = false;
-                if (Disk* d = s.find_disk(m.name)) d->data = image;
                 changed = true;
             }
         }
     }
     return changed;
-}
-
-std::string read_image(const Subsystem& s, const std::string& name) { return read_image_impl(s, upper(name), 0); }
-
-void write_image(Subsystem& s, const std::string& name, const std::string& text) {
-    write_image_impl(s, upper(name), text, 0);
 }
 
 CliResult run_controller_command(Subsystem& subsystem, const std::string& command, double now) {

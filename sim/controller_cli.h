@@ -2,7 +2,8 @@
 // subsystem and gives the answer text the controller would print (lines
 // ended by carriage return and line feed, "Error NNNN: ..." on refusal).
 // Also the time model (mirror members reconstructing at the subsystem's
-// rate) and the data images that units, storagesets and disks hold.
+// rate). What a command does to the blocks it records as image actions
+// (block_layout.h).
 #pragma once
 
 #include <string>
@@ -21,18 +22,12 @@ struct CliResult {
 CliResult run_controller_command(Subsystem& subsystem, const std::string& command, double now);
 
 // Brings every reconstructing mirror member up to `now` (members whose copy
-// is complete become NORMAL and take the mirrorset's data); with
+// is complete become NORMAL); with
 // `complete_all` every copy completes at once. True when anything changed.
 bool settle(Subsystem& subsystem, double now, bool complete_all = false);
 
 // Percentage (0..99) of a reconstructing member's copy at `now`.
 int copy_percent(const Subsystem& subsystem, const Container& mirror, const Member& member, double now);
-
-// The data image of a disk, storageset or unit; "" for an unknown name.
-std::string read_image(const Subsystem& subsystem, const std::string& name);
-// Writes `text` as the image of a disk, storageset or unit: a mirrorset
-// writes every member, a striped set spreads the text over its members.
-void write_image(Subsystem& subsystem, const std::string& name, const std::string& text);
 
 // "Error NNNN: text" with the line end.
 std::string cli_error(int code, const std::string& text);

@@ -1,18 +1,14 @@
 #include "host_presentation.h"
 
-#include <set>
-
 #include "fabric.h"
 #include "platform/sim_devices.h"
 
 namespace zov::sim {
 
-std::string write_host_presentation(const std::string& san, const Subsystem& subsystem) {
+std::vector<platform::PresentedUnit> host_presentation(const Subsystem& subsystem) {
     std::vector<platform::PresentedUnit> units;
-    std::set<std::string> adapters;
     for (const PresentedLun& lun : presented_luns(subsystem)) {
         units.push_back({lower(lun.adapter), lun.lun, true, lun.size, lun.unit});
-        adapters.insert(lower(lun.adapter));
     }
     // In SCSI-3 mode with the command console LUN enabled, every online
     // connection's LUN 0 is the console LUN (no disk), unless a unit is there.
@@ -21,7 +17,11 @@ std::string write_host_presentation(const std::string& san, const Subsystem& sub
             if (c.online && !c.adapter.empty()) units.push_back({lower(c.adapter), 0, false, 0, ""});
         }
     }
-    return platform::write_presented_units(san, units);
+    return units;
+}
+
+std::string write_host_presentation(const std::string& san, const Subsystem& subsystem) {
+    return platform::write_presented_units(san, host_presentation(subsystem));
 }
 
 }  // namespace zov::sim

@@ -4,10 +4,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "array_model.h"
+#include "platform/sim_devices.h"
 
 namespace zov::sim {
+
+// What each host adapter finds at its next bus rescan: the units of the
+// fabric, then every online connection's command console LUN.
+std::vector<platform::PresentedUnit> host_presentation(const Subsystem& subsystem);
 
 // "" or the failure.
 std::string write_host_presentation(const std::string& san, const Subsystem& subsystem);

@@ -5,8 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "block_layout.h"
 #include "cli_show.h"
-#include "controller_cli.h"
+#include "image_store.h"
+#include "linux_host.h"
 #include "fabric.h"
 #include "platform/event_log.h"
 #include "platform/sim_devices.h"
@@ -24,7 +26,7 @@ std::string adapter_name(const HostAdapter& a) { return "Scsi" + std::to_string(
 
 }  // namespace
 
-std::string write_host(const std::string& san, const HostSpec& host, std::int64_t now) {
+std::string write_host(const std::string& san, const HostSpec& host, std::int64_t now, const Subsystem& subsystem) {
     const std::string dir = platform::sim_host_dir(san, host.name);
     std::error_code error;
     fs::create_directories(dir, error);
@@ -48,11 +50,13 @@ std::string write_host(const std::string& san, const HostSpec& host, std::int64_
     }
     failure = write_file_atomically(dir + "adapters", adapters);
     if (!failure.empty()) return failure;
+    if (host.os == "linux") return boot_linux_host(san, host, subsystem);
     return platform::boot_sim_host(san, host.name, host.os, ports, host.boot_disks);
 }
 
 std::string show_host(const std::string& san, const std::string& host, const Subsystem& subsystem,
                       std::string& error) {
+    if (is_linux_host(san, host)) return show_linux_host(san, host, subsystem, error);
     platform::SimHostDevices d;
     if (!platform::read_sim_host(san, host, d, error)) return "";
     std::ostringstream out;
@@ -100,6 +104,11 @@ std::string show_host(const std::string& san, const std::string& host, const Sub
 
 std::string host_letter_data(const std::string& san, const std::string& host, const std::string& letter,
                              const Subsystem& subsystem, std::string& error) {
+    if (is_linux_host(san, host)) {
+        error = "host " + lower(host) + " is a Linux host: its LUNs are block devices (sansim show DIR host " +
+                lower(host) + ")";
+        return "";
+    }
     platform::SimHostDevices d;
     if (!platform::read_sim_host(san, host, d, error)) return "";
     std::string problem;
@@ -115,7 +124,7 @@ std::string host_letter_data(const std::string& san, const std::string& host, co
         error = "host " + lower(host) + ": drive " + upper(letter.substr(0, 1)) + ": is not ready";
         return "";
     }
-    return read_image(subsystem, k->unit);
+    return ImageStore(san).text(block_path(subsystem, k->unit));
 }
 
 }  // namespace zov::sim

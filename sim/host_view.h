@@ -19,15 +19,18 @@ struct HostAdapter {
 
 struct HostSpec {
     std::string name;  // lower case
-    std::string os = "nt5";
+    std::string os = "nt5";  // or "nt4", or "linux": a real Linux host (linux_host.h)
+    std::string sysfs;       // linux: the root of its sysfs tree ("": SAN/hosts/NAME/sys)
     std::vector<HostAdapter> adapters;
     int boot_disks = 1;
     bool boot_record = true;     // false: the System log stays empty
     std::int64_t boot_time = 0;  // 0: the time the host is created
 };
 
-// Creates or replaces the host's files under SAN/hosts/NAME/; "" or the failure.
-std::string write_host(const std::string& san, const HostSpec& host, std::int64_t now);
+// Creates or replaces the host's files under SAN/hosts/NAME/ and boots it
+// seeing what `subsystem` presents; "" or the failure. REQUIRES the SAN
+// directory's lock.
+std::string write_host(const std::string& san, const HostSpec& host, std::int64_t now, const Subsystem& subsystem);
 
 // The host's adapters, disks, LUNs and drive letters as text; "" with
 // `error` set when the host does not exist.

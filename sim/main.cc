@@ -37,7 +37,8 @@ int usage() {
                  "       sansim cli DIR \"COMMAND\"\n"
                  "       sansim show DIR host NAME\n"
                  "       sansim data DIR NAME\n"
-                 "       sansim cat DIR HOST LETTER\n";
+                 "       sansim cat DIR HOST LETTER\n"
+                 "       sansim release DIR\n";
     return 1;
 }
 
@@ -72,6 +73,7 @@ int run(int argc, char** argv) {
     if (verb == "cli" && args.size() == 3) return zov::sim::cli_command(args[1], args[2]);
     if (verb == "show" && args.size() == 4 && args[2] == "host") return zov::sim::show_host_command(args[1], args[3]);
     if (verb == "data" && args.size() == 3) return zov::sim::data_command(args[1], args[2]);
+    if (verb == "release" && args.size() == 2) return zov::sim::release_command(args[1]);
     if (verb == "cat" && args.size() == 4) return zov::sim::cat_command(args[1], args[2], args[3]);
     return usage();
 }

@@ -6,9 +6,13 @@
 #include <sstream>
 
 #include "agent_server.h"
+#include "block_layout.h"
 #include "configuration_listing.h"
 #include "controller_cli.h"
 #include "host_view.h"
+#include "image_store.h"
+#include "linux_host.h"
+#include "linux_host_watch.h"
 #include "platform/services_db.h"
 #include "platform/settings.h"
 #include "scenario.h"
@@ -49,9 +53,9 @@ std::string build_san(const std::string& scenario, Subsystem& s, ScenarioEffects
     return apply_scenario(scenario, text.str(), s, effects, now);
 }
 
-std::string write_effects(const SanDir& dir, const ScenarioEffects& effects, double now) {
+std::string write_effects(const SanDir& dir, const ScenarioEffects& effects, double now, const Subsystem& s) {
     for (const HostSpec& host : effects.hosts) {
-        std::string error = write_host(dir.dir(), host, static_cast<std::int64_t>(now));
+        std::string error = write_host(dir.dir(), host, static_cast<std::int64_t>(now), s);
         if (!error.empty()) return error;
     }
     return dir.ensure_password_file(effects.password);
@@ -91,7 +95,7 @@ int prepare(const std::string& path, const std::string& scenario) {
         return 0;
     }
     error = dir.save(s);  // first, so that the hosts boot seeing what the array presents
-    if (error.empty()) error = write_effects(dir, effects, now);
+    if (error.empty()) error = write_effects(dir, effects, now, s);
     if (!error.empty()) {
         std::cerr << "sansim: " << error << "\n";
         return 1;
@@ -129,6 +133,8 @@ int serve_command(const std::string& path, const std::string& scenario, const st
         std::cerr << "sansim: " << error << "\n";
         return 1;
     }
+    LinuxHostWatch linux_hosts(dir);
+    linux_hosts.start();
     std::cout << "sansim: agent listening on port " << port << " for " << dir.dir() << std::endl;
     server.serve(stop);
     std::cout << "sansim: stopped" << std::endl;
@@ -176,7 +182,7 @@ int cli_command(const std::string& path, const std::string& command) {
             return 2;
         }
         error = dir.save(s);
-        if (error.empty()) error = write_effects(dir, effects, now);
+        if (error.empty()) error = write_effects(dir, effects, now, s);
         if (!error.empty()) {
             std::cerr << "sansim: " << error << "\n";
             return 1;
@@ -220,7 +226,20 @@ int data_command(const std::string& path, const std::string& name) {
         std::cerr << "sansim: " << upper(name) << " does not exist\n";
         return 1;
     }
-    std::cout << read_image(s, name) << std::flush;
+    std::cout << ImageStore(dir.dir()).text(block_path(s, name)) << std::flush;
+    return 0;
+}
+
+int release_command(const std::string& path) {
+    SanDir dir(path);
+    StateLock lock(dir);
+    Subsystem s;
+    if (!lock.held() || !load_existing(dir, s)) return 1;
+    std::string error = release_linux_hosts(dir.dir());
+    if (!error.empty()) {
+        std::cerr << "sansim: " << error << "\n";
+        return 1;
+    }
     return 0;
 }
 

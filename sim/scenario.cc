@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
+#include "block_layout.h"
 #include "controller_cli.h"
 #include "fabric.h"
 
@@ -112,8 +114,9 @@ std::string directive_disk(const std::vector<std::string>& w, Subsystem& s) {
         return "disk name \"" + w[2] + "\" is not DISKpttll (port 1-6, target 00-15, LUN 00-07)";
     }
     // Size 0 is a disk that reports no capacity: its units have size 0.
-    if (!parse_int(w[3], 0, 1LL << 40, size)) {
-        return "disk size \"" + w[3] + "\" is not a positive number of blocks (or 0: no capacity)";
+    // At most 2^35 blocks (16 TiB), the largest image file the usual file systems hold.
+    if (!parse_int(w[3], 0, 1LL << 35, size)) {
+        return "disk size \"" + w[3] + "\" is not a positive number of blocks up to 2^35 (or 0: no capacity)";
     }
     if (s.name_in_use(name)) return name + " already exists";
     for (const Disk& d : s.disks) {
@@ -139,6 +142,7 @@ std::string directive_disk(const std::vector<std::string>& w, Subsystem& s) {
         }
     }
     s.disks.push_back(d);
+    record_create(s, d.name, d.size);
     return "";
 }
 
@@ -205,7 +209,10 @@ std::string directive_connection(const std::vector<std::string>& w, Subsystem& s
 }
 
 std::string directive_host(const std::vector<std::string>& w, ScenarioEffects& effects) {
-    if (w.size() < 3) return "sim host NAME [os=nt4|nt5] [adapter=WWID:PORT ...] [bootdisks=N] [boot=EPOCH|none]";
+    if (w.size() < 3) {
+        return "sim host NAME [os=nt4|nt5|linux] [adapter=WWID:PORT ...] [bootdisks=N] [boot=EPOCH|none] "
+               "[sysfs=PATH]";
+    }
     HostSpec host;
     host.name = lower(w[2]);
     if (!printable_word(host.name, 19) || host.name.find('/') != std::string::npos ||
@@ -219,8 +226,15 @@ std::string directive_host(const std::vector<std::string>& w, ScenarioEffects& e
         long long number = 0;
         if (key == "os") {
             const std::string v = lower(value);
-            if (v != "nt4" && v != "nt5") return "os must be nt4 or nt5";
+            if (v != "nt4" && v != "nt5" && v != "linux") return "os must be nt4, nt5 or linux";
             host.os = v;
+        } else if (key == "sysfs") {
+            std::error_code error;
+            const std::filesystem::path root = std::filesystem::weakly_canonical(std::filesystem::absolute(value, error), error);
+            if (value.empty() || error || root == "/" || root == "/sys" || root.string().rfind("/sys/", 0) == 0) {
+                return "sysfs \"" + value + "\" must be a directory of our own, not the kernel's /sys";
+            }
+            host.sysfs = root.string();
         } else if (key == "adapter") {
             std::size_t colon = value.find(':');
             HostAdapter adapter;
@@ -251,6 +265,7 @@ std::string directive_host(const std::vector<std::string>& w, ScenarioEffects& e
     for (const HostSpec& h : effects.hosts) {
         if (h.name == host.name) return "host " + host.name + " is already defined";
     }
+    if (!host.sysfs.empty() && host.os != "linux") return "sysfs is for a host with os=linux";
     effects.hosts.push_back(host);
     return "";
 }
@@ -440,7 +455,7 @@ std::string apply_directive(const std::string& line, Subsystem& s, ScenarioEffec
             return "sim write TEXT must be printable ASCII";
         }
         settle(s, now);
-        write_image(s, w[2], data);
+        record_write(s, w[2], data);
         return "";
     }
     if (what == "rate") {

@@ -22,7 +22,7 @@ std::string StateCache::get(Subsystem& subsystem) {
     return "";
 }
 
-std::string StateCache::save(const Subsystem& subsystem) {
+std::string StateCache::save(Subsystem& subsystem) {
     std::string error = dir_.save(subsystem);
     forget();
     if (!error.empty()) return error;

@@ -29,7 +29,7 @@ public:
     // Saves `subsystem` as the SAN directory does and keeps it as the state
     // the file holds; "" or what went wrong (the cache is then forgotten, so
     // the next get() reads whatever the file holds). REQUIRES the lock.
-    std::string save(const Subsystem& subsystem);
+    std::string save(Subsystem& subsystem);
 
 private:
     bool file_unchanged() const;

@@ -13,8 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "block_layout.h"
 #include "fabric.h"
 #include "host_presentation.h"
+#include "image_store.h"
 
 namespace zov::sim {
 
@@ -33,6 +35,47 @@ std::string SanDir::create() const {
 
 bool SanDir::has_state() const { return fs::exists(state_path()); }
 
+namespace {
+
+// The text an object held when every disk kept a text: a mirrorset its
+// first normal member's, any other storageset its members' joined.
+std::string legacy_text(const Subsystem& s, const std::string& name, int depth = 0) {
+    if (depth > 8) return "";
+    for (const auto& [disk, text] : s.legacy_texts) {
+        if (disk == name) return text;
+    }
+    for (const Container& c : s.containers) {
+        if (c.name != name) continue;
+        std::string text;
+        for (const Member& m : c.members) {
+            if (c.type == "mirrorset" && m.reconstructing) continue;
+            text += legacy_text(s, m.name, depth + 1);
+            if (c.type == "mirrorset") break;
+        }
+        return text;
+    }
+    return "";
+}
+
+// A SAN directory from before the images: each holder's image gets the
+// text its disks held.
+std::string adopt_legacy_texts(const std::string& dir, Subsystem& s) {
+    Subsystem writes = s;
+    writes.image_actions.clear();
+    std::vector<std::string> holders;
+    for (const Disk& d : s.disks) holders.push_back(d.name);
+    for (const Container& c : s.containers) holders.push_back(c.name);
+    for (const std::string& name : holders) {
+        if (!s.user_of(name).empty() && s.find_unit(s.user_of(name)) == nullptr) continue;  // a member
+        const std::string text = legacy_text(s, name);
+        if (!text.empty()) record_write(writes, name, text);
+    }
+    s.legacy_texts.clear();
+    return ImageStore(dir).apply(writes.image_actions);
+}
+
+}  // namespace
+
 std::string SanDir::load(Subsystem& subsystem) const {
     std::ifstream file(state_path());
     if (!file) return "cannot read " + state_path();
@@ -43,10 +86,22 @@ std::string SanDir::load(Subsystem& subsystem) const {
     } catch (const std::exception& e) {
         return "bad state file " + state_path() + ": " + e.what();
     }
+    if (!subsystem.legacy_texts.empty()) {
+        if (fs::exists(dir_ + "/images")) {
+            subsystem.legacy_texts.clear();
+        } else {
+            return adopt_legacy_texts(dir_, subsystem);
+        }
+    }
     return "";
 }
 
-std::string SanDir::save(const Subsystem& subsystem) const {
+std::string SanDir::save(Subsystem& subsystem) const {
+    if (!subsystem.image_actions.empty()) {
+        std::string failed = ImageStore(dir_).apply(subsystem.image_actions);
+        subsystem.image_actions.clear();
+        if (!failed.empty()) return failed;
+    }
     nlohmann::json j;
     j["version"] = 1;
     to_json(j["subsystem"], subsystem);

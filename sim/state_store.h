@@ -1,7 +1,8 @@
 // The simulated SAN directory: the subsystem's state file, the lock that
 // serialises every load-change-save between `sansim serve` and `sansim cli`,
 // the agent's installation directory with its password file, and the fabric
-// file that tells simulated hosts what the array presents to them.
+// file that tells simulated hosts what the array presents to them. The
+// blocks of the array live beside them in SAN/images (image_store.h).
 #pragma once
 
 #include <string>
@@ -27,9 +28,10 @@ public:
     // Reads the state file into `subsystem`; "" or what went wrong.
     // REQUIRES the lock to be held.
     std::string load(Subsystem& subsystem) const;
-    // Writes the state atomically (temporary file, then rename) and then the
-    // fabric file; "" or what went wrong. REQUIRES the lock to be held.
-    std::string save(const Subsystem& subsystem) const;
+    // Carries out the image actions the commands recorded (and empties
+    // them), then writes the state atomically (temporary file, then rename)
+    // and the fabric file; "" or what went wrong. REQUIRES the lock to be held.
+    std::string save(Subsystem& subsystem) const;
 
     // The agent password file: created with a random password of 8 to 16
     // printable non-blank characters when missing (or set to `password`

@@ -1,6 +1,9 @@
 // The simulated controllers: the clone and snapshot sequences the service
 // sends, refusals that leave the array untouched, and answers laid out so
 // that the words the service looks for are where it looks.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,9 +12,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "block_layout.h"
 #include "controller_cli.h"
 #include "fabric.h"
+#include "image_store.h"
 #include "scenario.h"
+#include "support/test_support.h"
 #include "text/text_utils.h"
 
 namespace zov::sim {
@@ -52,8 +58,25 @@ protected:
         to_json(j, s);
         return j.dump();
     }
+    // Carries out what the commands so far did to the blocks, as a save does.
+    void commit() {
+        ASSERT_EQ(images.apply(s.image_actions), "");
+        s.image_actions.clear();
+    }
+    void write(const std::string& unit, const std::string& text, double now = t0) {
+        ScenarioEffects effects;
+        ASSERT_EQ(apply_directive("sim write " + unit + " " + text, s, effects, now), "");
+        commit();
+    }
+    // The text an object of the array begins with.
+    std::string data(const std::string& name) {
+        commit();
+        return images.text(block_path(s, name));
+    }
 
     Subsystem s;
+    test::TempDir san;
+    ImageStore images{san.path()};
 };
 
 const char* const jbod_array = R"(
@@ -78,15 +101,15 @@ TEST_F(SimController, JbodCloneLeavesTheSplitMemberWithTheDataOfTheReduce) {
     std::string halfway = cleaned(run("show J!S!7", t0 + 45));
     EXPECT_EQ(word_after(halfway, "State:"), "RECONSTRUCTING");
     EXPECT_EQ(word_before(halfway, "complete"), "45%");
-    ScenarioEffects effects;
-    ASSERT_EQ(apply_directive("sim write D1 charlie", s, effects, t0 + 50), "");
+    write("D1", "charlie", t0 + 50);
 
     std::string done = cleaned(run("show J!S!7", t0 + 100));
     EXPECT_EQ(word_after(done, "State:"), "NORMAL");
     EXPECT_EQ(done.find("complete"), std::string::npos);
 
     ok("reduce DISK20000", t0 + 101);
-    ASSERT_EQ(apply_directive("sim write D1 delta", s, effects, t0 + 102), "");
+    commit();
+    write("D1", "delta", t0 + 102);
     ok("add mirror J!S!8 DISK20000", t0 + 103);
     ok("init J!S!8 nodestroy", t0 + 103);
     ok("add unit D2 J!S!8", t0 + 103);
@@ -94,8 +117,8 @@ TEST_F(SimController, JbodCloneLeavesTheSplitMemberWithTheDataOfTheReduce) {
     ok("set D2 disable_access=all", t0 + 104);
     ok("set D2 enable_access=HOSTA1", t0 + 104);
 
-    EXPECT_EQ(read_image(s, "D2"), "charlie");
-    EXPECT_EQ(read_image(s, "D1"), "delta");
+    EXPECT_EQ(data("D2"), "charlie");
+    EXPECT_EQ(data("D1"), "delta");
     EXPECT_EQ(s.find_container("J!S!7"), nullptr);
     EXPECT_EQ(s.find_unit("D1")->uses, "DISK10000");
     ASSERT_EQ(s.find_container("J!S!8")->members.size(), 1u);
@@ -109,16 +132,31 @@ TEST_F(SimController, JbodCloneLeavesTheSplitMemberWithTheDataOfTheReduce) {
 
 TEST_F(SimController, MemberSplitBeforeItsCopyEndsHoldsOnlyTheCopiedPart) {
     load(jbod_array);
-    ScenarioEffects effects;
-    ASSERT_EQ(apply_directive("sim write D1 0123456789", s, effects, t0), "");
+    commit();
+    // Marks at the front and near the end of the unit: at 30% the copy has
+    // passed the first and not the second.
+    const std::string front(block_bytes, 'f'), back(block_bytes, 'b');
+    const BlockPath unit = block_path(s, "D1");
+    {
+        int fd = ::open(images.image_path(unit.holder).c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, front.data(), front.size(), 0), static_cast<ssize_t>(front.size()));
+        ASSERT_EQ(::pwrite(fd, back.data(), back.size(), 90000 * block_bytes), static_cast<ssize_t>(back.size()));
+        ::close(fd);
+    }
     ok("mirror disk10000 m1");
     ok("SET M1 NOPOLICY");
     ok("set m1 members=2");
     ok("set m1 replace=disk20000", t0);
     ok("reduce DISK20000", t0 + 30);
-    EXPECT_EQ(s.find_disk("DISK20000")->data, "012");
+    commit();
+    std::string error;
+    const BlockPath split = block_path(s, "DISK20000");
+    EXPECT_EQ(images.read(split, 0, 1, error), front);
+    EXPECT_EQ(images.read(split, 90000, 1, error), std::string(block_bytes, '\0'));
+    EXPECT_EQ(images.read(block_path(s, "D1"), 90000, 1, error), back);
+    EXPECT_EQ(error, "");
     EXPECT_EQ(word_after(cleaned(run("show M1", t0 + 31)), "State:"), "NORMAL");
-    EXPECT_EQ(read_image(s, "D1"), "0123456789");
 }
 
 TEST_F(SimController, StripeOfMirrorsCloneKeepsTheStripeOrder) {
@@ -153,7 +191,7 @@ sim write D3 0123456789
     ok("add stripe S!S!3 M!S!1 M!S!2", t0 + 1);
     ok("init S!S!3 nodestroy", t0 + 1);
     ok("add unit D4 S!S!3", t0 + 1);
-    EXPECT_EQ(read_image(s, "D4"), "0123456789");
+    EXPECT_EQ(data("D4"), "0123456789");
     EXPECT_EQ(s.find_container("M1")->membership, 2);
     EXPECT_NE(run("show M1").find("BEST_PERFORMANCE"), std::string::npos);
 }
@@ -162,10 +200,10 @@ TEST_F(SimController, SnapshotKeepsTheSourceDataOfItsCreation) {
     load(jbod_array);
     ok("init DISK20000");
     ok("add snap D2 DISK20000  D1");
-    ScenarioEffects effects;
-    ASSERT_EQ(apply_directive("sim write D1 later", s, effects, t0), "");
-    EXPECT_EQ(read_image(s, "D2"), "alpha bravo");
-    EXPECT_EQ(read_image(s, "D1"), "later");
+    commit();
+    write("D1", "later");
+    EXPECT_EQ(data("D2"), "alpha bravo");
+    EXPECT_EQ(data("D1"), "later");
     EXPECT_NE(cleaned(run("show D1")).find("CURRENT_SNAPSHOT_UNIT = D2"), std::string::npos);
     EXPECT_NE(cleaned(run("show units full")).find("SNAPSHOT_OF_UNIT = D1"), std::string::npos);
     EXPECT_EQ(run("del D1").substr(0, 10), "Error 2030");
@@ -362,7 +400,8 @@ TEST_F(SimController, PartitionedDiskTakesOneUnitPerPartitionAndNothingElse) {
     EXPECT_NE(cleaned(run("show D3")).find("Size: 30000 blocks"), std::string::npos);
     EXPECT_NE(cleaned(run("show DISK10000")).find("Partitions: 3 of 30000 blocks each, units: D1 D2 D3"),
               std::string::npos);
-    EXPECT_EQ(read_image(s, "D2"), "on a partition");
+    EXPECT_EQ(data("D2"), "on a partition");
+    EXPECT_EQ(data("D1"), "");
 
     // Partitions and complaints survive the state file.
     Subsystem copy;
