@@ -107,37 +107,40 @@ std::string RunHistory::open(const std::string& path) {
         sqlite3_close(handle);
         return error;
     }
-    db_ = new Database;
-    db_->handle = handle;
+    Database* db = new Database;
+    db->handle = handle;
+    db_.store(db, std::memory_order_release);
     return "";
 }
 
 void RunHistory::close() {
-    if (db_ == nullptr) return;
-    sqlite3_close(db_->handle);
-    delete db_;
-    db_ = nullptr;
+    Database* db = db_.exchange(nullptr, std::memory_order_acq_rel);
+    if (db == nullptr) return;
+    sqlite3_close(db->handle);
+    delete db;
 }
 
-bool RunHistory::is_open() const { return db_ != nullptr; }
+bool RunHistory::is_open() const { return db_.load(std::memory_order_acquire) != nullptr; }
 
 std::int64_t RunHistory::begin_run(const std::string& job, const std::string& started_by) {
-    if (db_ == nullptr) return 0;
-    std::lock_guard<std::mutex> lock(db_->mutex);
+    Database* db = db_.load(std::memory_order_acquire);
+    if (db == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(db->mutex);
     const bool undo = job.rfind("undo_", 0) == 0;
-    Statement insert(db_->handle,
+    Statement insert(db->handle,
                      "INSERT INTO runs (job, undo, started_by, started_at, result) VALUES (?, ?, ?, ?, 'running')");
     if (!insert.text(1, job).number(2, undo ? 1 : 0).text(3, started_by).text(4, history_time_now()).run()) return 0;
-    const std::int64_t id = sqlite3_last_insert_rowid(db_->handle);
-    Statement trim(db_->handle, "DELETE FROM runs WHERE id <= ?");
+    const std::int64_t id = sqlite3_last_insert_rowid(db->handle);
+    Statement trim(db->handle, "DELETE FROM runs WHERE id <= ?");
     trim.number(1, id - kept_runs).run();
     return id;
 }
 
 void RunHistory::record_line(std::int64_t run, const LineRecord& line) {
-    if (db_ == nullptr || run == 0) return;
-    std::lock_guard<std::mutex> lock(db_->mutex);
-    Statement insert(db_->handle,
+    Database* db = db_.load(std::memory_order_acquire);
+    if (db == nullptr || run == 0) return;
+    std::lock_guard<std::mutex> lock(db->mutex);
+    Statement insert(db->handle,
                      "INSERT INTO lines (run, number, line, started_at, ended_at, answer) VALUES (?, ?, ?, ?, ?, ?)");
     insert.number(1, run).number(2, line.number).text(3, line.line).text(4, line.started_at);
     insert.text(5, line.ended_at).text(6, line.answer).run();
@@ -145,29 +148,32 @@ void RunHistory::record_line(std::int64_t run, const LineRecord& line) {
 
 void RunHistory::end_run(std::int64_t run, const std::string& result, const std::string& text,
                          const std::string& replicas) {
-    if (db_ == nullptr || run == 0) return;
-    std::lock_guard<std::mutex> lock(db_->mutex);
-    Statement update(db_->handle, "UPDATE runs SET ended_at = ?, result = ?, text = ?, replicas = ? WHERE id = ?");
+    Database* db = db_.load(std::memory_order_acquire);
+    if (db == nullptr || run == 0) return;
+    std::lock_guard<std::mutex> lock(db->mutex);
+    Statement update(db->handle, "UPDATE runs SET ended_at = ?, result = ?, text = ?, replicas = ? WHERE id = ?");
     update.text(1, history_time_now()).text(2, result).text(3, text).text(4, replicas).number(5, run).run();
 }
 
 int RunHistory::cut_short_unfinished(const std::string& reason) {
-    if (db_ == nullptr) return 0;
-    std::lock_guard<std::mutex> lock(db_->mutex);
-    Statement update(db_->handle,
+    Database* db = db_.load(std::memory_order_acquire);
+    if (db == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(db->mutex);
+    Statement update(db->handle,
                      "UPDATE runs SET ended_at = ?, result = 'cut short', text = ? WHERE result = 'running'");
     if (!update.text(1, history_time_now()).text(2, reason).run()) return 0;
-    return sqlite3_changes(db_->handle);
+    return sqlite3_changes(db->handle);
 }
 
 std::vector<RunRecord> RunHistory::runs(const std::string& job, int limit) const {
     std::vector<RunRecord> found;
-    if (db_ == nullptr) return found;
-    std::lock_guard<std::mutex> lock(db_->mutex);
+    Database* db = db_.load(std::memory_order_acquire);
+    if (db == nullptr) return found;
+    std::lock_guard<std::mutex> lock(db->mutex);
     const std::string sql = std::string(run_columns) +
                             (job.empty() ? "" : "WHERE lower(job) IN (lower(?1), 'undo_' || lower(?1)) ") +
                             "ORDER BY id DESC LIMIT ?2";
-    Statement query(db_->handle, sql.c_str());
+    Statement query(db->handle, sql.c_str());
     if (!job.empty()) query.text(1, job);
     query.number(2, limit);
     while (query.step()) found.push_back(read_run(query));
@@ -175,9 +181,10 @@ std::vector<RunRecord> RunHistory::runs(const std::string& job, int limit) const
 }
 
 bool RunHistory::run(std::int64_t id, RunRecord& record) const {
-    if (db_ == nullptr) return false;
-    std::lock_guard<std::mutex> lock(db_->mutex);
-    Statement query(db_->handle, (std::string(run_columns) + "WHERE id = ?").c_str());
+    Database* db = db_.load(std::memory_order_acquire);
+    if (db == nullptr) return false;
+    std::lock_guard<std::mutex> lock(db->mutex);
+    Statement query(db->handle, (std::string(run_columns) + "WHERE id = ?").c_str());
     query.number(1, id);
     if (!query.step()) return false;
     record = read_run(query);
@@ -186,9 +193,10 @@ bool RunHistory::run(std::int64_t id, RunRecord& record) const {
 
 std::vector<LineRecord> RunHistory::lines(std::int64_t run) const {
     std::vector<LineRecord> found;
-    if (db_ == nullptr) return found;
-    std::lock_guard<std::mutex> lock(db_->mutex);
-    Statement query(db_->handle,
+    Database* db = db_.load(std::memory_order_acquire);
+    if (db == nullptr) return found;
+    std::lock_guard<std::mutex> lock(db->mutex);
+    Statement query(db->handle,
                     "SELECT number, line, started_at, ended_at, answer FROM lines WHERE run = ? ORDER BY rowid");
     query.number(1, run);
     while (query.step()) {
@@ -205,9 +213,10 @@ std::vector<LineRecord> RunHistory::lines(std::int64_t run) const {
 
 std::vector<RunCount> RunHistory::counts() const {
     std::vector<RunCount> found;
-    if (db_ == nullptr) return found;
-    std::lock_guard<std::mutex> lock(db_->mutex);
-    Statement query(db_->handle,
+    Database* db = db_.load(std::memory_order_acquire);
+    if (db == nullptr) return found;
+    std::lock_guard<std::mutex> lock(db->mutex);
+    Statement query(db->handle,
                     "SELECT job, result, count(*) FROM runs WHERE result != 'running' GROUP BY job, result "
                     "ORDER BY job, result");
     while (query.step()) found.push_back({query.column_text(0), query.column_text(1), query.column_number(2)});
@@ -216,9 +225,10 @@ std::vector<RunCount> RunHistory::counts() const {
 
 std::vector<LastRun> RunHistory::last_runs() const {
     std::vector<LastRun> found;
-    if (db_ == nullptr) return found;
-    std::lock_guard<std::mutex> lock(db_->mutex);
-    Statement query(db_->handle,
+    Database* db = db_.load(std::memory_order_acquire);
+    if (db == nullptr) return found;
+    std::lock_guard<std::mutex> lock(db->mutex);
+    Statement query(db->handle,
                     "SELECT job, result, CAST(strftime('%s', started_at) AS INTEGER), "
                     "CAST(strftime('%s', ended_at) AS INTEGER) FROM runs WHERE id IN "
                     "(SELECT max(id) FROM runs WHERE result != 'running' GROUP BY job) ORDER BY job");

@@ -6,6 +6,7 @@
 // that a restart finds unfinished is recorded as cut short.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -72,7 +73,9 @@ public:
 
 private:
     struct Database;
-    Database* db_ = nullptr;
+    // Set by open and close (the main thread, before and after the readers);
+    // read by every call.
+    std::atomic<Database*> db_{nullptr};
 };
 
 // The process's history, opened by the server's start-up.

@@ -172,8 +172,9 @@ std::thread start_role() {
         return {};
     }
     log("we are a Server");
-    start_console();
+    // Before the console's threads start, which read it.
     open_run_history();
+    start_console();
     report_cut_short_runs();
     refresh_job_catalog();
     {

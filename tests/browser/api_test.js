@@ -96,8 +96,12 @@ const tests = [{
     assert.ok(detail.body.run.lines.some((l) => / cli add unit /.test(l.line)), 'the controller lines are there');
     assert.ok(detail.body.run.lines.every((l) => Number.isInteger(l.number) && typeof l.answer === 'string'));
 
-    const monitor = await api(stand, 'monitor');
-    assert.equal(monitor.body.running, false);
+    // The run's end is recorded before the monitor has shown it a while.
+    let monitor;
+    await eventually(async () => {
+      monitor = await api(stand, 'monitor');
+      return monitor.body.running === false;
+    }, 'the monitor to show the job ended');
     assert.equal(monitor.body.units.length, 1);
     assert.equal(monitor.body.units[0].unit, 'd2');
     const nodes = await api(stand, 'nodes');
