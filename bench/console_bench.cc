@@ -247,6 +247,9 @@ void fill_page_data() {
 int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     setenv("ZOV_TIME_SCALE", "0.01", 1);
+    // The console's time limits stay real: a slow connection is dropped
+    // after 5 s, as in production.
+    setenv("ZOV_LIMIT_FLOOR_MS", "5000", 1);
     const fs::path home = fs::temp_directory_path() / ("zov-console-bench-" + std::to_string(getpid()));
     fs::create_directories(home / "bin");
     fs::create_directories(home / "log");
