@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "console/console_access.h"
+#include "console/console_settings.h"
 #include "console/console_text.h"
 #include "console/console_users.h"
+#include "console/log_guard.h"
 #include "console/network_tree.h"
 #include "console/page_escape.h"
 #include "console/page_variables.h"
@@ -37,6 +39,17 @@ bool ends_with(const std::string& text, const std::string& tail) {
 std::string users_file() { return program_dir + users_file_name; }
 
 void log(const std::string& text) { write_log(log_path, text); }
+
+// Refusals of strangers' requests: counted when they repeat, so that a
+// flood of them cannot fill the disk.
+RefusalLog& refusals() {
+    static RefusalLog refusal_log(log);
+    return refusal_log;
+}
+
+void log_refusal(const std::string& kind, const std::string& peer, const std::string& line) {
+    refusals().refused(kind, log_safe(peer, 64), line);
+}
 
 // The value of field `name` in form data, decoded ("" when missing).
 std::string field(const std::string& data, const std::string& name) {
@@ -84,17 +97,27 @@ void login(HttpExchange& exchange) {
     const HttpRequest& request = exchange.request;
     const std::string user = field(request.body, "user");
     const std::string password = field(request.body, "password");
-    if (!check_login(users_file(), user, password)) {
-        log("console login failed for " + loggable(user) + " from " + request.peer);
+    const LoginAnswer answer = try_login(users_file(), user, password, request.peer);
+    if (answer == LoginAnswer::throttled) {
+        log_refusal("login throttled", request.peer,
+                    "console login refused for " + loggable(user) + " from " + log_safe(request.peer, 64) +
+                        ": too many failed logins, it must wait");
+        refuse(exchange.response, 429, "too many failed logins: wait a minute and try again");
+        return;
+    }
+    if (answer != LoginAnswer::accepted) {
+        log_refusal("login failed", request.peer,
+                    "console login failed for " + loggable(user) + " from " + log_safe(request.peer, 64));
         redirect(exchange.response, console_url_base + "/login.htm?failed=1");
         return;
     }
     const std::string token = start_console_session(user, users_file());
     if (token.empty()) {
-        refuse(exchange.response, 500, "no session");
+        log("console login of " + user + " from " + log_safe(request.peer, 64) + " refused: the session table is full");
+        refuse(exchange.response, 503, "no session: too many are open");
         return;
     }
-    log("console login of " + user + " from " + request.peer);
+    log("console login of " + user + " from " + log_safe(request.peer, 64));
     redirect(exchange.response, console_url_base + "/qf_san_view.htm");
     exchange.response.headers.emplace_back("Set-Cookie", session_cookie(token));
 }
@@ -107,14 +130,18 @@ void logout(HttpExchange& exchange) {
 
 // Part of every answer: nothing of the console is cached or framed, and
 // files are taken for the type they are sent as.
+platform::HttpHeaders safety_headers() {
+    return {{"Cache-Control", "no-store"},
+            {"X-Content-Type-Options", "nosniff"},
+            {"X-Frame-Options", "DENY"},
+            {"Referrer-Policy", "same-origin"},
+            {"Content-Security-Policy",
+             "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
+             "'unsafe-inline'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'"}};
+}
+
 void add_safety_headers(HttpResponse& response) {
-    response.headers.emplace_back("Cache-Control", "no-store");
-    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
-    response.headers.emplace_back("X-Frame-Options", "DENY");
-    response.headers.emplace_back("Referrer-Policy", "same-origin");
-    response.headers.emplace_back("Content-Security-Policy",
-                                  "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
-                                  "'unsafe-inline'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'");
+    for (auto& header : safety_headers()) response.headers.push_back(std::move(header));
 }
 
 void serve(HttpExchange& exchange) {
@@ -127,8 +154,10 @@ void serve(HttpExchange& exchange) {
         return;
     }
     if (request.method == "POST" && !same_site(request)) {
-        log("console: refused a POST from another site (" + request.header("origin") + request.header("referer") +
-            ") from " + request.peer);
+        log_refusal("cross-site post", request.peer,
+                    "console: refused a POST from another site (" +
+                        log_safe(request.header("origin") + request.header("referer")) + ") from " +
+                        log_safe(request.peer, 64));
         refuse(exchange.response, 403, "refused: the request comes from another site");
         return;
     }
@@ -137,7 +166,9 @@ void serve(HttpExchange& exchange) {
     if (request.translated_path.empty()) return refuse(exchange.response, 404, "not found");
     if (is_public(file)) return http_server->send_file(exchange, request.translated_path);
     if (authenticated_user(request, users_file()).empty()) {
-        if (has_credentials(request)) log("console login failed (Basic) from " + request.peer);
+        if (has_credentials(request)) {
+            log_refusal("login failed", request.peer, "console login failed (Basic) from " + log_safe(request.peer, 64));
+        }
         return ask_for_login(exchange);
     }
     if (!ends_with(file, ".htm")) return http_server->send_file(exchange, request.translated_path);
@@ -172,6 +203,10 @@ void start_console() {
     const std::string address = platform::http_address();
     const int port = platform::http_port();
     http_server = std::make_unique<platform::HttpServer>();
+    http_server->set_default_headers(safety_headers());
+    http_server->set_connection_note([](const std::string& peer, const std::string& what) {
+        log_refusal(what.substr(0, what.find(':')), peer, "console connection from " + log_safe(peer, 64) + " " + what);
+    });
     const int started = http_server->startup(address, port, home_dir + "html");
     if (trace_enabled) std::printf("HTTP Server Startup Return Code = %d\n", started);
     if (started != 0) {
@@ -184,6 +219,8 @@ void start_console() {
     if (http_server->register_extension(console_url_base, console_request, encode_page_variable) == 0) {
         if (trace_enabled) std::printf("ISAPI Extension %s is started.\n", console_url_base.c_str());
     }
+    const ConsoleSettings settings = read_console_settings(program_dir + "zov.ini");
+    set_console_sites(console_sites(address, http_server->port(), settings.names));
     log("console at http://" + address + ":" + std::to_string(http_server->port()) + console_url_base + "/ on " +
         platform::HttpServer::system_name());
     if (!has_console_users(users_file())) log("console: no users yet; add one with: zov user NAME");
