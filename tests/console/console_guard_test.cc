@@ -73,6 +73,9 @@ TEST(RequestHead, JudgesWhatArrivedBeforeKeepingAnyOfIt) {
 // A console of its own on loopback, with small limits where a test needs them.
 class GuardedServer : public ::testing::Test {
 protected:
+    // Before the members its threads tell of their connections go.
+    void TearDown() override { server.shutdown(); }
+
     void start(platform::WaitingRoomLimits limits = {}) {
         test::write_file(dir / "page.htm", "<p>page</p>\n");
         std::filesystem::create_directories(dir / "adir");
