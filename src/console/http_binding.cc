@@ -1,6 +1,10 @@
 #include "console/http_binding.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <memory>
 #include <thread>
@@ -16,6 +20,7 @@
 #include "console/web_request.h"
 #include "core/log.h"
 #include "core/run_state.h"
+#include "platform/clock.h"
 #include "platform/settings.h"
 
 namespace zov {
@@ -41,10 +46,35 @@ std::string users_file() { return program_dir + users_file_name; }
 void log(const std::string& text) { write_log(log_path, text); }
 
 // Refusals of strangers' requests: counted when they repeat, so that a
-// flood of them cannot fill the disk.
+// flood of them cannot fill the disk. A minute of system time per count.
+std::chrono::milliseconds refusal_window() {
+    static const auto window = std::max(
+        std::chrono::duration_cast<std::chrono::milliseconds>(platform::scaled(std::chrono::seconds(60))),
+        std::chrono::milliseconds(1));
+    return window;
+}
+
 RefusalLog& refusals() {
-    static RefusalLog refusal_log(log);
+    static RefusalLog refusal_log(log, refusal_window());
     return refusal_log;
+}
+
+// Writes the counts of refusals once their minute is over.
+std::mutex count_writer_mutex;
+std::condition_variable count_writer_wake;
+bool count_writer_stop = false;
+std::thread count_writer;
+
+void write_counts() {
+    std::unique_lock<std::mutex> lock(count_writer_mutex);
+    while (!count_writer_wake.wait_for(lock, refusal_window(), [] { return count_writer_stop; })) {
+        lock.unlock();
+        refusals().flush();
+        lock.lock();
+    }
+    lock.unlock();
+    // The end of the run: every count still open.
+    refusals().flush(RefusalLog::Clock::now() + refusal_window());
 }
 
 void log_refusal(const std::string& kind, const std::string& peer, const std::string& line) {
@@ -225,6 +255,11 @@ void start_console() {
         platform::HttpServer::system_name());
     if (!has_console_users(users_file())) log("console: no users yet; add one with: zov user NAME");
     shutdown_waiter = std::thread(wait_for_shutdown);
+    {
+        std::lock_guard<std::mutex> lock(count_writer_mutex);
+        count_writer_stop = false;
+    }
+    count_writer = std::thread(write_counts);
     in_refresh = true;
     build_network_tree();
     in_refresh = false;
@@ -233,6 +268,12 @@ void start_console() {
 void stop_console() {
     if (http_server) http_server->shutdown();
     if (shutdown_waiter.joinable()) shutdown_waiter.join();
+    {
+        std::lock_guard<std::mutex> lock(count_writer_mutex);
+        count_writer_stop = true;
+    }
+    count_writer_wake.notify_all();
+    if (count_writer.joinable()) count_writer.join();
     http_server.reset();
 }
 

@@ -29,13 +29,7 @@ void RefusalLog::refused(const std::string& kind, const std::string& peer, const
         std::lock_guard<std::mutex> lock(mutex_);
         std::string key = kind + " from " + peer;
         if (seen_.find(key) == seen_.end() && seen_.size() >= max_pairs_) {
-            for (auto it = seen_.begin(); it != seen_.end();) {
-                const bool done = now - it->second.since >= window_;
-                if (done && it->second.unwritten > 0) {
-                    lines.push_back("console: " + std::to_string(it->second.unwritten) + " more refused (" + it->first + ")");
-                }
-                it = done ? seen_.erase(it) : std::next(it);
-            }
+            take_ended(now, lines);
             if (seen_.size() >= max_pairs_) key = "other refusals from other addresses";
         }
         auto it = seen_.find(key);
@@ -48,6 +42,25 @@ void RefusalLog::refused(const std::string& kind, const std::string& peer, const
             seen_[key] = Seen{now, 0};
             lines.push_back(line);
         }
+    }
+    for (const std::string& text : lines) write_(text);
+}
+
+void RefusalLog::take_ended(Clock::time_point now, std::vector<std::string>& lines) {
+    for (auto it = seen_.begin(); it != seen_.end();) {
+        const bool done = now - it->second.since >= window_;
+        if (done && it->second.unwritten > 0) {
+            lines.push_back("console: " + std::to_string(it->second.unwritten) + " more refused (" + it->first + ")");
+        }
+        it = done ? seen_.erase(it) : std::next(it);
+    }
+}
+
+void RefusalLog::flush(Clock::time_point now) {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        take_ended(now, lines);
     }
     for (const std::string& text : lines) write_(text);
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zov {
 
@@ -31,12 +32,17 @@ public:
     // `peer` name what repeats.
     void refused(const std::string& kind, const std::string& peer, const std::string& line,
                  Clock::time_point now = Clock::now());
+    // Writes the counts of the windows that have ended by `now` (a timer
+    // calls it, so that the count of a flood that stopped is written too).
+    void flush(Clock::time_point now = Clock::now());
 
 private:
     struct Seen {
         Clock::time_point since;
         long unwritten = 0;
     };
+    void take_ended(Clock::time_point now, std::vector<std::string>& lines);  // mutex held
+
     std::function<void(const std::string&)> write_;
     std::chrono::milliseconds window_;
     std::size_t max_pairs_;
