@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/loopback_client.h"
 #include "support/test_support.h"
 
 namespace zov {
@@ -33,26 +34,7 @@ constexpr long memory_bound_kb = 1024 * 1024;  // sanitizers keep freed memory a
 constexpr long memory_bound_kb = 100 * 1024;
 #endif
 
-// A connection to `port` on 127.0.0.1 from loopback address 127.0.0.`from`.
-int connect_from(int port, int from) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    source.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<uint32_t>(from));
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        close(fd);
-        return -1;
-    }
-    timeval limit{static_cast<time_t>(test::patience().count() / 1000), 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    return fd;
-}
+using test::connect_from;
 
 bool send_all(int fd, const std::string& bytes) {
     std::size_t at = 0;

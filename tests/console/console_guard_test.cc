@@ -24,6 +24,7 @@
 #include "console/login_throttle.h"
 #include "platform/http_server.h"
 #include "platform/request_head.h"
+#include "console/loopback_client.h"
 #include "support/test_support.h"
 
 namespace zov {
@@ -97,30 +98,13 @@ protected:
     }
 
     // A connection to the server from loopback address 127.0.0.`from`.
-    int connect_from(int from) const {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in source{};
-        source.sin_family = AF_INET;
-        source.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<uint32_t>(from));
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(server.port()));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-            connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-            close(fd);
-            return -1;
-        }
-        return fd;
-    }
+    int connect_from(int from) const { return test::connect_from(server.port(), from); }
 
     // Sends `request` and reads the answer up to the server's close.
     static std::string exchange(int fd, const std::string& request) {
         send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         std::string answer;
         char chunk[4096];
-        timeval limit{static_cast<time_t>(test::patience().count() / 1000), 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         for (ssize_t got; (got = recv(fd, chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, static_cast<std::size_t>(got));
         close(fd);
         return answer;
@@ -129,8 +113,6 @@ protected:
     // True when the server closed `fd` (nothing more to read).
     static bool closed_by_server(int fd) {
         char byte;
-        timeval limit{static_cast<time_t>(test::patience().count() / 1000), 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         return recv(fd, &byte, 1, 0) <= 0;
     }
 
