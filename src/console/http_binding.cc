@@ -34,6 +34,10 @@ using platform::HttpResponse;
 std::unique_ptr<platform::HttpServer> http_server;
 std::thread shutdown_waiter;
 
+bool is_loopback(const std::string& address) {
+    return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
+}
+
 // Files anyone may fetch: what the login page itself needs.
 bool is_public(const std::string& file) { return file == "login.htm" || file == "console.css"; }
 
@@ -232,6 +236,13 @@ int console_request(HttpExchange& exchange) {
 void start_console() {
     const std::string address = platform::http_address();
     const int port = platform::http_port();
+    // Logins, the session cookie and the job commands travel in the clear
+    // over plain HTTP: only a client on this machine may reach it.
+    if (!is_loopback(address)) {
+        log("console not started: plain HTTP is served on a loopback address only, and ZOV_HTTP_ADDRESS is " +
+            log_safe(address, 64));
+        return;
+    }
     http_server = std::make_unique<platform::HttpServer>();
     http_server->set_default_headers(safety_headers());
     http_server->set_connection_note([](const std::string& peer, const std::string& what) {

@@ -285,5 +285,21 @@ TEST_F(ConsoleAbuse, AnOperatorsPagesAnswerWhileStrangersAttackAndMemoryAndLogSt
     EXPECT_EQ(server.stop(), 0);
 }
 
+// Plain HTTP carries the login and the session in the clear: asked to listen
+// beyond this machine, the service keeps its console off and says why.
+TEST_F(ConsoleAbuse, NoPlainConsoleBeyondLoopback) {
+    for (const char* address : {"0.0.0.0", "::"}) {
+        server.env()["ZOV_HTTP_ADDRESS"] = address;
+        ASSERT_TRUE(server.start()) << server.output();
+        EXPECT_NE(server.log().find(std::string("console not started: plain HTTP is served on a loopback address "
+                                                "only, and ZOV_HTTP_ADDRESS is ") + address),
+                  std::string::npos)
+            << server.log();
+        EXPECT_LT(connect_from(port, 1), 0) << address;
+        EXPECT_TRUE(server.running());
+        EXPECT_EQ(server.stop(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace zov
