@@ -142,13 +142,13 @@ void end_console_session(const platform::HttpRequest& request) {
     sessions.erase(token);
 }
 
-std::string session_cookie(const std::string& token) {
+std::string session_cookie(const std::string& token, bool secure) {
     return session_cookie_name + "=" + token + "; Path=/zov; HttpOnly; SameSite=Strict; Max-Age=" +
-           std::to_string(session_hours * 3600);
+           std::to_string(session_hours * 3600) + (secure ? "; Secure" : "");
 }
 
-std::string expired_session_cookie() {
-    return session_cookie_name + "=; Path=/zov; HttpOnly; SameSite=Strict; Max-Age=0";
+std::string expired_session_cookie(bool secure) {
+    return session_cookie_name + "=; Path=/zov; HttpOnly; SameSite=Strict; Max-Age=0" + (secure ? "; Secure" : "");
 }
 
 bool check_login(const std::string& users_file, const std::string& user, const std::string& password) {

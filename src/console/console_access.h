@@ -25,10 +25,11 @@ std::string start_console_session(const std::string& user, const std::string& us
 void end_console_session(const platform::HttpRequest& request);
 
 // The Set-Cookie value that hands `token` to the browser (HttpOnly,
-// SameSite=Strict, for the console's URL base, expiring with the session).
-std::string session_cookie(const std::string& token);
+// SameSite=Strict, for the console's URL base, expiring with the session;
+// Secure when the console serves HTTPS).
+std::string session_cookie(const std::string& token, bool secure = false);
 // The Set-Cookie value that removes it.
-std::string expired_session_cookie();
+std::string expired_session_cookie(bool secure = false);
 
 // The user of a live session named by the request's cookie, or of valid
 // Basic credentials in its Authorization header; "" when neither.

@@ -21,12 +21,18 @@ ConsoleSettings read_console_settings(const std::string& path) {
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
-        std::replace(line.begin(), line.end(), ',', ' ');
-        std::istringstream words(line);
         std::string key;
+        std::istringstream(line) >> key;
+        if (lower(key) == "console_names") std::replace(line.begin(), line.end(), ',', ' ');
+        std::istringstream words(line);
         words >> key;
-        if (lower(key) != "console_names") continue;
-        for (std::string name; words >> name;) settings.names.push_back(lower(name));
+        if (lower(key) == "console_names") {
+            for (std::string name; words >> name;) settings.names.push_back(lower(name));
+        } else if (lower(key) == "console_cert") {
+            words >> settings.cert;
+        } else if (lower(key) == "console_key") {
+            words >> settings.key;
+        }
     }
     return settings;
 }

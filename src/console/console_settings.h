@@ -2,6 +2,9 @@
 //   console_names NAME ...   the names (and addresses) operators reach the
 //                            console by, for the check that a post comes
 //                            from the console's own pages
+//   console_cert FILE        the console's certificate (PEM, with its chain)
+//   console_key FILE         and its key, readable by its owner only: with
+//                            both the console serves HTTPS
 #pragma once
 
 #include <string>
@@ -11,6 +14,8 @@ namespace zov {
 
 struct ConsoleSettings {
     std::vector<std::string> names;  // lower case, without port
+    std::string cert;                // paths keep their case
+    std::string key;
 };
 
 // The settings of the zov.ini at `path` (none when it cannot be read).

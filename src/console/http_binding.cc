@@ -1,6 +1,9 @@
 #include "console/http_binding.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -33,6 +36,18 @@ using platform::HttpResponse;
 
 std::unique_ptr<platform::HttpServer> http_server;
 std::thread shutdown_waiter;
+std::atomic<bool> served_over_tls{false};
+
+// Why the console's key file may not be used ("" when it may): like the
+// node key, it must be a plain file that only its owner can read.
+std::string key_refusal(const std::string& path) {
+    struct stat status {};
+    if (path.empty()) return "console_cert without console_key";
+    if (::stat(path.c_str(), &status) != 0) return "no console key: " + path;
+    if (!S_ISREG(status.st_mode)) return "console key is not a plain file: " + path;
+    if ((status.st_mode & 077) != 0) return "console key readable by group or others, not used: " + path;
+    return "";
+}
 
 bool is_loopback(const std::string& address) {
     return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
@@ -153,25 +168,27 @@ void login(HttpExchange& exchange) {
     }
     log("console login of " + user + " from " + log_safe(request.peer, 64));
     redirect(exchange.response, console_url_base + "/qf_san_view.htm");
-    exchange.response.headers.emplace_back("Set-Cookie", session_cookie(token));
+    exchange.response.headers.emplace_back("Set-Cookie", session_cookie(token, served_over_tls));
 }
 
 void logout(HttpExchange& exchange) {
     end_console_session(exchange.request);
     redirect(exchange.response, console_url_base + "/login.htm");
-    exchange.response.headers.emplace_back("Set-Cookie", expired_session_cookie());
+    exchange.response.headers.emplace_back("Set-Cookie", expired_session_cookie(served_over_tls));
 }
 
 // Part of every answer: nothing of the console is cached or framed, and
 // files are taken for the type they are sent as.
 platform::HttpHeaders safety_headers() {
-    return {{"Cache-Control", "no-store"},
+    platform::HttpHeaders headers = {{"Cache-Control", "no-store"},
             {"X-Content-Type-Options", "nosniff"},
             {"X-Frame-Options", "DENY"},
             {"Referrer-Policy", "same-origin"},
             {"Content-Security-Policy",
              "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
              "'unsafe-inline'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'"}};
+    if (served_over_tls) headers.emplace_back("Strict-Transport-Security", "max-age=31536000");
+    return headers;
 }
 
 void add_safety_headers(HttpResponse& response) {
@@ -236,14 +253,27 @@ int console_request(HttpExchange& exchange) {
 void start_console() {
     const std::string address = platform::http_address();
     const int port = platform::http_port();
+    const ConsoleSettings settings = read_console_settings(program_dir + "zov.ini");
+    const bool https = !settings.cert.empty() || !settings.key.empty();
     // Logins, the session cookie and the job commands travel in the clear
     // over plain HTTP: only a client on this machine may reach it.
-    if (!is_loopback(address)) {
+    if (!https && !is_loopback(address)) {
         log("console not started: plain HTTP is served on a loopback address only, and ZOV_HTTP_ADDRESS is " +
-            log_safe(address, 64));
+            log_safe(address, 64) + "; name console_cert and console_key in zov.ini to serve HTTPS");
         return;
     }
+    served_over_tls = https;
     http_server = std::make_unique<platform::HttpServer>();
+    if (https) {
+        std::string refused = key_refusal(settings.key);
+        if (refused.empty() && settings.cert.empty()) refused = "console_key without console_cert";
+        if (refused.empty()) refused = http_server->use_tls(settings.cert, settings.key);
+        if (!refused.empty()) {
+            log("console not started: " + refused);
+            http_server.reset();
+            return;
+        }
+    }
     http_server->set_default_headers(safety_headers());
     http_server->set_connection_note([](const std::string& peer, const std::string& what) {
         log_refusal(what.substr(0, what.find(':')), peer, "console connection from " + log_safe(peer, 64) + " " + what);
@@ -260,9 +290,8 @@ void start_console() {
     if (http_server->register_extension(console_url_base, console_request, encode_page_variable) == 0) {
         if (trace_enabled) std::printf("ISAPI Extension %s is started.\n", console_url_base.c_str());
     }
-    const ConsoleSettings settings = read_console_settings(program_dir + "zov.ini");
-    set_console_sites(console_sites(address, http_server->port(), settings.names));
-    log("console at http://" + address + ":" + std::to_string(http_server->port()) + console_url_base + "/ on " +
+    set_console_sites(console_sites(address, http_server->port(), settings.names, https));
+    log(std::string("console at ") + (https ? "https" : "http") + "://" + address + ":" + std::to_string(http_server->port()) + console_url_base + "/ on " +
         platform::HttpServer::system_name());
     if (!has_console_users(users_file())) log("console: no users yet; add one with: zov user NAME");
     shutdown_waiter = std::thread(wait_for_shutdown);

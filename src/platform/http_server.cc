@@ -18,6 +18,8 @@
 #include <thread>
 
 #include <httplib.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include "platform/clock.h"
 #include "platform/http_waiting_room.h"
@@ -127,19 +129,31 @@ void address_and_port(int fd, bool local, std::string& ip, int& port) {
 
 // One request of a connection that the waiting room found whole: reads give
 // exactly its bytes and then the end, so the library cannot read past the
-// request, whatever it makes of the head.
+// request, whatever it makes of the head. Over TLS the room has read the
+// request already, and answers go out through the session.
 class RequestStream : public httplib::Stream {
 public:
-    RequestStream(int fd, std::size_t request_bytes) : fd_(fd), left_(request_bytes) {}
+    RequestStream(int fd, std::size_t request_bytes, SSL* tls, std::string& inbox)
+        : fd_(fd), left_(request_bytes), tls_(tls), inbox_(inbox) {}
 
-    bool is_readable() const override { return at_ < filled_ || (left_ > 0 && wait_for(fd_, POLLIN, read_timeout_ms)); }
+    bool is_readable() const override {
+        return at_ < filled_ || (left_ > 0 && (tls_ != nullptr || wait_for(fd_, POLLIN, read_timeout_ms)));
+    }
     bool is_writable() const override { return wait_for(fd_, POLLOUT, write_timeout_ms); }
     ssize_t read(char* ptr, size_t size) override {
         if (at_ == filled_) {
             if (left_ == 0) return 0;
-            if (!wait_for(fd_, POLLIN, read_timeout_ms)) return -1;
-            const ssize_t got = ::recv(fd_, buffer_, std::min(left_, sizeof buffer_), 0);
-            if (got <= 0) return got;
+            ssize_t got = -1;
+            if (tls_ != nullptr) {
+                got = static_cast<ssize_t>(std::min({left_, sizeof buffer_, inbox_.size()}));
+                if (got == 0) return -1;
+                std::memcpy(buffer_, inbox_.data(), static_cast<std::size_t>(got));
+                inbox_.erase(0, static_cast<std::size_t>(got));
+            } else {
+                if (!wait_for(fd_, POLLIN, read_timeout_ms)) return -1;
+                got = ::recv(fd_, buffer_, std::min(left_, sizeof buffer_), 0);
+                if (got <= 0) return got;
+            }
             left_ -= static_cast<std::size_t>(got);
             at_ = 0;
             filled_ = static_cast<std::size_t>(got);
@@ -150,8 +164,18 @@ public:
         return static_cast<ssize_t>(given);
     }
     ssize_t write(const char* ptr, size_t size) override {
-        if (!wait_for(fd_, POLLOUT, write_timeout_ms)) return -1;
-        return ::send(fd_, ptr, size, MSG_NOSIGNAL);
+        if (tls_ == nullptr) {
+            if (!wait_for(fd_, POLLOUT, write_timeout_ms)) return -1;
+            return ::send(fd_, ptr, size, MSG_NOSIGNAL);
+        }
+        for (;;) {
+            ERR_clear_error();
+            const int sent = SSL_write(tls_, ptr, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+            if (sent > 0) return sent;
+            const int error = SSL_get_error(tls_, sent);
+            const short wanted = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+            if (wanted == 0 || !wait_for(fd_, wanted, write_timeout_ms)) return -1;
+        }
     }
     void get_remote_ip_and_port(std::string& ip, int& port) const override { address_and_port(fd_, false, ip, port); }
     void get_local_ip_and_port(std::string& ip, int& port) const override { address_and_port(fd_, true, ip, port); }
@@ -163,6 +187,8 @@ public:
 private:
     int fd_;
     std::size_t left_;
+    SSL* tls_;
+    std::string& inbox_;
     char buffer_[4096];
     std::size_t at_ = 0, filled_ = 0;
 };
@@ -206,6 +232,7 @@ struct HttpServer::Impl {
     HttpHeaders default_headers;
     std::function<void(const std::string&, const std::string&)> note;
     std::unique_ptr<WaitingRoom> room;
+    SSL_CTX* tls = nullptr;
     std::mutex queue_mutex;
     std::condition_variable queue_ready;
     std::deque<ReadyConnection> queue;
@@ -257,7 +284,7 @@ void HttpServer::Impl::work() {
 
 void HttpServer::Impl::serve(ReadyConnection connection) {
     for (;;) {
-        RequestStream stream(connection.fd, connection.request_bytes);
+        RequestStream stream(connection.fd, connection.request_bytes, connection.tls, connection.inbox);
         bool client_closes = false;
         const bool last = connection.served + 1 >= static_cast<int>(keep_alive_requests) || workers_stop;
         const bool answered = server.serve_request(stream, last, client_closes);
@@ -266,7 +293,8 @@ void HttpServer::Impl::serve(ReadyConnection connection) {
         // A client that keeps its connection sends its next request at once
         // or not for a while: a moment's look saves the trip through the
         // waiting room for the first kind.
-        const std::size_t next = whole_request_within(connection.fd, next_request_look_ms);
+        const std::size_t next =
+            connection.tls == nullptr ? whole_request_within(connection.fd, next_request_look_ms) : 0;
         if (next == 0) return room->give_back(std::move(connection));
         connection.request_bytes = next;
     }
@@ -325,7 +353,32 @@ void HttpServer::Impl::handle(const httplib::Request& req, httplib::Response& re
 
 HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
 
-HttpServer::~HttpServer() { shutdown(); }
+HttpServer::~HttpServer() {
+    shutdown();
+    if (impl_->tls != nullptr) SSL_CTX_free(impl_->tls);
+}
+
+std::string HttpServer::use_tls(const std::string& certificate_file, const std::string& key_file) {
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (context == nullptr) return "no TLS context";
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    std::string error;
+    if (SSL_CTX_use_certificate_chain_file(context, certificate_file.c_str()) != 1) {
+        error = "cannot use the certificate " + certificate_file;
+    } else if (SSL_CTX_use_PrivateKey_file(context, key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+        error = "cannot use the key " + key_file;
+    } else if (SSL_CTX_check_private_key(context) != 1) {
+        error = "the key " + key_file + " does not belong to the certificate";
+    }
+    ERR_clear_error();
+    if (!error.empty()) {
+        SSL_CTX_free(context);
+        return error;
+    }
+    if (impl_->tls != nullptr) SSL_CTX_free(impl_->tls);
+    impl_->tls = context;
+    return "";
+}
 
 int HttpServer::startup(const std::string& address, int port, const std::string& document_root) {
     Impl& impl = *impl_;
@@ -383,7 +436,7 @@ int HttpServer::startup(const std::string& address, int port, const std::string&
         [note](const std::string& peer, const std::string& what) {
             if (note) note(peer, what);
         },
-        [&impl](int status, const std::string& reason) { return impl.refusal(status, reason); });
+        [&impl](int status, const std::string& reason) { return impl.refusal(status, reason); }, impl.tls);
     impl.server.admit = [&impl](int fd) { impl.room->admit(fd); };
     for (std::size_t i = 0; i < request_threads; ++i) impl.workers.emplace_back([&impl] { impl.work(); });
     impl.listener = std::thread([&impl] {

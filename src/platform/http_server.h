@@ -87,6 +87,9 @@ public:
     // connection refused or dropped before its request was answered; runs
     // on the server's own threads.
     void set_connection_note(std::function<void(const std::string& peer, const std::string& what)> note);
+    // Before startup: serve HTTPS with the PEM certificate (chain) and key
+    // in these files. "" when they can be used, else why not.
+    std::string use_tls(const std::string& certificate_file, const std::string& key_file);
     // Connections held now (tests).
     std::size_t connections_held() const;
 

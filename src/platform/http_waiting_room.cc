@@ -4,8 +4,12 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,6 +35,14 @@ void send_now(int fd, const std::string& bytes) {
 
 }  // namespace
 
+void close_connection(int fd, SSL* tls) {
+    if (tls != nullptr) {
+        SSL_shutdown(tls);
+        SSL_free(tls);
+    }
+    ::close(fd);
+}
+
 std::string peer_address(int fd) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
@@ -46,12 +58,13 @@ std::string peer_address(int fd) {
 
 WaitingRoom::WaitingRoom(WaitingRoomLimits limits, std::function<void(ReadyConnection)> ready,
                          std::function<void(const std::string&, const std::string&)> note,
-                         std::function<std::string(int, const std::string&)> answer)
+                         std::function<std::string(int, const std::string&)> answer, SSL_CTX* tls)
     : limits_(limits),
       wait_(platform::limit(limits.request_wait)),
       ready_(std::move(ready)),
       note_(std::move(note)),
       answer_(std::move(answer)),
+      tls_(tls),
       epoll_(epoll_create1(EPOLL_CLOEXEC)),
       wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     epoll_event event{};
@@ -69,7 +82,7 @@ WaitingRoom::~WaitingRoom() {
     const std::uint64_t one = 1;
     (void)::write(wake_, &one, sizeof one);
     thread_.join();
-    for (const auto& [fd, waiting] : waiting_) ::close(fd);
+    for (const auto& [fd, waiting] : waiting_) close_connection(fd, waiting.tls);
     ::close(epoll_);
     ::close(wake_);
 }
@@ -113,6 +126,13 @@ void WaitingRoom::admit(int fd) {
                 waiting.peer = peer;
                 waiting.since = now;
                 waiting.deadline = now + wait_;
+                if (tls_ != nullptr) {
+                    // The room's TLS calls must never block.
+                    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+                    waiting.tls = SSL_new(tls_);
+                    SSL_set_fd(waiting.tls, fd);
+                    SSL_set_accept_state(waiting.tls);
+                }
                 add_waiting(fd, std::move(waiting), false);
             }
         }
@@ -122,8 +142,9 @@ void WaitingRoom::admit(int fd) {
 
 void WaitingRoom::give_back(ReadyConnection connection) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) {
-        ::close(connection.fd);
+    // A TLS client that sent more than one request at once is not waited for.
+    if (stopping_ || !connection.inbox.empty()) {
+        close_connection(connection.fd, connection.tls);
         count_down(connection.peer);
         return;
     }
@@ -133,11 +154,13 @@ void WaitingRoom::give_back(ReadyConnection connection) {
     waiting.since = now;
     waiting.deadline = now + wait_;
     waiting.served = connection.served;
+    waiting.tls = connection.tls;
+    waiting.handshaken = connection.tls != nullptr;
     add_waiting(connection.fd, std::move(waiting), true);
 }
 
 void WaitingRoom::finish(const ReadyConnection& connection) {
-    ::close(connection.fd);
+    close_connection(connection.fd, connection.tls);
     std::lock_guard<std::mutex> lock(mutex_);
     count_down(connection.peer);
 }
@@ -171,7 +194,7 @@ void WaitingRoom::drop(int fd, const std::string& why) {
     if (it == waiting_.end()) return;
     const std::string peer = it->second.peer;
     epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-    ::close(fd);
+    close_connection(fd, it->second.tls);
     waiting_.erase(it);
     count_down(peer);
     if (!why.empty()) pending_notes_.emplace_back(peer, why);
@@ -189,6 +212,7 @@ void WaitingRoom::look_at(int fd) {
     auto it = waiting_.find(fd);
     if (it == waiting_.end()) return;
     Waiting& waiting = it->second;
+    if (waiting.tls != nullptr) return look_at_tls(fd, waiting);
     if (waiting.closing) {
         char sink[16384];
         for (;;) {
@@ -205,13 +229,61 @@ void WaitingRoom::look_at(int fd) {
         judge_request_head(std::string_view(scratch_.data(), static_cast<std::size_t>(got)), limits_.head);
     if (head.state == RequestHead::refused) return refuse(fd, waiting, head.status, head.reason);
     if (head.state == RequestHead::complete) {
-        ReadyConnection connection{fd, waiting.peer, head.head_bytes + head.body_bytes, waiting.served};
+        ReadyConnection connection{fd, waiting.peer, head.head_bytes + head.body_bytes, waiting.served, nullptr, ""};
         waiting_.erase(it);
         ready_now_.push_back(std::move(connection));
         return;
     }
     if (head.head_bytes > 0 && head.expects_continue && !waiting.continued) {
         send_now(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+        waiting.continued = true;
+    }
+}
+
+void WaitingRoom::look_at_tls(int fd, Waiting& waiting) {
+    if (!waiting.handshaken) {
+        ERR_clear_error();
+        const int done = SSL_do_handshake(waiting.tls);
+        if (done != 1) {
+            const int error = SSL_get_error(waiting.tls, done);
+            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return;
+            return drop(fd, "dropped: no TLS handshake");
+        }
+        waiting.handshaken = true;
+    }
+    const std::size_t most = limits_.head.max_head_bytes + limits_.head.max_body_bytes + 1;
+    char piece[16384];
+    // Everything that has arrived is read: the room hears of new bytes only.
+    while (waiting.inbox.size() < most) {
+        ERR_clear_error();
+        const int got = SSL_read(waiting.tls, piece, static_cast<int>(std::min(sizeof piece, most - waiting.inbox.size())));
+        if (got > 0) {
+            waiting.inbox.append(piece, static_cast<std::size_t>(got));
+            continue;
+        }
+        const int error = SSL_get_error(waiting.tls, got);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) break;
+        return drop(fd, "");  // closed by the client, or broken
+    }
+    const RequestHead head = judge_request_head(waiting.inbox, limits_.head);
+    if (head.state == RequestHead::refused) {
+        const std::string answer = answer_(head.status, head.reason);
+        ERR_clear_error();
+        SSL_write(waiting.tls, answer.data(), static_cast<int>(answer.size()));
+        pending_notes_.emplace_back(waiting.peer, "refused (" + std::to_string(head.status) + "): " + head.reason);
+        return drop(fd, "");
+    }
+    if (head.state == RequestHead::complete) {
+        ReadyConnection connection{fd, waiting.peer, head.head_bytes + head.body_bytes, waiting.served, waiting.tls,
+                                   std::move(waiting.inbox)};
+        waiting_.erase(fd);
+        ready_now_.push_back(std::move(connection));
+        return;
+    }
+    if (head.head_bytes > 0 && head.expects_continue && !waiting.continued) {
+        const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+        ERR_clear_error();
+        SSL_write(waiting.tls, go_on.data(), static_cast<int>(go_on.size()));
         waiting.continued = true;
     }
 }
@@ -227,7 +299,8 @@ void WaitingRoom::drop_expired() {
         char byte;
         // A part of a request that never became whole is worth a line; a
         // quiet connection that a browser kept open is not.
-        const bool partial = !waiting.closing && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+        const bool partial = !waiting.closing && (waiting.tls != nullptr ? !waiting.inbox.empty()
+                                                                          : ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0);
         drop(fd, partial ? "dropped: no whole request within " +
                                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(wait_).count()) +
                                " ms"

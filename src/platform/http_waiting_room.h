@@ -6,6 +6,8 @@
 // thread; one that has not sent a whole request within the wait is
 // dropped. One client address holds a small share of the places; when all
 // are taken, the connection that has waited longest gives its place up.
+// Over TLS the room does the handshake and reads (decrypts) the request
+// itself, without blocking, so the same holds for HTTPS.
 #pragma once
 
 #include <chrono>
@@ -20,6 +22,9 @@
 #include <vector>
 
 #include "platform/request_head.h"
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace zov::platform {
 
@@ -39,6 +44,8 @@ struct ReadyConnection {
     std::string peer;           // the client's address
     std::size_t request_bytes;  // head and body of the request that waits
     int served = 0;             // requests answered on it before this one
+    SSL* tls = nullptr;         // over TLS: the session, owned by the room
+    std::string inbox;          // over TLS: the request's bytes, already read and decrypted
 };
 
 class WaitingRoom {
@@ -49,7 +56,7 @@ public:
     // thread. `answer` makes the bytes of a refusal (status, reason).
     WaitingRoom(WaitingRoomLimits limits, std::function<void(ReadyConnection)> ready,
                 std::function<void(const std::string&, const std::string&)> note,
-                std::function<std::string(int, const std::string&)> answer);
+                std::function<std::string(int, const std::string&)> answer, SSL_CTX* tls = nullptr);
     ~WaitingRoom();  // closes every connection it holds and ends its thread
     WaitingRoom(const WaitingRoom&) = delete;
     WaitingRoom& operator=(const WaitingRoom&) = delete;
@@ -73,10 +80,14 @@ private:
         bool continued = false;  // "100 Continue" sent for the request that waits
         bool closing = false;    // refusal sent; the rest of its input is read and dropped
         std::size_t drained = 0;
+        SSL* tls = nullptr;      // over TLS
+        bool handshaken = false;
+        std::string inbox;       // over TLS: what was read of the request so far
     };
 
     void run();
     void look_at(int fd);
+    void look_at_tls(int fd, Waiting& waiting);
     void refuse(int fd, Waiting& waiting, int status, const std::string& reason);
     void drop(int fd, const std::string& why);  // mutex held
     void count_down(const std::string& peer);   // mutex held
@@ -88,6 +99,7 @@ private:
     std::function<void(ReadyConnection)> ready_;
     std::function<void(const std::string&, const std::string&)> note_;
     std::function<std::string(int, const std::string&)> answer_;
+    SSL_CTX* tls_ = nullptr;
     int epoll_ = -1;
     int wake_ = -1;  // eventfd: ends the thread
     mutable std::mutex mutex_;
@@ -100,6 +112,9 @@ private:
     std::vector<std::pair<std::string, std::string>> pending_notes_;  // the same for notes
     std::thread thread_;  // last: starts once the members above exist
 };
+
+// Ends a connection: its TLS session, if any, and its socket.
+void close_connection(int fd, SSL* tls);
 
 // The printable address of the peer of socket `fd` ("" when unknown).
 std::string peer_address(int fd);

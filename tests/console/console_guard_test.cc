@@ -222,6 +222,49 @@ TEST_F(GuardedServer, KeptAliveConnectionsAndPipelinedRequestsAreServed) {
     EXPECT_EQ(served, 2);
 }
 
+TEST_F(GuardedServer, HttpsKeepsSlowClientsInTheRoomAndRefusesWhatPlainHttpDoesNot) {
+    ASSERT_TRUE(test::make_certificate(dir.path()));
+    EXPECT_NE(server.use_tls(dir / "cert.pem", dir / "page.htm"), "") << "a key that is none is refused";
+    ASSERT_EQ(server.use_tls(dir / "cert.pem", dir / "key.pem"), "");
+    platform::WaitingRoomLimits limits;
+    limits.request_wait = 500ms;
+    start(limits);
+    // Slow clients: some never start the handshake, some stop inside their request.
+    std::vector<int> slow;
+    for (int i = 0; i < 100; ++i) slow.push_back(connect_from(2 + i % 10));
+    std::vector<std::thread> halfway;
+    std::atomic<bool> answered{false};
+    for (int i = 0; i < 100; ++i) {
+        halfway.emplace_back([&, i] {
+            const int fd = connect_from(12 + i % 10);
+            SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+            SSL* tls = SSL_new(context);
+            SSL_set_fd(tls, fd);
+            if (SSL_connect(tls) == 1) {
+                SSL_write(tls, "GET /zov/page.htm HTTP/1.1\r\nX-A: ", 33);
+                while (!answered && SSL_write(tls, "b", 1) == 1) std::this_thread::sleep_for(100ms);
+            }
+            SSL_free(tls);
+            SSL_CTX_free(context);
+            close(fd);
+        });
+    }
+    const std::string page = test::https_exchange(connect_from(1), "GET /zov/page.htm HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page;
+    const std::string big = test::https_exchange(connect_from(1), "GET /zov/page.htm HTTP/1.1\r\nX: " + std::string(20000, 'x'));
+    EXPECT_EQ(big.rfind("HTTP/1.1 431", 0), 0u) << big.substr(0, 100);
+    const std::string plain = exchange(connect_from(1), "GET /zov/page.htm HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(plain.find("page"), std::string::npos) << "no page over plain HTTP";
+    for (int fd : slow) {
+        EXPECT_TRUE(closed_by_server(fd));
+        close(fd);
+    }
+    answered = true;
+    for (std::thread& client : halfway) client.join();
+    EXPECT_TRUE(test::eventually([&] { return server.connections_held() == 0; }));
+    EXPECT_EQ(served, 1);
+}
+
 TEST(LoginThrottle, WaitsGrowAfterTheFreeFailuresAndEndWithASuccessOrQuiet) {
     LoginThrottle::Limits limits;
     LoginThrottle throttle(limits);
