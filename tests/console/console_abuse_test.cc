@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -299,6 +300,45 @@ TEST_F(ConsoleAbuse, NoPlainConsoleBeyondLoopback) {
         EXPECT_TRUE(server.running());
         EXPECT_EQ(server.stop(), 0);
     }
+}
+
+// With a certificate and a key that only its owner reads, the console
+// serves HTTPS, on any address; its cookie is Secure and its pages ask the
+// browser to keep to HTTPS. A key that others can read is not used.
+TEST_F(ConsoleAbuse, HttpsWithACertificateAndAKeyOnlyItsOwnerReads) {
+    ASSERT_TRUE(test::make_certificate(dir.path()));
+    server.installation().write_ini("server srv\nstor1 srv sub1\nnoupdateservices\nconsole_cert " + dir / "cert.pem" +
+                                    "\nconsole_key " + dir / "key.pem" + "\n");
+    server.env()["ZOV_HTTP_ADDRESS"] = "0.0.0.0";
+    ::chmod((dir / "key.pem").c_str(), 0644);
+    ASSERT_TRUE(server.start()) << server.output();
+    EXPECT_NE(server.log().find("console not started: console key readable by group or others, not used: " + dir / "key.pem"),
+              std::string::npos)
+        << server.log();
+    EXPECT_EQ(server.stop(), 0);
+
+    ::chmod((dir / "key.pem").c_str(), 0600);
+    ASSERT_TRUE(server.start()) << server.output();
+    EXPECT_NE(server.log().find("console at https://0.0.0.0:" + std::to_string(port) + "/zov/"), std::string::npos)
+        << server.log();
+    const std::string form = "user=op&password=op-secret";
+    const std::string login = test::https_exchange(
+        connect_from(port, 1), "POST /zov/login HTTP/1.1\r\nHost: localhost\r\nOrigin: https://localhost:" +
+                                   std::to_string(port) + "\r\nContent-Length: " + std::to_string(form.size()) +
+                                   "\r\nConnection: close\r\n\r\n" + form);
+    const std::size_t cookie_at = login.find("Set-Cookie: zov_session=");
+    ASSERT_NE(cookie_at, std::string::npos) << login;
+    const std::string set_cookie = login.substr(cookie_at, login.find("\r\n", cookie_at) - cookie_at);
+    EXPECT_NE(set_cookie.find("; Secure"), std::string::npos) << set_cookie;
+    const std::string cookie = set_cookie.substr(12, set_cookie.find(';') - 12);
+    const std::string page = test::https_exchange(
+        connect_from(port, 1), "GET /zov/qf_san_view.htm HTTP/1.1\r\nHost: localhost\r\nCookie: " + cookie +
+                                   "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page.substr(0, 300);
+    EXPECT_NE(page.find("Strict-Transport-Security: max-age="), std::string::npos);
+    const std::string plain = ask(port, 1, "GET /zov/login.htm HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(plain.find("HTTP/1.1 200"), std::string::npos) << "nothing over plain HTTP";
+    EXPECT_EQ(server.stop(), 0);
 }
 
 }  // namespace
