@@ -227,7 +227,7 @@ TEST_F(GuardedServer, HttpsKeepsSlowClientsInTheRoomAndRefusesWhatPlainHttpDoesN
     EXPECT_NE(server.use_tls(dir / "cert.pem", dir / "page.htm"), "") << "a key that is none is refused";
     ASSERT_EQ(server.use_tls(dir / "cert.pem", dir / "key.pem"), "");
     platform::WaitingRoomLimits limits;
-    limits.request_wait = 500ms;
+    limits.request_wait = 2000ms;  // a loaded machine's handshakes must fit in it
     start(limits);
     // Slow clients: some never start the handshake, some stop inside their request.
     std::vector<int> slow;

@@ -45,7 +45,7 @@ inline int connect_from(int port, int from) {
 inline bool make_certificate(const std::string& dir) {
     std::string output;
     const int made = run_program({"/bin/sh", "-c",
-                                  "exec openssl req -x509 -newkey rsa:2048 -nodes -keyout \"$0/key.pem\" -out "
+                                  "exec openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout \"$0/key.pem\" -out "
                                   "\"$0/cert.pem\" -subj /CN=localhost -days 2",
                                   dir},
                                  &output);
