@@ -318,7 +318,15 @@ TEST_F(ConsoleAbuse, HttpsWithACertificateAndAKeyOnlyItsOwnerReads) {
     EXPECT_EQ(server.stop(), 0);
 
     ::chmod((dir / "key.pem").c_str(), 0600);
-    ASSERT_TRUE(server.start()) << server.output();
+    // A port that was free a moment ago may be some parallel test's by now,
+    // on any address: then another one.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        ASSERT_TRUE(server.start()) << server.output();
+        if (server.log().find("console not started: cannot listen") == std::string::npos) break;
+        EXPECT_EQ(server.stop(), 0);
+        port = test::free_port();
+        server.env()["ZOV_HTTP_PORT"] = std::to_string(port);
+    }
     EXPECT_NE(server.log().find("console at https://0.0.0.0:" + std::to_string(port) + "/zov/"), std::string::npos)
         << server.log();
     const std::string form = "user=op&password=op-secret";
