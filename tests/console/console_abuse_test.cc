@@ -237,6 +237,8 @@ TEST_F(ConsoleAbuse, AnOperatorsPagesAnswerWhileStrangersAttackAndMemoryAndLogSt
                     !read_answer(fd).empty();
                 if (answered) {
                     guesses += 2;
+                    // Thousands of guesses a second, and room for the tests that run beside it.
+                    std::this_thread::sleep_for(2ms);
                     continue;
                 }
                 close(fd);
