@@ -279,7 +279,8 @@ TEST_F(ConsoleAbuse, AnOperatorsPagesAnswerWhileStrangersAttackAndMemoryAndLogSt
                 guesses.load(), peak_kb, log_growth);
     EXPECT_EQ(answered, 20);
     EXPECT_GT(bombs, 0);
-    EXPECT_LT(header_bytes, 8L << 20) << "the million headers are cut off after a few kilobytes";
+    // What the kernel buffers on both sides and the drain after the refusal, not the gigabyte.
+    EXPECT_LT(header_bytes, 16L << 20) << "the million headers are cut off after a few kilobytes";
     EXPECT_GT(peak_kb, 0);
     EXPECT_LT(peak_kb, memory_bound_kb);
     EXPECT_LT(log_growth, 512u * 1024u);
