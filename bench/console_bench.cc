@@ -2,7 +2,10 @@
 // (its variables filled from a full array of 128 units and 100 SAN entries)
 // as fast as the server answers, first with no console action pending, then
 // while the main loop is busy with a form action (a form request waits for
-// it meanwhile). Prints requests per second and latency percentiles.
+// it meanwhile), and again beside 500 slow connections that each trickle a
+// request's first bytes and never finish it (from 20 loopback addresses, as
+// strangers on the network would). Prints requests per second and latency
+// percentiles.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -38,6 +41,8 @@ namespace {
 
 constexpr int connections = 50;
 constexpr auto run_time = std::chrono::seconds(3);
+constexpr int slow_connections = 500;
+constexpr int slow_addresses = 20;
 
 int free_port() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -63,6 +68,9 @@ int connect_to(int port) {
     }
     int yes = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    // An answer that takes longer than this counts as a failure.
+    timeval limit{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     return fd;
 }
 
@@ -87,6 +95,58 @@ bool fetch(int fd, const std::string& request, std::string& buffer) {
         if (buffer.size() >= header_end + 4 + length) return buffer.compare(0, 12, "HTTP/1.1 200") == 0;
     }
 }
+
+// 500 connections from 127.0.0.2 ... 127.0.0.21 that send a request line and
+// then one header byte a second; a connection the server drops is opened
+// again, so that 500 stay open for the whole measurement.
+class SlowClients {
+public:
+    explicit SlowClients(int port) : port_(port), thread_([this] { run(); }) {}
+    ~SlowClients() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : fds_) close(fd);
+    }
+    int opened() const { return opened_; }
+
+private:
+    int open_one(int n) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(n % slow_addresses));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port_));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            close(fd);
+            return -1;
+        }
+        const std::string start = "GET /zov/qf_san_view.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+        opened_ += 1;
+        return fd;
+    }
+    void run() {
+        fds_.assign(slow_connections, -1);
+        while (!stop_) {
+            for (int n = 0; n < slow_connections && !stop_; ++n) {
+                if (fds_[n] >= 0 && send(fds_[n], "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) continue;
+                if (fds_[n] >= 0) close(fds_[n]);
+                fds_[n] = open_one(n);
+            }
+            for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    int port_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> opened_{0};
+    std::vector<int> fds_;
+    std::thread thread_;
+};
 
 struct Result {
     double per_second = 0;
@@ -185,7 +245,11 @@ void fill_page_data() {
 }  // namespace
 
 int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     setenv("ZOV_TIME_SCALE", "0.01", 1);
+    // The console's time limits stay real: a slow connection is dropped
+    // after 5 s, as in production.
+    setenv("ZOV_LIMIT_FLOOR_MS", "5000", 1);
     const fs::path home = fs::temp_directory_path() / ("zov-console-bench-" + std::to_string(getpid()));
     fs::create_directories(home / "bin");
     fs::create_directories(home / "log");
@@ -216,6 +280,13 @@ int main() {
     print("main loop busy with a form action", measure(port, cookie));
     zov::web_action_pending = false;
     form.join();
+
+    {
+        SlowClients slow(port);
+        while (slow.opened() < slow_connections) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        print("beside 500 slow connections", measure(port, cookie));
+        std::printf("%-44s %d\n", "slow connections opened (with reopenings)", slow.opened());
+    }
 
     zov::stop_console();
     fs::remove_all(home);

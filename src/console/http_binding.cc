@@ -1,14 +1,23 @@
 #include "console/http_binding.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <memory>
 #include <thread>
 
 #include "console/api.h"
 #include "console/console_access.h"
+#include "console/console_settings.h"
 #include "console/console_text.h"
 #include "console/console_users.h"
+#include "console/log_guard.h"
 #include "console/metrics.h"
 #include "console/network_tree.h"
 #include "console/page_escape.h"
@@ -16,6 +25,7 @@
 #include "console/web_request.h"
 #include "core/log.h"
 #include "core/run_state.h"
+#include "platform/clock.h"
 #include "platform/settings.h"
 
 namespace zov {
@@ -28,6 +38,22 @@ using platform::HttpResponse;
 
 std::unique_ptr<platform::HttpServer> http_server;
 std::thread shutdown_waiter;
+std::atomic<bool> served_over_tls{false};
+
+// Why the console's key file may not be used ("" when it may): like the
+// node key, it must be a plain file that only its owner can read.
+std::string key_refusal(const std::string& path) {
+    struct stat status {};
+    if (path.empty()) return "console_cert without console_key";
+    if (::stat(path.c_str(), &status) != 0) return "no console key: " + path;
+    if (!S_ISREG(status.st_mode)) return "console key is not a plain file: " + path;
+    if ((status.st_mode & 077) != 0) return "console key readable by group or others, not used: " + path;
+    return "";
+}
+
+bool is_loopback(const std::string& address) {
+    return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
+}
 
 // Files anyone may fetch: what the login page itself needs.
 bool is_public(const std::string& file) { return file == "login.htm" || file == "console.css"; }
@@ -39,6 +65,42 @@ bool ends_with(const std::string& text, const std::string& tail) {
 std::string users_file() { return program_dir + users_file_name; }
 
 void log(const std::string& text) { write_log(log_path, text); }
+
+// Refusals of strangers' requests: counted when they repeat, so that a
+// flood of them cannot fill the disk. A minute of system time per count.
+std::chrono::milliseconds refusal_window() {
+    static const auto window = std::max(
+        std::chrono::duration_cast<std::chrono::milliseconds>(platform::scaled(std::chrono::seconds(60))),
+        std::chrono::milliseconds(1));
+    return window;
+}
+
+RefusalLog& refusals() {
+    static RefusalLog refusal_log(log, refusal_window());
+    return refusal_log;
+}
+
+// Writes the counts of refusals once their minute is over.
+std::mutex count_writer_mutex;
+std::condition_variable count_writer_wake;
+bool count_writer_stop = false;
+std::thread count_writer;
+
+void write_counts() {
+    std::unique_lock<std::mutex> lock(count_writer_mutex);
+    while (!count_writer_wake.wait_for(lock, refusal_window(), [] { return count_writer_stop; })) {
+        lock.unlock();
+        refusals().flush();
+        lock.lock();
+    }
+    lock.unlock();
+    // The end of the run: every count still open.
+    refusals().flush(RefusalLog::Clock::now() + refusal_window());
+}
+
+void log_refusal(const std::string& kind, const std::string& peer, const std::string& line) {
+    refusals().refused(kind, log_safe(peer, 64), line);
+}
 
 // The value of field `name` in form data, decoded ("" when missing).
 std::string field(const std::string& data, const std::string& name) {
@@ -90,44 +152,66 @@ void login(HttpExchange& exchange) {
     const HttpRequest& request = exchange.request;
     const std::string user = field(request.body, "user");
     const std::string password = field(request.body, "password");
-    if (!check_login(users_file(), user, password)) {
-        log("console login failed for " + loggable(user) + " from " + request.peer);
+    const LoginAnswer answer = try_login(users_file(), user, password, request.peer);
+    if (answer == LoginAnswer::throttled) {
+        log_refusal("login throttled", request.peer,
+                    "console login refused for " + loggable(user) + " from " + log_safe(request.peer, 64) +
+                        ": too many failed logins, it must wait");
+        refuse(exchange.response, 429, "too many failed logins: wait a minute and try again");
+        return;
+    }
+    if (answer != LoginAnswer::accepted) {
+        log_refusal("login failed", request.peer,
+                    "console login failed for " + loggable(user) + " from " + log_safe(request.peer, 64));
         redirect(exchange.response, console_url_base + "/login.htm?failed=1");
         return;
     }
     const std::string token = start_console_session(user, users_file());
     if (token.empty()) {
-        refuse(exchange.response, 500, "no session");
+        log("console login of " + user + " from " + log_safe(request.peer, 64) + " refused: the session table is full");
+        refuse(exchange.response, 503, "no session: too many are open");
         return;
     }
-    log("console login of " + user + " from " + request.peer);
+    log("console login of " + user + " from " + log_safe(request.peer, 64));
     redirect(exchange.response, console_url_base + "/qf_san_view.htm");
-    exchange.response.headers.emplace_back("Set-Cookie", session_cookie(token));
+    exchange.response.headers.emplace_back("Set-Cookie", session_cookie(token, served_over_tls));
 }
 
 void logout(HttpExchange& exchange) {
     end_console_session(exchange.request);
     redirect(exchange.response, console_url_base + "/login.htm");
-    exchange.response.headers.emplace_back("Set-Cookie", expired_session_cookie());
+    exchange.response.headers.emplace_back("Set-Cookie", expired_session_cookie(served_over_tls));
 }
 
 // Part of every answer: nothing of the console is cached or framed, and
 // files are taken for the type they are sent as.
+platform::HttpHeaders safety_headers() {
+    platform::HttpHeaders headers = {{"Cache-Control", "no-store"},
+            {"X-Content-Type-Options", "nosniff"},
+            {"X-Frame-Options", "DENY"},
+            {"Referrer-Policy", "same-origin"},
+            {"Content-Security-Policy",
+             "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
+             "'unsafe-inline'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'"}};
+    if (served_over_tls) headers.emplace_back("Strict-Transport-Security", "max-age=31536000");
+    return headers;
+}
+
 void add_safety_headers(HttpResponse& response) {
-    response.headers.emplace_back("Cache-Control", "no-store");
-    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
-    response.headers.emplace_back("X-Frame-Options", "DENY");
-    response.headers.emplace_back("Referrer-Policy", "same-origin");
-    response.headers.emplace_back("Content-Security-Policy",
-                                  "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
-                                  "'unsafe-inline'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'");
+    for (auto& header : safety_headers()) response.headers.push_back(std::move(header));
+}
+
+// Basic credentials that did not log in (counted, not each logged).
+void note_failed_basic_login(const HttpRequest& request) {
+    if (!has_credentials(request)) return;
+    log_refusal("login failed", request.peer, "console login failed (Basic) from " + log_safe(request.peer, 64));
 }
 
 // The JSON API answers a missing login with JSON, not with the login page.
 void serve_api(HttpExchange& exchange, const std::string& file) {
     const HttpRequest& request = exchange.request;
     if (authenticated_user(request, users_file()).empty()) {
-        if (has_credentials(request)) log("console login failed (Basic) from " + request.peer);
+        note_failed_basic_login(request);
         api_error(exchange.response, 401, "log in: HTTP Basic or the console's session");
         challenge_basic(exchange.response);
         return;
@@ -150,8 +234,10 @@ void serve(HttpExchange& exchange) {
         return;
     }
     if (request.method == "POST" && !same_site(request)) {
-        log("console: refused a POST from another site (" + request.header("origin") + request.header("referer") +
-            ") from " + request.peer);
+        log_refusal("cross-site post", request.peer,
+                    "console: refused a POST from another site (" +
+                        log_safe(request.header("origin") + request.header("referer")) + ") from " +
+                        log_safe(request.peer, 64));
         refuse(exchange.response, 403, "refused: the request comes from another site");
         return;
     }
@@ -162,7 +248,7 @@ void serve(HttpExchange& exchange) {
     if (is_public(file)) return http_server->send_file(exchange, request.translated_path);
     const std::string user = authenticated_user(request, users_file());
     if (user.empty()) {
-        if (has_credentials(request)) log("console login failed (Basic) from " + request.peer);
+        note_failed_basic_login(request);
         return ask_for_login(exchange);
     }
     if (file == "metrics") return send_metrics(exchange.response);
@@ -198,7 +284,31 @@ int console_request(HttpExchange& exchange) {
 void start_console() {
     const std::string address = platform::http_address();
     const int port = platform::http_port();
+    const ConsoleSettings settings = read_console_settings(program_dir + "zov.ini");
+    const bool https = !settings.cert.empty() || !settings.key.empty();
+    // Logins, the session cookie and the job commands travel in the clear
+    // over plain HTTP: only a client on this machine may reach it.
+    if (!https && !is_loopback(address)) {
+        log("console not started: plain HTTP is served on a loopback address only, and ZOV_HTTP_ADDRESS is " +
+            log_safe(address, 64) + "; name console_cert and console_key in zov.ini to serve HTTPS");
+        return;
+    }
+    served_over_tls = https;
     http_server = std::make_unique<platform::HttpServer>();
+    if (https) {
+        std::string refused = key_refusal(settings.key);
+        if (refused.empty() && settings.cert.empty()) refused = "console_key without console_cert";
+        if (refused.empty()) refused = http_server->use_tls(settings.cert, settings.key);
+        if (!refused.empty()) {
+            log("console not started: " + refused);
+            http_server.reset();
+            return;
+        }
+    }
+    http_server->set_default_headers(safety_headers());
+    http_server->set_connection_note([](const std::string& peer, const std::string& what) {
+        log_refusal(what.substr(0, what.find(':')), peer, "console connection from " + log_safe(peer, 64) + " " + what);
+    });
     const int started = http_server->startup(address, port, home_dir + "html");
     if (trace_enabled) std::printf("HTTP Server Startup Return Code = %d\n", started);
     if (started != 0) {
@@ -211,10 +321,16 @@ void start_console() {
     if (http_server->register_extension(console_url_base, console_request, encode_page_variable) == 0) {
         if (trace_enabled) std::printf("ISAPI Extension %s is started.\n", console_url_base.c_str());
     }
-    log("console at http://" + address + ":" + std::to_string(http_server->port()) + console_url_base + "/ on " +
+    set_console_sites(console_sites(address, http_server->port(), settings.names, https));
+    log(std::string("console at ") + (https ? "https" : "http") + "://" + address + ":" + std::to_string(http_server->port()) + console_url_base + "/ on " +
         platform::HttpServer::system_name());
     if (!has_console_users(users_file())) log("console: no users yet; add one with: zov user NAME");
     shutdown_waiter = std::thread(wait_for_shutdown);
+    {
+        std::lock_guard<std::mutex> lock(count_writer_mutex);
+        count_writer_stop = false;
+    }
+    count_writer = std::thread(write_counts);
     in_refresh = true;
     build_network_tree();
     in_refresh = false;
@@ -223,6 +339,12 @@ void start_console() {
 void stop_console() {
     if (http_server) http_server->shutdown();
     if (shutdown_waiter.joinable()) shutdown_waiter.join();
+    {
+        std::lock_guard<std::mutex> lock(count_writer_mutex);
+        count_writer_stop = true;
+    }
+    count_writer_wake.notify_all();
+    if (count_writer.joinable()) count_writer.join();
     http_server.reset();
 }
 

@@ -14,7 +14,8 @@ namespace zov {
 inline const std::string console_url_base = "/zov";
 
 // Server start-up (main thread): starts the HTTP server and registers the
-// extension; when the port cannot be had, logs it and the service goes on
+// extension; when the port cannot be had, or the address is not a loopback
+// one (the console speaks plain HTTP), logs it and the service goes on
 // without a console. Then builds the navigation tree.
 void start_console();
 

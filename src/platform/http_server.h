@@ -17,7 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http_waiting_room.h"
+
 namespace zov::platform {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
     std::string method;           // "GET", "POST", "HEAD"
@@ -71,6 +75,23 @@ public:
     ~HttpServer();  // shuts down
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
+
+    // Before startup: headers of every answer, the library's own and the
+    // waiting room's refusals included (an answer of the extension that
+    // names one replaces it).
+    void set_default_headers(HttpHeaders headers);
+    // Before startup: how many connections it holds, and how long a whole
+    // request may take to arrive (defaults: WaitingRoomLimits).
+    void set_connection_limits(const WaitingRoomLimits& limits);
+    // Before startup: told (peer address, what happened) of every
+    // connection refused or dropped before its request was answered; runs
+    // on the server's own threads.
+    void set_connection_note(std::function<void(const std::string& peer, const std::string& what)> note);
+    // Before startup: serve HTTPS with the PEM certificate (chain) and key
+    // in these files. "" when they can be used, else why not.
+    std::string use_tls(const std::string& certificate_file, const std::string& key_file);
+    // Connections held now (tests).
+    std::size_t connections_held() const;
 
     // Binds `address`:`port` and starts serving `document_root` on request
     // threads of its own. 0 on success, else an errno-style code (the

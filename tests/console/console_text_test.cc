@@ -331,6 +331,7 @@ TEST(ConsoleAccess, SessionsBasicAndSameSite) {
     EXPECT_EQ(authenticated_user(request, path), "");
     EXPECT_EQ(start_console_session("ann", path), "") << "no session for a user the file does not list";
 
+    set_console_sites(console_sites("127.0.0.1", 8080, {}));
     request.headers = {{"host", "127.0.0.1:8080"}};
     EXPECT_TRUE(same_site(request)) << "tools send neither Origin nor Referer";
     request.headers = {{"host", "127.0.0.1:8080"}, {"origin", "http://127.0.0.1:8080"}};
