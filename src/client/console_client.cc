@@ -5,11 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iomanip>
 #include <sstream>
+#include <thread>
 
 #include "platform/http_client.h"
 
@@ -20,7 +22,10 @@ namespace {
 using nlohmann::json;
 
 const char* const usage =
-    "usage: zov job history [NAME] [--limit N] [--json]\n"
+    "usage: zov job list [--json]\n"
+    "       zov job run NAME [--wait]\n"
+    "       zov job abort\n"
+    "       zov job history [NAME] [--limit N] [--json]\n"
     "       zov job run-lines ID [--json]\n"
     "       zov nodes [--json]\n";
 
@@ -67,6 +72,7 @@ std::string find_login(platform::HttpCall& call) {
 struct Options {
     std::vector<std::string> words;  // without the options
     bool as_json = false;
+    bool wait = false;
     std::string limit = "50";
 };
 
@@ -74,6 +80,8 @@ bool read_options(const std::vector<std::string>& args, Options& options, std::o
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--json") {
             options.as_json = true;
+        } else if (args[i] == "--wait") {
+            options.wait = true;
         } else if (args[i] == "--limit" && i + 1 < args.size()) {
             options.limit = args[++i];
         } else if (args[i].rfind("--", 0) == 0) {
@@ -106,8 +114,11 @@ public:
 
     // The API's answer to `path` as JSON; false (with the reason on err) when
     // there is none.
-    bool get(const std::string& path, json& body) {
-        const platform::HttpAnswer answer = platform::http_get(call_, "/zov/api/v1/" + path);
+    bool get(const std::string& path, json& body) { return take(platform::http_get(call_, "/zov/api/v1/" + path), body); }
+    bool post(const std::string& path, json& body) { return take(platform::http_post(call_, "/zov/api/v1/" + path), body); }
+
+private:
+    bool take(const platform::HttpAnswer& answer, json& body) {
         if (answer.status == 0) {
             err_ << "console not reached: " << answer.error << "\n";
             return false;
@@ -118,14 +129,13 @@ public:
                  << " the console?)\n";
             return false;
         }
-        if (answer.status != 200) {
+        if (answer.status != 200 && answer.status != 202) {
             err_ << "the console refused (" << answer.status << "): " << body.value("error", std::string()) << "\n";
             return false;
         }
         return true;
     }
 
-private:
     platform::HttpCall call_;
     std::ostream& err_;
 };
@@ -157,9 +167,79 @@ void print_lines(const json& run, std::ostream& out) {
     }
 }
 
+void print_jobs(const json& jobs, std::ostream& out) {
+    out << std::left << std::setw(28) << "JOB" << std::setw(15) << "VALID" << std::setw(12) << "OWNER" << "SUMMARY\n";
+    for (const json& job : jobs) {
+        out << std::left << std::setw(28) << text_of(job["name"]) << std::setw(15) << text_of(job["valid"])
+            << std::setw(12) << text_of(job["owner"]) << text_of(job["summary"]) << "\n";
+    }
+}
+
+// The newest run of exactly `job` (not its undo's), or null.
+json newest_run(Console& console, const std::string& job, bool& reached) {
+    json body;
+    reached = console.get("runs?limit=20&job=" + query_text(job), body);
+    if (!reached) return nullptr;
+    for (const json& run : body["runs"]) {
+        if (run["job"] == job) return run;
+    }
+    return nullptr;
+}
+
+// Follows the run of `job` newer than `before` to its end, showing the
+// monitor's status and progress as they change. The exit code: 0 for a
+// complete run, 1 otherwise.
+int follow_run(Console& console, const std::string& job, long long before, std::ostream& out) {
+    std::string shown;
+    for (;;) {
+        bool reached = false;
+        const json run = newest_run(console, job, reached);
+        if (!reached) return 1;
+        if (!run.is_null() && run["id"].get<long long>() > before && run["result"] != "running") {
+            out << job << ": " << text_of(run["result"]) << (text_of(run["text"]).empty() ? "" : ": " + text_of(run["text"]))
+                << "\n";
+            return run["result"] == "complete" ? 0 : 1;
+        }
+        json monitor;
+        if (console.get("monitor", monitor) && monitor["job"] == job) {
+            std::string now = text_of(monitor["status"]);
+            if (!text_of(monitor["progress"]).empty()) now += " - " + text_of(monitor["progress"]);
+            if (now != shown && !now.empty()) out << job << ": " << now << std::endl;
+            shown = now;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
+int run_job(Console& console, const std::string& job, bool wait, std::ostream& out) {
+    bool reached = false;
+    const json last = newest_run(console, job, reached);
+    if (!reached) return 1;
+    json body;
+    if (!console.post("jobs/" + query_text(job) + "/execute", body)) return 1;
+    out << job << ": started\n";
+    if (!wait) return 0;
+    return follow_run(console, job, last.is_null() ? 0 : last["id"].get<long long>(), out);
+}
+
 int run_words(Console& console, const Options& o, std::ostream& out, std::ostream& err) {
     const std::vector<std::string>& w = o.words;
     json body;
+    if (w.size() == 2 && w[0] == "job" && w[1] == "list") {
+        if (!console.get("jobs", body)) return 1;
+        if (o.as_json) {
+            out << body.dump(2) << "\n";
+        } else {
+            print_jobs(body["jobs"], out);
+        }
+        return 0;
+    }
+    if (w.size() == 3 && w[0] == "job" && w[1] == "run") return run_job(console, w[2], o.wait, out);
+    if (w.size() == 2 && w[0] == "job" && w[1] == "abort") {
+        if (!console.post("abort", body)) return 1;
+        out << text_of(body["job"]) << ": aborting\n";
+        return 0;
+    }
     if (w.size() >= 2 && w[0] == "job" && w[1] == "history" && w.size() <= 3) {
         std::string path = "runs?limit=" + query_text(o.limit);
         if (w.size() == 3) path += "&job=" + query_text(w[2]);

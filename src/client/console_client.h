@@ -1,6 +1,8 @@
 // The command line's client of the console's JSON API, for an operator's
-// shell and scripts: "zov job history [NAME]", "zov job run-lines ID",
-// "zov nodes", each with --json for the API's own answer.
+// shell and scripts: "zov job list", "zov job run NAME [--wait]" (the
+// monitor's status and progress as they change, exit 0 only for a complete
+// run), "zov job abort", "zov job history [NAME]", "zov job run-lines ID",
+// "zov nodes"; --json gives the API's own answer.
 //
 // The console is found at ZOV_CONSOLE_URL, else at http://SERVER:PORT with
 // SERVER from the installation's zov.ini ("server NAME") and PORT from

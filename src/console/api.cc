@@ -8,8 +8,11 @@
 #include <sstream>
 
 #include "console/console_text.h"
+#include "console/web_request.h"
 #include "core/run_state.h"
 #include "history/run_history.h"
+#include "jobs/job_name.h"
+#include "jobs/job_state.h"
 #include "nodelink/link_state.h"
 #include "scripts/script_state.h"
 #include "text/text_utils.h"
@@ -21,6 +24,10 @@ namespace {
 using nlohmann::json;
 using platform::HttpRequest;
 using platform::HttpResponse;
+
+struct ApiCaller {
+    std::string user, peer;
+};
 
 constexpr int default_runs = 50;
 constexpr int most_runs = 500;
@@ -128,6 +135,115 @@ void monitor(HttpResponse& response) {
                            {"units", rows}});
 }
 
+// The saved jobs as the job list shows them.
+json job_list() {
+    std::string names, created, owners, valid, summaries;
+    {
+        std::lock_guard<std::mutex> lock(job_catalog_mutex);
+        names = jobv_name;
+        created = jobv_created;
+        owners = jobv_owner;
+        valid = jobv_valid;
+        summaries = jobv_summary;
+    }
+    const std::vector<std::string> name = monitor_values(names), made = monitor_values(created),
+                                   owner = monitor_values(owners), validity = monitor_values(valid),
+                                   summary = monitor_values(summaries);
+    json jobs = json::array();
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto at = [&](const std::vector<std::string>& v) { return i < v.size() ? v[i] : std::string(); };
+        std::string shown = at(summary);
+        replace_all(shown, "<br>", "; ", 4);
+        const std::string v = at(validity);
+        jobs.push_back({{"name", name[i]},
+                        {"created", at(made)},
+                        {"owner", at(owner)},
+                        {"valid", v == "val" ? "valid" : v == "nva" ? "not valid" : "not validated"},
+                        {"summary", shown}});
+    }
+    return jobs;
+}
+
+// A notice of the console as plain text: its markup (a red font, line
+// breaks) dropped.
+std::string plain(std::string text) {
+    replace_all(text, "<br>", "; ", 4);
+    std::string out;
+    bool in_tag = false;
+    for (const char c : text) {
+        if (c == '<') in_tag = true;
+        if (!in_tag) out += c;
+        if (c == '>') in_tag = false;
+    }
+    trim_trailing_blanks(out);
+    while (!out.empty() && out.front() == ' ') out.erase(0, 1);
+    return out;
+}
+
+// Hands an action to the main loop as its page would; "" or the notice
+// that refused it.
+std::string act(const std::string& method, const std::string& data, const ApiCaller& caller) {
+    hand_off_request(method, data, caller.user, caller.peer);
+    return plain(request_notice());
+}
+
+void refused(HttpResponse& response, const std::string& notice) {
+    api_error(response, notice.find("MAY NOT") != std::string::npos ? 403 : 409, notice);
+}
+
+bool known_job(const std::string& job) {
+    for (const json& listed : job_list()) {
+        if (listed["name"] == job) return true;
+    }
+    return false;
+}
+
+void execute(const std::string& job, const ApiCaller& caller, HttpResponse& response) {
+    if (script_state.load() == 1) return api_error(response, 409, "a job runs: wait for its end");
+    if (std::string notice = act("GET", job + "=Execute", caller); !notice.empty()) return refused(response, notice);
+    // As the Execute page posts it: the button pressed first, then its marker.
+    const std::string notice = act("POST", "Execute=Execute+Job&exec=Execute+Job&confirm_job=" + job, caller);
+    if (!notice.empty()) return refused(response, notice);
+    answer_json(response, {{"job", job}, {"started", true}});
+    response.status = 202;
+}
+
+void validate(const std::string& job, const ApiCaller& caller, HttpResponse& response) {
+    const std::string notice = act("GET", job + "=Validate", caller);
+    if (notice.find("MAY NOT") != std::string::npos) return refused(response, notice);
+    std::string validity = "not validated";
+    for (const json& listed : job_list()) {
+        if (listed["name"] == job) validity = listed["valid"];
+    }
+    answer_json(response, {{"job", job}, {"valid", validity}, {"text", notice}});
+}
+
+void abort_job(const ApiCaller& caller, HttpResponse& response) {
+    std::string job;
+    {
+        std::lock_guard<std::mutex> lock(monitor_mutex);
+        job = monitor_job_name;
+    }
+    if (script_state.load() != 1 || job.empty()) return api_error(response, 409, "no job runs");
+    if (std::string notice = act("POST", "abort=ABORT", caller); !notice.empty() &&
+        notice.find("JOB CURRENTLY RUNNING") == std::string::npos) {
+        return refused(response, notice);
+    }
+    answer_json(response, {{"job", job}, {"aborting", true}});
+    response.status = 202;
+}
+
+// POST jobs/NAME/ACTION.
+void job_action(const std::string& call, const ApiCaller& caller, HttpResponse& response) {
+    const std::size_t slash = call.find('/', 5);
+    const std::string job = call.substr(5, slash == std::string::npos ? std::string::npos : slash - 5);
+    const std::string action = slash == std::string::npos ? "" : call.substr(slash + 1);
+    if (!valid_job_name(job) || !known_job(job)) return api_error(response, 404, "no job " + job);
+    if (action == "execute") return execute(job, caller, response);
+    if (action == "validate") return validate(job, caller, response);
+    api_error(response, 404, "no such action: " + action);
+}
+
 void nodes(HttpResponse& response) {
     json clients = json::array();
     for (const std::string& host : words_of(correspondent_hosts_copy())) {
@@ -146,13 +262,21 @@ void api_error(HttpResponse& response, int status, const std::string& text) {
     response.body = json({{"error", text}}).dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-void answer_api(const HttpRequest& request, const std::string& file, HttpResponse& response) {
+void answer_api(const HttpRequest& request, const std::string& file, const std::string& user,
+                HttpResponse& response) {
     const std::string version = "api/v1/";
     if (file.rfind(version, 0) != 0) return api_error(response, 404, "unknown API version: /zov/" + file);
     const std::string call = file.substr(version.size());
+    const ApiCaller caller{user, request.peer};
+    if (request.method == "POST") {
+        if (call == "abort") return abort_job(caller, response);
+        if (call.rfind("jobs/", 0) == 0) return job_action(call, caller, response);
+        return api_error(response, 405, "POST is not answered here");
+    }
     if (request.method != "GET" && request.method != "HEAD") {
         return api_error(response, 405, request.method + " is not answered here");
     }
+    if (call == "jobs") return answer_json(response, {{"jobs", job_list()}});
     if (call == "runs") return list_runs(request, response);
     if (call.rfind("runs/", 0) == 0) return one_run(call.substr(5), response);
     if (call == "monitor") return monitor(response);

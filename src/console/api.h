@@ -8,6 +8,12 @@
 //   GET runs/ID                  one run with the lines it ran
 //   GET monitor                  the job that runs or ran, its units and states, the copy's progress
 //   GET nodes                    the server and the clients connected to it
+//   GET jobs                     the saved jobs as the job list shows them
+//   POST jobs/NAME/execute       runs a saved job (202), as the Execute page does
+//   POST jobs/NAME/validate      validates it: {"valid", "text"}
+//   POST abort                   aborts the running job (202)
+// Actions go through the console's request hand-off, so the main loop runs
+// them with the caller's role checked, as for the pages.
 #pragma once
 
 #include <string>
@@ -21,8 +27,9 @@ inline const std::string api_prefix = "api/";
 // Whether `file` (the path after "/zov/") is the API's.
 bool is_api_path(const std::string& file);
 
-// Answers the API request for `file` ("api/v1/runs").
-void answer_api(const platform::HttpRequest& request, const std::string& file, platform::HttpResponse& response);
+// Answers the API request for `file` ("api/v1/runs") of the logged-in `user`.
+void answer_api(const platform::HttpRequest& request, const std::string& file, const std::string& user,
+                platform::HttpResponse& response);
 
 // The JSON error answer.
 void api_error(platform::HttpResponse& response, int status, const std::string& text);

@@ -210,13 +210,14 @@ void note_failed_basic_login(const HttpRequest& request) {
 // The JSON API answers a missing login with JSON, not with the login page.
 void serve_api(HttpExchange& exchange, const std::string& file) {
     const HttpRequest& request = exchange.request;
-    if (authenticated_user(request, users_file()).empty()) {
+    const std::string user = authenticated_user(request, users_file());
+    if (user.empty()) {
         note_failed_basic_login(request);
         api_error(exchange.response, 401, "log in: HTTP Basic or the console's session");
         challenge_basic(exchange.response);
         return;
     }
-    answer_api(request, file, exchange.response);
+    answer_api(request, file, user, exchange.response);
 }
 
 void send_metrics(HttpResponse& response) {

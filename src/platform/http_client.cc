@@ -48,4 +48,10 @@ HttpAnswer http_get(const HttpCall& call, const std::string& path) {
     });
 }
 
+HttpAnswer http_post(const HttpCall& call, const std::string& path) {
+    return send(call, [&](httplib::Client& client) {
+        return client.Post(path, httplib::Headers{{"Accept", "application/json"}}, "", "application/json");
+    });
+}
+
 }  // namespace zov::platform

@@ -1,5 +1,5 @@
 // A small HTTP(S) client for the command line's calls to the console:
-// one GET with HTTP Basic credentials. Any thread.
+// one GET or POST with HTTP Basic credentials. Any thread.
 #pragma once
 
 #include <string>
@@ -20,5 +20,7 @@ struct HttpCall {
 };
 
 HttpAnswer http_get(const HttpCall& call, const std::string& path);
+// A POST with an empty body.
+HttpAnswer http_post(const HttpCall& call, const std::string& path);
 
 }  // namespace zov::platform

@@ -28,9 +28,9 @@ async function metrics(stand) {
   return families;
 }
 
-async function api(stand, call, { auth = basic } = {}) {
+async function api(stand, call, { auth = basic, method = 'GET' } = {}) {
   const headers = auth ? { authorization: auth } : {};
-  const answer = await request(stand.httpPort, 'GET', '/zov/api/v1/' + call, { headers });
+  const answer = await request(stand.httpPort, method, '/zov/api/v1/' + call, { headers });
   assert.match(answer.headers['content-type'] || '', /^application\/json/, call);
   return { status: answer.status, body: JSON.parse(answer.body) };
 }
@@ -114,6 +114,40 @@ const tests = [{
     }
     const other = await request(stand.httpPort, 'GET', '/zov/api/v2/runs', { headers: { authorization: basic } });
     assert.equal(other.status, 404);
+  },
+}, {
+  name: 'the JSON API lists the jobs, validates and runs one, and refuses what the caller may not do',
+  body: async ({ stand }) => {
+    const jobs = await api(stand, 'jobs');
+    assert.equal(jobs.status, 200);
+    const listed = jobs.body.jobs.map((j) => j.name);
+    assert.ok(listed.includes('undo_stor1_metered'), JSON.stringify(jobs.body));
+    const valid = await api(stand, 'jobs/undo_stor1_metered/validate', { method: 'POST' });
+    assert.equal(valid.status, 200, JSON.stringify(valid.body));
+    assert.equal(typeof valid.body.valid, 'string');
+
+    // A viewer may read but not act.
+    const made = spawnSync(stand.program(), ['user', 'watcher', '--role', 'viewer'],
+      { input: 'look-2026\n', env: stand.env, encoding: 'utf8' });
+    assert.equal(made.status, 0, made.stderr);
+    const viewer = 'Basic ' + Buffer.from('watcher:look-2026').toString('base64');
+    assert.equal((await api(stand, 'runs', { auth: viewer })).status, 200);
+    const forbidden = await api(stand, 'jobs/undo_stor1_metered/execute', { method: 'POST', auth: viewer });
+    assert.equal(forbidden.status, 403, JSON.stringify(forbidden.body));
+    assert.match(forbidden.body.error, /MAY NOT/);
+
+    for (const [call, code] of [['jobs/stor1_nothing/execute', 404], ['jobs/undo_stor1_metered/fly', 404],
+      ['abort', 409], ['runs', 405]]) {
+      const refused = await api(stand, call, { method: 'POST' });
+      assert.equal(refused.status, code, call + ' ' + JSON.stringify(refused.body));
+    }
+
+    const started = await api(stand, 'jobs/undo_stor1_metered/execute', { method: 'POST' });
+    assert.equal(started.status, 202, JSON.stringify(started.body));
+    await eventually(async () => {
+      const runs = (await api(stand, 'runs?job=undo_stor1_metered')).body.runs;
+      return runs.length > 0 && runs[0].job === 'undo_stor1_metered' && runs[0].result === 'complete';
+    }, 'the undo started through the API to end complete');
   },
 }, {
   name: 'while a member copies, the monitor shows its percentage, its rate and the time left on a progress bar',

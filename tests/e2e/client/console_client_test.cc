@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "e2e/handwritten_job.h"
 #include "support/test_support.h"
 
 namespace zov {
@@ -16,6 +17,10 @@ namespace {
 class ConsoleClient : public ::testing::Test {
 protected:
     void SetUp() override {
+        test::write_handwritten_job(jobs(""), "stor1_quick",
+                                    "srv undo srv # agent_host srv Script undo_stor1_quick\nsrv delay 1\nsrv delay 1\n");
+        test::write_handwritten_job(jobs(""), "stor1_bad",
+                                    "srv undo srv # agent_host srv Script undo_stor1_bad\nstor9 cli show d1\n");
         ASSERT_TRUE(srv.start()) << srv.output();
         ASSERT_TRUE(c1.start()) << c1.output();
         ASSERT_TRUE(c1.wait_for("executing: srv c1 clientstart")) << c1.log();
@@ -86,6 +91,27 @@ TEST_F(ConsoleClient, ShowsTheRunsTheirLinesAndTheNodes) {
     EXPECT_EQ(out, "srv (server)\nc1\n");
 }
 
+TEST_F(ConsoleClient, ListsRunsAndFollowsJobsToTheirEnd) {
+    std::string out;
+    ASSERT_EQ(zov({"job", "list"}, out, login), 0) << out;
+    EXPECT_NE(out.find("stor1_quick"), std::string::npos) << out;
+    EXPECT_NE(out.find("stor1_bad"), std::string::npos) << out;
+
+    EXPECT_EQ(zov({"job", "run", "stor1_quick", "--wait"}, out, login), 0) << out;
+    EXPECT_EQ(out.rfind("stor1_quick: started\n", 0), 0u) << out;
+    EXPECT_NE(out.find("stor1_quick: complete\n"), std::string::npos) << out;
+
+    EXPECT_EQ(zov({"job", "run", "stor1_bad", "--wait"}, out, login), 1) << out;
+    EXPECT_NE(out.find("stor1_bad: failure: "), std::string::npos) << out;
+    EXPECT_NE(out.find("client not online"), std::string::npos) << out;
+
+    std::string err;
+    EXPECT_EQ(zov({"job", "abort"}, err, login, true), 1);
+    EXPECT_NE(err.find("the console refused (409): no job runs"), std::string::npos) << err;
+    EXPECT_EQ(zov({"job", "run", "stor1_missing"}, err, login, true), 1);
+    EXPECT_NE(err.find("the console refused (404): no job stor1_missing"), std::string::npos) << err;
+}
+
 TEST_F(ConsoleClient, SaysWhyItCannotDoItsWork) {
     const std::string unreachable = "http://127.0.0.1:" + std::to_string(test::free_port());
     std::map<std::string, std::string> wrong = login;
@@ -102,7 +128,7 @@ TEST_F(ConsoleClient, SaysWhyItCannotDoItsWork) {
         {{"job", "history"}, wrong, 1, "the console refused (401): log in"},
         {{"job", "history"}, elsewhere, 1, "console not reached: cannot connect: " + unreachable},
         {{"job", "run-lines", "99"}, login, 1, "the console refused (404): no run 99"},
-        {{"job", "frobnicate"}, login, 2, "usage: zov job history"},
+        {{"job", "frobnicate"}, login, 2, "usage: zov job list"},
         {{"nodes", "--fast"}, login, 2, "unknown option --fast"},
         {{"nodes"}, {}, 1, "no login: set ZOV_CONSOLE_USER"},
     };
