@@ -23,10 +23,12 @@ using nlohmann::json;
 
 const char* const usage =
     "usage: zov job list [--json]\n"
+    "       zov job show NAME [--json]\n"
     "       zov job run NAME [--wait]\n"
     "       zov job abort\n"
     "       zov job history [NAME] [--limit N] [--json]\n"
     "       zov job run-lines ID [--json]\n"
+    "       zov storage [--json]\n"
     "       zov nodes [--json]\n";
 
 std::string env_or(const char* name, const std::string& otherwise) {
@@ -167,6 +169,44 @@ void print_lines(const json& run, std::ostream& out) {
     }
 }
 
+std::string joined(const json& list) {
+    std::string text;
+    for (const json& item : list) text += (text.empty() ? "" : " ") + text_of(item);
+    return text;
+}
+
+void print_job(const json& job, std::ostream& out) {
+    for (const char* key : {"name", "created", "owner", "method", "units", "application_server", "suspend", "resume",
+                            "mount_host", "drive_letters", "backup", "replicas"}) {
+        const json& value = job[key];
+        out << std::left << std::setw(20) << key << (value.is_array() ? joined(value) : text_of(value)) << "\n";
+    }
+}
+
+void print_storage(const json& storage, std::ostream& out) {
+    out << std::left << std::setw(8) << "UNIT" << std::setw(11) << "TYPE" << std::setw(10) << "SIZE GB"
+        << std::setw(28) << "MEMBERS" << std::setw(22) << "CLONE" << std::setw(22) << "SNAPSHOT" << "PEER\n";
+    for (const json& unit : storage["units"]) {
+        std::ostringstream size;
+        size << std::fixed << std::setprecision(2) << unit.value("size_gb", 0.0);
+        out << std::left << std::setw(8) << text_of(unit["name"]) << std::setw(11) << text_of(unit["type"])
+            << std::setw(10) << size.str() << std::setw(28) << joined(unit["members"]) << std::setw(22)
+            << text_of(unit["clone"]) << std::setw(22) << text_of(unit["snapshot"]) << text_of(unit["peer"]) << "\n";
+    }
+    if (!text_of(storage["note"]).empty()) out << text_of(storage["note"]) << "\n";
+}
+
+// Prints `body` as JSON with --json, else with `print`; the exit code.
+template <typename Print>
+int show(const Options& o, const json& body, std::ostream& out, Print&& print) {
+    if (o.as_json) {
+        out << body.dump(2) << "\n";
+    } else {
+        print();
+    }
+    return 0;
+}
+
 void print_jobs(const json& jobs, std::ostream& out) {
     out << std::left << std::setw(28) << "JOB" << std::setw(15) << "VALID" << std::setw(12) << "OWNER" << "SUMMARY\n";
     for (const json& job : jobs) {
@@ -227,14 +267,17 @@ int run_words(Console& console, const Options& o, std::ostream& out, std::ostrea
     json body;
     if (w.size() == 2 && w[0] == "job" && w[1] == "list") {
         if (!console.get("jobs", body)) return 1;
-        if (o.as_json) {
-            out << body.dump(2) << "\n";
-        } else {
-            print_jobs(body["jobs"], out);
-        }
-        return 0;
+        return show(o, body, out, [&] { print_jobs(body["jobs"], out); });
     }
     if (w.size() == 3 && w[0] == "job" && w[1] == "run") return run_job(console, w[2], o.wait, out);
+    if (w.size() == 3 && w[0] == "job" && w[1] == "show") {
+        if (!console.get("jobs/" + query_text(w[2]), body)) return 1;
+        return show(o, body, out, [&] { print_job(body["job"], out); });
+    }
+    if (w.size() == 1 && w[0] == "storage") {
+        if (!console.get("storage", body)) return 1;
+        return show(o, body, out, [&] { print_storage(body, out); });
+    }
     if (w.size() == 2 && w[0] == "job" && w[1] == "abort") {
         if (!console.post("abort", body)) return 1;
         out << text_of(body["job"]) << ": aborting\n";
@@ -244,31 +287,18 @@ int run_words(Console& console, const Options& o, std::ostream& out, std::ostrea
         std::string path = "runs?limit=" + query_text(o.limit);
         if (w.size() == 3) path += "&job=" + query_text(w[2]);
         if (!console.get(path, body)) return 1;
-        if (o.as_json) {
-            out << body.dump(2) << "\n";
-        } else {
-            print_runs(body["runs"], out);
-        }
-        return 0;
+        return show(o, body, out, [&] { print_runs(body["runs"], out); });
     }
     if (w.size() == 3 && w[0] == "job" && w[1] == "run-lines") {
         if (!console.get("runs/" + query_text(w[2]), body)) return 1;
-        if (o.as_json) {
-            out << body.dump(2) << "\n";
-        } else {
-            print_lines(body["run"], out);
-        }
-        return 0;
+        return show(o, body, out, [&] { print_lines(body["run"], out); });
     }
     if (w.size() == 1 && w[0] == "nodes") {
         if (!console.get("nodes", body)) return 1;
-        if (o.as_json) {
-            out << body.dump(2) << "\n";
-            return 0;
-        }
-        out << text_of(body["server"]) << " (server)\n";
-        for (const json& client : body["clients"]) out << text_of(client) << "\n";
-        return 0;
+        return show(o, body, out, [&] {
+            out << text_of(body["server"]) << " (server)\n";
+            for (const json& client : body["clients"]) out << text_of(client) << "\n";
+        });
     }
     err << usage;
     return 2;
@@ -276,7 +306,7 @@ int run_words(Console& console, const Options& o, std::ostream& out, std::ostrea
 
 }  // namespace
 
-bool is_client_command(const std::string& word) { return word == "job" || word == "nodes"; }
+bool is_client_command(const std::string& word) { return word == "job" || word == "nodes" || word == "storage"; }
 
 int run_client_command(const std::vector<std::string>& args, const std::string& program_dir, std::ostream& out,
                        std::ostream& err) {

@@ -8,13 +8,18 @@
 #include <sstream>
 
 #include "console/console_text.h"
+#include "console/page_data.h"
 #include "console/web_request.h"
 #include "core/run_state.h"
 #include "history/run_history.h"
+#include "jobs/job_definition.h"
 #include "jobs/job_name.h"
 #include "jobs/job_state.h"
 #include "nodelink/link_state.h"
+#include "platform/safe_file.h"
+#include "platform/shown_command.h"
 #include "scripts/script_state.h"
+#include "storage/storage_state.h"
 #include "text/text_utils.h"
 
 namespace zov {
@@ -135,6 +140,86 @@ void monitor(HttpResponse& response) {
                            {"units", rows}});
 }
 
+// The value of an array line "name[i] = 'value'" and its array's name.
+bool array_line(const std::string& line, std::string& name, std::string& value) {
+    const std::size_t bracket = line.find('[');
+    const std::size_t open = line.find('\'');
+    const std::size_t close = line.rfind('\'');
+    if (bracket == std::string::npos || open == std::string::npos || close <= open) return false;
+    name = line.substr(0, bracket);
+    value = line.substr(open + 1, close - open - 1);
+    return true;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, separator);) {
+        if (!part.empty()) parts.push_back(part);
+    }
+    return parts;
+}
+
+// One unit of the storage view from its "NAME_TYPE - SIZE - TEXT_MEMBERS" line.
+json unit_json(const std::string& members_line) {
+    json unit;
+    const std::size_t underscore = members_line.find('_');
+    unit["name"] = members_line.substr(0, underscore);
+    const std::string rest = underscore == std::string::npos ? "" : members_line.substr(underscore + 1);
+    const std::size_t first = rest.find(" - "), second = rest.find(" - ", first == std::string::npos ? 0 : first + 3);
+    unit["type"] = rest.substr(0, first);
+    const std::string size = first == std::string::npos ? "" : rest.substr(first + 3, second - first - 3);
+    unit["size_gb"] = std::atof(size.c_str());
+    const std::string tail = second == std::string::npos ? "" : rest.substr(second + 3);
+    const std::size_t split_at = tail.find('_');
+    unit["description"] = tail.substr(0, split_at);
+    std::vector<std::string> members =
+        split_at == std::string::npos ? std::vector<std::string>() : split(tail.substr(split_at + 1), ',');
+    // The view marks a concatenation by a "d" before its first member.
+    if (unit["type"] == "CONCATSET" && !members.empty() && members[0].size() > 1 && members[0][0] == 'd') {
+        members[0].erase(0, 1);
+    }
+    unit["members"] = members;
+    return unit;
+}
+
+// The storage picture as the storage view shows it.
+json storage() {
+    std::string view, label;
+    {
+        std::lock_guard<std::mutex> lock(page_data_mutex);
+        view = storv_subsys1;
+        label = view_subsys;
+    }
+    json units = json::array();
+    std::string notes;
+    std::istringstream lines(view);
+    for (std::string line; std::getline(lines, line);) {
+        std::string name, value;
+        if (!array_line(line, name, value)) {
+            notes += (notes.empty() ? "" : " ") + line;
+        } else if (name == "subsys1_unit_members") {
+            units.push_back(unit_json(value));
+        } else if (name == "subsys1_state_access" && !units.empty()) {
+            std::string access = value;
+            replace_all(access, "<br>to:", " ", 7);
+            std::vector<std::string> words = words_of(access);
+            if (!words.empty() && words[0] == "online") words.erase(words.begin());
+            units.back()["access"] = words;
+        } else if (name == "subsys1_clone_snap_peer" && !units.empty()) {
+            const std::vector<std::string> texts = split(value, '_');
+            const auto at = [&](std::size_t i) { return i < texts.size() ? texts[i] : std::string(); };
+            units.back()["clone"] = at(0);
+            units.back()["snapshot"] = at(1);
+            units.back()["peer"] = at(2);
+            units.back()["replicable"] = at(0) == "yes" || at(1) == "yes" || at(2) == "yes";
+        }
+    }
+    std::string subsystem, ignored;
+    array_line(label, ignored, subsystem);
+    return {{"subsystem", subsystem}, {"units", units}, {"note", notes}};
+}
+
 // The saved jobs as the job list shows them.
 json job_list() {
     std::string names, created, owners, valid, summaries;
@@ -233,6 +318,31 @@ void abort_job(const ApiCaller& caller, HttpResponse& response) {
     response.status = 202;
 }
 
+// GET jobs/NAME: the job's fields as its file holds them, a quiex
+// password shown as on the pages.
+void job_fields(const std::string& job, HttpResponse& response) {
+    // Listed or not (a job that ran is listed by its undo job), its file tells.
+    std::string content;
+    if (!valid_job_name(job) || !platform::read_regular_file(job_path(job, ".zoj"), 16384, content).empty()) {
+        return api_error(response, 404, "no job " + job);
+    }
+    JobDefinition d;
+    load_job_lines(content, d);
+    answer_json(response, {{"job",
+                            {{"name", job},
+                             {"created", d.creation_date},
+                             {"owner", d.owner},
+                             {"method", d.clone_snap_peer},
+                             {"units", words_of(d.clone_unit_selected)},
+                             {"application_server", d.source_selected},
+                             {"suspend", platform::without_quiex_password(d.pre_selected)},
+                             {"resume", platform::without_quiex_password(d.post_selected)},
+                             {"mount_host", d.mount_selected},
+                             {"drive_letters", words_of(d.drive_letters)},
+                             {"backup", d.bu_app_name},
+                             {"replicas", words_of(d.mount_units)}}}});
+}
+
 // POST jobs/NAME/ACTION.
 void job_action(const std::string& call, const ApiCaller& caller, HttpResponse& response) {
     const std::size_t slash = call.find('/', 5);
@@ -277,6 +387,8 @@ void answer_api(const HttpRequest& request, const std::string& file, const std::
         return api_error(response, 405, request.method + " is not answered here");
     }
     if (call == "jobs") return answer_json(response, {{"jobs", job_list()}});
+    if (call == "storage") return answer_json(response, storage());
+    if (call.rfind("jobs/", 0) == 0) return job_fields(call.substr(5), response);
     if (call == "runs") return list_runs(request, response);
     if (call.rfind("runs/", 0) == 0) return one_run(call.substr(5), response);
     if (call == "monitor") return monitor(response);

@@ -9,6 +9,8 @@
 //   GET monitor                  the job that runs or ran, its units and states, the copy's progress
 //   GET nodes                    the server and the clients connected to it
 //   GET jobs                     the saved jobs as the job list shows them
+//   GET jobs/NAME                one job's fields (a quiex password masked)
+//   GET storage                  the units as the storage view shows them, with their methods
 //   POST jobs/NAME/execute       runs a saved job (202), as the Execute page does
 //   POST jobs/NAME/validate      validates it: {"valid", "text"}
 //   POST abort                   aborts the running job (202)

@@ -240,10 +240,12 @@ void print_usage(FILE* out) {
                  name());
     std::fprintf(out, "%s verbose    to run the node in the foreground, tracing (Ctrl+C stops it)\n", name());
     std::fprintf(out, "%s job list [--json]                         the saved jobs (from the console)\n", name());
+    std::fprintf(out, "%s job show NAME [--json]                    one job's fields\n", name());
     std::fprintf(out, "%s job run NAME [--wait]                     runs a job; --wait follows it to its end\n", name());
     std::fprintf(out, "%s job abort                                 aborts the running job\n", name());
     std::fprintf(out, "%s job history [NAME] [--limit N] [--json]   the runs, newest first\n", name());
     std::fprintf(out, "%s job run-lines ID [--json]                 the lines of one run with their answers\n", name());
+    std::fprintf(out, "%s storage [--json]                          the array's units and their methods\n", name());
     std::fprintf(out, "%s nodes [--json]                            the server and its connected clients\n", name());
     std::fprintf(out, "%s --version  to print the version\n", name());
     std::fprintf(out, "%s --help     to print this text\n", name());

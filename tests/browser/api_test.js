@@ -104,6 +104,16 @@ const tests = [{
     }, 'the monitor to show the job ended');
     assert.equal(monitor.body.units.length, 1);
     assert.equal(monitor.body.units[0].unit, 'd2');
+    const storage = (await api(stand, 'storage')).body;
+    const units = Object.fromEntries(storage.units.map((u) => [u.name, u]));
+    assert.deepEqual([units.D2.type, units.D2.size_gb, units.D2.description, units.D2.members],
+      ['RAID-1', 0.05, 'm1', ['disk10100', 'disk20100']]);
+    assert.deepEqual([units.D2.clone, units.D2.snapshot, units.D2.peer, units.D2.replicable],
+      ['yes', 'yes', 'no:FW does not support peer-to-peer', true]);
+    assert.equal(units.D3.clone, 'no:cannot clone raid-3/5');
+    assert.deepEqual(units.D4.members, ['disk60000', 'disk60100']);
+    assert.equal(units.D4.replicable, false);
+    assert.ok(Array.isArray(units.D1.access) && units.D1.access.length > 0, JSON.stringify(units.D1));
     const nodes = await api(stand, 'nodes');
     assert.deepEqual(nodes.body, { server: 'srv', clients: [] });
 
@@ -122,6 +132,10 @@ const tests = [{
     assert.equal(jobs.status, 200);
     const listed = jobs.body.jobs.map((j) => j.name);
     assert.ok(listed.includes('undo_stor1_metered'), JSON.stringify(jobs.body));
+    const fields = await api(stand, 'jobs/stor1_metered');
+    assert.equal(fields.status, 200, JSON.stringify(fields.body));
+    assert.deepEqual([fields.body.job.method, fields.body.job.units], ['clone', ['D2']]);
+    assert.equal((await api(stand, 'jobs/stor1_nothing')).status, 404);
     const valid = await api(stand, 'jobs/undo_stor1_metered/validate', { method: 'POST' });
     assert.equal(valid.status, 200, JSON.stringify(valid.body));
     assert.equal(typeof valid.body.valid, 'string');

@@ -97,6 +97,12 @@ TEST_F(ConsoleClient, ListsRunsAndFollowsJobsToTheirEnd) {
     EXPECT_NE(out.find("stor1_quick"), std::string::npos) << out;
     EXPECT_NE(out.find("stor1_bad"), std::string::npos) << out;
 
+    ASSERT_EQ(zov({"job", "show", "stor1_quick"}, out, login), 0) << out;
+    EXPECT_NE(out.find("method              clone\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("units               D1\n"), std::string::npos) << out;
+    ASSERT_EQ(zov({"storage", "--json"}, out, login), 0) << out;
+    EXPECT_NE(out.find("\"units\""), std::string::npos) << out;
+
     EXPECT_EQ(zov({"job", "run", "stor1_quick", "--wait"}, out, login), 0) << out;
     EXPECT_EQ(out.rfind("stor1_quick: started\n", 0), 0u) << out;
     EXPECT_NE(out.find("stor1_quick: complete\n"), std::string::npos) << out;
