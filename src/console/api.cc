@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
@@ -29,6 +31,8 @@ namespace {
 using nlohmann::json;
 using platform::HttpRequest;
 using platform::HttpResponse;
+
+std::string text_of_json(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
 struct ApiCaller {
     std::string user, peer;
@@ -318,6 +322,112 @@ void abort_job(const ApiCaller& caller, HttpResponse& response) {
     response.status = 202;
 }
 
+// The console's selected job and the refusal its last Save or
+// confirmation left in red beside it.
+std::string selection_refusal(std::string& name) {
+    std::string selected;
+    {
+        std::lock_guard<std::mutex> lock(monitor_mutex);
+        selected = sel_job_name;
+    }
+    const std::size_t font = selected.find("<font");
+    name = selected.substr(0, font);
+    trim_trailing_blanks(name);
+    return font == std::string::npos ? "" : plain(selected.substr(font));
+}
+
+// A form value as a browser posts it.
+std::string form_text(const std::string& value) {
+    std::string encoded;
+    for (const unsigned char c : value) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '*') {
+            encoded += static_cast<char>(c);
+        } else if (c == ' ') {
+            encoded += '+';
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            encoded += hex;
+        }
+    }
+    return encoded;
+}
+
+std::string field(const json& body, const char* key, const std::string& otherwise = "") {
+    const auto found = body.find(key);
+    return found != body.end() && found->is_string() ? found->get<std::string>() : otherwise;
+}
+
+bool flag(const json& body, const char* key, bool otherwise) {
+    const auto found = body.find(key);
+    return found != body.end() && found->is_boolean() ? found->get<bool>() : otherwise;
+}
+
+// The new job form's post of the JSON fields of `body`, as a browser sends
+// it: every text field (empty when not given), a ticked box only.
+std::string job_form_data(const json& body) {
+    std::string data = "job_name=" + form_text(field(body, "name")) + "&clone_snap_peer=" +
+                       form_text(field(body, "method", "clone"));
+    if (const auto units = body.find("units"); units != body.end() && units->is_array()) {
+        for (const json& unit : *units) {
+            if (unit.is_string()) data += "&clone_units=" + form_text(unit.get<std::string>());
+        }
+    }
+    std::string letters;
+    if (const auto found = body.find("drive_letters"); found != body.end() && found->is_array()) {
+        for (const json& letter : *found) letters += (letters.empty() ? "" : " ") + text_of_json(letter);
+    }
+    data += "&sel_server_name=" + form_text(field(body, "application_server", "none"));
+    data += "&pre_file=" + form_text(field(body, "suspend"));
+    if (flag(body, "suspend_wait", true)) data += "&pre_file_return=wait";
+    data += "&post_file=" + form_text(field(body, "resume"));
+    if (flag(body, "resume_wait", true)) data += "&post_file_return=wait";
+    data += "&mount_on=" + form_text(field(body, "mount_host", "None"));
+    data += "&dl=" + form_text(letters);
+    data += "&backup_launch=" + form_text(field(body, "backup"));
+    if (flag(body, "backup_wait", false)) data += "&backup_return=wait";
+    data += "&owner=" + form_text(field(body, "owner"));
+    return data;
+}
+
+// POST jobs with the job's fields: the Save and its confirmation, with the
+// form's checks and refusal texts.
+void save_job(const HttpRequest& request, const ApiCaller& caller, HttpResponse& response) {
+    const json body = json::parse(request.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object() || field(body, "name").empty()) {
+        return api_error(response, 400, "a JSON object with the job's fields, \"name\" among them");
+    }
+    if (script_state.load() == 1) return api_error(response, 409, "a job runs: save after its end");
+    if (std::string notice = act("GET", "subsys1=create", caller); !notice.empty()) return refused(response, notice);
+    if (std::string notice = act("POST", job_form_data(body), caller); !notice.empty()) {
+        return refused(response, notice);
+    }
+    std::string job;
+    if (const std::string refusal = selection_refusal(job); !refusal.empty()) {
+        return api_error(response, 422, refusal);
+    }
+    if (std::string notice = act("POST", "save_conf=Save&confirm_job=" + form_text(job), caller); !notice.empty()) {
+        return refused(response, notice);
+    }
+    if (const std::string refusal = selection_refusal(job); !refusal.empty()) {
+        return api_error(response, 422, refusal);
+    }
+    // The job's files carry the storage's prefix ("stor1_").
+    const std::string saved = known_job(job) ? job : "stor1_" + job;
+    if (!known_job(saved)) return api_error(response, 409, "the job was not saved");
+    answer_json(response, {{"job", saved}, {"saved", true}});
+    response.status = 201;
+}
+
+void delete_job(const std::string& job, const ApiCaller& caller, HttpResponse& response) {
+    if (std::string notice = act("GET", job + "=Delete", caller); !notice.empty()) return refused(response, notice);
+    const std::string notice =
+        act("POST", "delete_conf=Delete+Job&confirm_job=" + form_text(job), caller);
+    if (!notice.empty()) return refused(response, notice);
+    if (known_job(job)) return api_error(response, 409, "the job is still there");
+    answer_json(response, {{"job", job}, {"deleted", true}});
+}
+
 // GET jobs/NAME: the job's fields as its file holds them, a quiex
 // password shown as on the pages.
 void job_fields(const std::string& job, HttpResponse& response) {
@@ -351,6 +461,7 @@ void job_action(const std::string& call, const ApiCaller& caller, HttpResponse& 
     if (!valid_job_name(job) || !known_job(job)) return api_error(response, 404, "no job " + job);
     if (action == "execute") return execute(job, caller, response);
     if (action == "validate") return validate(job, caller, response);
+    if (action == "delete") return delete_job(job, caller, response);
     api_error(response, 404, "no such action: " + action);
 }
 
@@ -380,6 +491,7 @@ void answer_api(const HttpRequest& request, const std::string& file, const std::
     const ApiCaller caller{user, request.peer};
     if (request.method == "POST") {
         if (call == "abort") return abort_job(caller, response);
+        if (call == "jobs") return save_job(request, caller, response);
         if (call.rfind("jobs/", 0) == 0) return job_action(call, caller, response);
         return api_error(response, 405, "POST is not answered here");
     }

@@ -13,6 +13,8 @@
 //   GET storage                  the units as the storage view shows them, with their methods
 //   POST jobs/NAME/execute       runs a saved job (202), as the Execute page does
 //   POST jobs/NAME/validate      validates it: {"valid", "text"}
+//   POST jobs                    saves a new job from its JSON fields (201), with the form's checks
+//   POST jobs/NAME/delete        deletes a saved job, as its Delete page does
 //   POST abort                   aborts the running job (202)
 // Actions go through the console's request hand-off, so the main loop runs
 // them with the caller's role checked, as for the pages.

@@ -28,9 +28,11 @@ async function metrics(stand) {
   return families;
 }
 
-async function api(stand, call, { auth = basic, method = 'GET' } = {}) {
+async function api(stand, call, { auth = basic, method = 'GET', json } = {}) {
   const headers = auth ? { authorization: auth } : {};
-  const answer = await request(stand.httpPort, method, '/zov/api/v1/' + call, { headers });
+  const body = json === undefined ? '' : JSON.stringify(json);
+  if (json !== undefined) Object.assign(headers, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) });
+  const answer = await request(stand.httpPort, method, '/zov/api/v1/' + call, { headers, body });
   assert.match(answer.headers['content-type'] || '', /^application\/json/, call);
   return { status: answer.status, body: JSON.parse(answer.body) };
 }
@@ -155,6 +157,22 @@ const tests = [{
       const refused = await api(stand, call, { method: 'POST' });
       assert.equal(refused.status, code, call + ' ' + JSON.stringify(refused.body));
     }
+
+    // A job saved through the API passes the form's checks, and can be deleted again.
+    const saved = await api(stand, 'jobs', { method: 'POST', json: { name: 'apisaved', units: ['d2'], method: 'clone' } });
+    assert.equal(saved.status, 201, JSON.stringify(saved.body));
+    assert.equal(saved.body.job, 'stor1_apisaved');
+    assert.ok((await api(stand, 'jobs')).body.jobs.some((j) => j.name === 'stor1_apisaved'));
+    assert.deepEqual((await api(stand, 'jobs/stor1_apisaved')).body.job.units, ['D2']);
+    const raid = await api(stand, 'jobs', { method: 'POST', json: { name: 'apiraid', units: ['D3'], method: 'clone' } });
+    assert.equal(raid.status, 422, JSON.stringify(raid.body));
+    assert.match(raid.body.error, /CANNOT CLONE|RAID/i);
+    assert.equal((await api(stand, 'jobs', { method: 'POST', json: { units: ['D2'] } })).status, 400);
+    const viewerSave = await api(stand, 'jobs', { method: 'POST', auth: viewer, json: { name: 'apiview', units: ['D2'] } });
+    assert.equal(viewerSave.status, 403, JSON.stringify(viewerSave.body));
+    const gone = await api(stand, 'jobs/stor1_apisaved/delete', { method: 'POST' });
+    assert.equal(gone.status, 200, JSON.stringify(gone.body));
+    assert.ok(!(await api(stand, 'jobs')).body.jobs.some((j) => j.name === 'stor1_apisaved'));
 
     const started = await api(stand, 'jobs/undo_stor1_metered/execute', { method: 'POST' });
     assert.equal(started.status, 202, JSON.stringify(started.body));
