@@ -159,7 +159,9 @@ TEST_F(GuardedServer, SlowClientsHoldNoThreadAndAreDroppedAfterTheWait) {
         close(fd);
     }
     EXPECT_TRUE(test::eventually([&] { return server.connections_held() == 0; }));
-    EXPECT_NE(joined_notes().find("127.0.0.2 dropped: no whole request within"), std::string::npos) << joined_notes();
+    EXPECT_TRUE(test::eventually(
+        [&] { return joined_notes().find("127.0.0.2 dropped: no whole request within") != std::string::npos; }))
+        << joined_notes();
     EXPECT_EQ(served, 1);
 }
 
@@ -180,8 +182,12 @@ TEST_F(GuardedServer, OneAddressHoldsOnlyItsShareAndTheLongestWaiterGivesWay) {
     const std::string page = exchange(connect_from(4), "GET /zov/page.htm HTTP/1.0\r\n\r\n");
     EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page;
     EXPECT_TRUE(closed_by_server(held.front()));
-    EXPECT_NE(joined_notes().find("127.0.0.2 refused: over 4 connections from one address"), std::string::npos);
-    EXPECT_NE(joined_notes().find("127.0.0.2 dropped: all places taken"), std::string::npos) << joined_notes();
+    // The waiting room notes what it did on its own thread, maybe after the close.
+    const auto noted = [&](const std::string& text) {
+        return test::eventually([&] { return joined_notes().find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(noted("127.0.0.2 refused: over 4 connections from one address")) << joined_notes();
+    EXPECT_TRUE(noted("127.0.0.2 dropped: all places taken")) << joined_notes();
     for (int fd : held) close(fd);
 }
 
