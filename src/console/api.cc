@@ -100,14 +100,25 @@ void one_run(const std::string& id_text, HttpResponse& response) {
     answer_json(response, {{"run", body}});
 }
 
-// The values of the monitor's "name[i] = 'value'" lines, in order.
-std::vector<std::string> monitor_values(const std::string& lines) {
+// The value of an array line "name[i] = 'value'" and its array's name.
+bool array_line(const std::string& line, std::string& name, std::string& value) {
+    const std::size_t bracket = line.find('[');
+    const std::size_t open = line.find('\'');
+    const std::size_t close = line.rfind('\'');
+    if (bracket == std::string::npos || open == std::string::npos || close <= open) return false;
+    name = line.substr(0, bracket);
+    value = line.substr(open + 1, close - open - 1);
+    return true;
+}
+
+// The values of a page variable's "name[i] = 'value'" lines, in order.
+std::vector<std::string> array_values(const std::string& lines) {
     std::vector<std::string> values;
     std::istringstream in(lines);
     for (std::string line; std::getline(in, line);) {
-        const std::size_t open = line.find('\'');
-        const std::size_t close = line.rfind('\'');
-        values.push_back(open != std::string::npos && close > open ? line.substr(open + 1, close - open - 1) : "");
+        std::string name, value;
+        array_line(line, name, value);
+        values.push_back(value);
     }
     return values;
 }
@@ -123,8 +134,8 @@ void monitor(HttpResponse& response) {
         letters = monitor_drive_letter_array;
         states = monitor_state_array;
     }
-    const std::vector<std::string> unit = monitor_values(units), letter = monitor_values(letters),
-                                   state = monitor_values(states);
+    const std::vector<std::string> unit = array_values(units), letter = array_values(letters),
+                                   state = array_values(states);
     json rows = json::array();
     for (std::size_t i = 0; i < std::max(unit.size(), state.size()); ++i) {
         std::string shown = i < state.size() ? state[i] : "";
@@ -142,17 +153,6 @@ void monitor(HttpResponse& response) {
                            {"status", status},
                            {"progress", progress},
                            {"units", rows}});
-}
-
-// The value of an array line "name[i] = 'value'" and its array's name.
-bool array_line(const std::string& line, std::string& name, std::string& value) {
-    const std::size_t bracket = line.find('[');
-    const std::size_t open = line.find('\'');
-    const std::size_t close = line.rfind('\'');
-    if (bracket == std::string::npos || open == std::string::npos || close <= open) return false;
-    name = line.substr(0, bracket);
-    value = line.substr(open + 1, close - open - 1);
-    return true;
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -235,9 +235,9 @@ json job_list() {
         valid = jobv_valid;
         summaries = jobv_summary;
     }
-    const std::vector<std::string> name = monitor_values(names), made = monitor_values(created),
-                                   owner = monitor_values(owners), validity = monitor_values(valid),
-                                   summary = monitor_values(summaries);
+    const std::vector<std::string> name = array_values(names), made = array_values(created),
+                                   owner = array_values(owners), validity = array_values(valid),
+                                   summary = array_values(summaries);
     json jobs = json::array();
     for (std::size_t i = 0; i < name.size(); ++i) {
         const auto at = [&](const std::vector<std::string>& v) { return i < v.size() ? v[i] : std::string(); };
