@@ -74,11 +74,15 @@ install_node() {
   install -m 0600 "$key_file" "$root/$1/bin/zov.key"
   printf '%s' "$2" > "$root/$1/bin/zov.ini"
 }
+console_cert=$root/server/bin/console.crt
+console_key=$root/server/bin/console.key
 install_node server "server demo-server
 stor1 demo-server DEMO1
 allowsupport clone_snap_peer
 zarn $root/san/agent
 noupdateservices
+console_cert $console_cert
+console_key $console_key
 "
 install_node app "server demo-server
 noupdateservices
@@ -86,6 +90,24 @@ noupdateservices
 install_node mount "server demo-server
 noupdateservices
 "
+# The console's certificate: self-signed for this machine, made once and
+# kept while it is good for another day (a browser told to trust it goes on
+# trusting it); its key readable by its owner only, as the console insists.
+if ! command -v openssl > /dev/null; then
+  echo "demo: the console's certificate needs the openssl tool (Debian package openssl)" >&2
+  exit 1
+fi
+if ! openssl x509 -checkend 86400 -noout -in "$console_cert" > /dev/null 2>&1 || [[ ! -s "$console_key" ]]; then
+  (umask 077 && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$console_key" -out "$console_cert" -subj /CN=localhost \
+    -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -days 365 2> /dev/null) || {
+    echo "demo: openssl could not make the console's certificate" >&2
+    exit 1
+  }
+fi
+chmod 0600 "$console_key"
+chmod 0644 "$console_cert"
+fingerprint=$(openssl x509 -noout -fingerprint -sha256 -in "$console_cert" | cut -d= -f2)
 # The application's password for quiex lines that give "-" as theirs.
 (umask 077 && printf '%s\n' "$database_password" > "$root/app/bin/quiex.pwd")
 # The mount host's backup command: copies what a drive letter holds to
@@ -201,7 +223,10 @@ url=$(grep -aho 'console at http[^ ]*' "$(current_log server)" | tail -n 1 | cut
 cat << TEXT
 
 The demo runs (state kept in $root):
-  console          ${url:-http://127.0.0.1:$http_port/zov/}
+  console          ${url:-https://127.0.0.1:$http_port/zov/}
+                   its certificate is the demo's own, self-signed ($console_cert), SHA-256 fingerprint
+                   $fingerprint
+                   the browser warns of it: compare the fingerprint it shows with this one, then accept it
                    log in as "$user" with the password "$console_password" (also in demo/console.pwd)
   demo-server      the server and storage host: $root/server (logs in log/, console output in demo/server.out)
   demo-app         the application server (NT 4): $root/app; database "Orders" on the simulated database server

@@ -56,7 +56,7 @@ bool is_loopback(const std::string& address) {
 }
 
 // Files anyone may fetch: what the login page itself needs.
-bool is_public(const std::string& file) { return file == "login.htm" || file == "console.css"; }
+bool is_public(const std::string& file) { return file == "login.htm" || file == "login.js" || file == "console.css"; }
 
 bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -183,22 +183,25 @@ void logout(HttpExchange& exchange) {
     exchange.response.headers.emplace_back("Set-Cookie", expired_session_cookie(served_over_tls));
 }
 
-// Part of every answer: nothing of the console is cached or framed, and
-// files are taken for the type they are sent as.
-platform::HttpHeaders safety_headers() {
+// Part of every answer: nothing of the console is cached or framed, files
+// are taken for the type they are sent as, and only the console's own
+// script files run; a page's inline data scripts run when they carry the
+// nonce that its answer names (`nonce`, "" for none).
+platform::HttpHeaders safety_headers(const std::string& nonce = "") {
+    const std::string scripts = nonce.empty() ? "script-src 'self'" : "script-src 'self' 'nonce-" + nonce + "'";
     platform::HttpHeaders headers = {{"Cache-Control", "no-store"},
             {"X-Content-Type-Options", "nosniff"},
             {"X-Frame-Options", "DENY"},
             {"Referrer-Policy", "same-origin"},
             {"Content-Security-Policy",
-             "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
-             "'unsafe-inline'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'"}};
+             "default-src 'self'; " + scripts + "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+             "frame-ancestors 'none'; form-action 'self'"}};
     if (served_over_tls) headers.emplace_back("Strict-Transport-Security", "max-age=31536000");
     return headers;
 }
 
-void add_safety_headers(HttpResponse& response) {
-    for (auto& header : safety_headers()) response.headers.push_back(std::move(header));
+void add_safety_headers(HttpResponse& response, const std::string& nonce) {
+    for (auto& header : safety_headers(nonce)) response.headers.push_back(std::move(header));
 }
 
 // Basic credentials that did not log in (counted, not each logged).
@@ -225,7 +228,8 @@ void send_metrics(HttpResponse& response) {
     response.body = metrics_text();
 }
 
-void serve(HttpExchange& exchange) {
+// `nonce` is set to the nonce of the page served, if one is.
+void serve(HttpExchange& exchange, std::string& nonce) {
     HttpRequest& request = exchange.request;
     const std::string file = request.path.size() > console_url_base.size() + 1
                                  ? request.path.substr(console_url_base.size() + 1)
@@ -259,6 +263,7 @@ void serve(HttpExchange& exchange) {
     hand_off_request(request.method, data, user, request.peer);
     std::string path = request.translated_path;
     if (path.size() > 255) path.resize(255);
+    nonce = next_page_nonce();
     http_server->server_support(exchange, platform::serve_page_request, page_variable_table(), path);
 }
 
@@ -277,8 +282,9 @@ void wait_for_shutdown() {
 
 int console_request(HttpExchange& exchange) {
     console_requests.fetch_add(1, std::memory_order_relaxed);
-    serve(exchange);
-    add_safety_headers(exchange.response);
+    std::string nonce;
+    serve(exchange, nonce);
+    add_safety_headers(exchange.response, nonce);
     return 1;
 }
 

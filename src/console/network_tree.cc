@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "console/console_text.h"
@@ -11,6 +10,7 @@
 #include "core/run_state.h"
 #include "jobs/job_state.h"
 #include "nodelink/link_state.h"
+#include "platform/safe_file.h"
 #include "storage/eligibility.h"
 #include "storage/storage_state.h"
 #include "text/text_utils.h"
@@ -99,24 +99,24 @@ std::string tail_lines() {
 
 // Writes `text` as ftdata.xx (5 attempts a second apart) and renames it
 // over ftdata.js, which a page fetched meanwhile finds whole, old or new,
-// and never missing. False when the file would not open.
+// and never missing. The temporary name is never followed: a link or
+// anything but a plain file planted there is removed (the link itself, not
+// what it names) and the write tried again. False when it would not write.
 bool write_tree(const std::string& text) {
     const std::string directory = home_dir + "html/";
     const std::string temporary = directory + "ftdata.xx";
     for (int attempt = 0; attempt < 5; ++attempt) {
-        std::ofstream out(temporary, std::ios::trunc);
-        if (out) {
-            out << text;
-            out.close();
-            std::error_code ignored;
-            if (out.fail()) {  // a half-written tree stays beside the whole one
-                std::filesystem::remove(temporary, ignored);
-                sleep_seconds(1);
-                continue;
-            }
+        const std::string refused = platform::write_regular_file(temporary, text, 0644);
+        std::error_code ignored;
+        if (refused.empty()) {
             std::filesystem::rename(temporary, directory + "ftdata.js", ignored);
             return true;
         }
+        write_log(log_path, "cannot write " + temporary + ": " + refused);
+        // A half-written tree stays beside the whole one, and whatever was
+        // planted under the name goes.
+        if (refused != platform::file_missing) std::filesystem::remove(temporary, ignored);
+        if (refused == platform::file_is_link || refused == platform::file_not_regular) continue;
         sleep_seconds(1);
     }
     return false;

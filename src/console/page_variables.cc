@@ -1,5 +1,7 @@
 #include "console/page_variables.h"
 
+#include <openssl/rand.h>
+
 #include <mutex>
 #include <string>
 
@@ -11,12 +13,16 @@
 #include "platform/shown_command.h"
 #include "scripts/script_state.h"
 #include "storage/storage_state.h"
+#include "text/text_utils.h"
 
 namespace zov {
 
 namespace {
 
 using platform::PageWrite;
+
+// The nonce of the page this request thread serves.
+thread_local std::string this_page_nonce;
 
 int put(void* context, PageWrite write, const std::string& text) {
     write(context, text);
@@ -94,6 +100,10 @@ int started_by(void* context, PageWrite write) {
     return put(context, write, job.empty() || job == run.job ? run.started_by : "");
 }
 
+// The nonce that lets the page's own inline scripts run (the answer's
+// Content-Security-Policy names it).
+int script_nonce(void* context, PageWrite write) { return put(context, write, this_page_nonce); }
+
 const platform::PageVariable table[] = {
     {"view_subsys", guarded<&view_subsys, &page_data_mutex>},
     {"sanv_subsys1", guarded<&sanv_subsys1, &page_data_mutex>},
@@ -137,6 +147,7 @@ const platform::PageVariable table[] = {
     {"action_notice", action_notice},
     {"monitor_started_by", started_by},
     {"monitor_last_job", last_run_job},
+    {"script_nonce", script_nonce},
     {nullptr, nullptr},
 };
 
@@ -145,6 +156,16 @@ void collect(void* context, const std::string& text) { *static_cast<std::string*
 }  // namespace
 
 const platform::PageVariable* page_variable_table() { return table; }
+
+std::string next_page_nonce() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        this_page_nonce.clear();
+        return "";
+    }
+    this_page_nonce = hex_text(bytes, sizeof bytes);
+    return this_page_nonce;
+}
 
 std::string page_variable_text(const std::string& name) {
     for (const platform::PageVariable* v = table; v->name != nullptr; ++v) {

@@ -18,7 +18,7 @@ function sanCli(stand, command) {
 const basic = 'Basic ' + Buffer.from('operator:tape-2026').toString('base64');
 
 async function metrics(stand) {
-  const answer = await request(stand.httpPort, 'GET', '/zov/metrics', { headers: { authorization: basic } });
+  const answer = await request(stand, 'GET', '/zov/metrics', { headers: { authorization: basic } });
   assert.equal(answer.status, 200, answer.body);
   assert.match(answer.headers['content-type'], /^text\/plain; version=0\.0\.4/);
   const families = Object.fromEntries(parse(answer.body).map((f) => [f.name, f]));
@@ -32,7 +32,7 @@ async function api(stand, call, { auth = basic, method = 'GET', json } = {}) {
   const headers = auth ? { authorization: auth } : {};
   const body = json === undefined ? '' : JSON.stringify(json);
   if (json !== undefined) Object.assign(headers, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) });
-  const answer = await request(stand.httpPort, method, '/zov/api/v1/' + call, { headers, body });
+  const answer = await request(stand, method, '/zov/api/v1/' + call, { headers, body });
   assert.match(answer.headers['content-type'] || '', /^application\/json/, call);
   return { status: answer.status, body: JSON.parse(answer.body) };
 }
@@ -48,7 +48,7 @@ function value(families, name, labels = {}) {
 const tests = [{
   name: 'the metrics need a login and count the runs of a job run in the browser',
   body: async ({ page, stand }) => {
-    const stranger = await request(stand.httpPort, 'GET', '/zov/metrics');
+    const stranger = await request(stand, 'GET', '/zov/metrics');
     assert.equal(stranger.status, 401);
     assert.ok(!stranger.body.includes('zov_'), 'no metrics without a login');
 
@@ -124,7 +124,7 @@ const tests = [{
       assert.equal(refused.status, code, call);
       assert.equal(typeof refused.body.error, 'string', call);
     }
-    const other = await request(stand.httpPort, 'GET', '/zov/api/v2/runs', { headers: { authorization: basic } });
+    const other = await request(stand, 'GET', '/zov/api/v2/runs', { headers: { authorization: basic } });
     assert.equal(other.status, 404);
   },
 }, {
@@ -198,7 +198,7 @@ const tests = [{
       const bar = await page.locator('#progress-bar').getAttribute('value');
       assert.equal(text.trim().startsWith(bar + '%'), true, bar + ' / ' + text);
       await shot(page, 'console-monitor-progress');
-      const api = await request(stand.httpPort, 'GET', '/zov/api/v1/monitor', { headers: { authorization: basic } });
+      const api = await request(stand, 'GET', '/zov/api/v1/monitor', { headers: { authorization: basic } });
       assert.match(JSON.parse(api.body).progress, /% copied/);
     } finally {
       sanCli(stand, 'sim rate 100000');

@@ -6,11 +6,12 @@
 'use strict';
 
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const net = require('node:net');
-const http = require('node:http');
+const https = require('node:https');
 const { spawn, spawnSync } = require('node:child_process');
 
 const buildDir = process.env.ZOV_BUILD_DIR;
@@ -83,10 +84,28 @@ function chromiumPath() {
   throw new Error('no chromium on PATH (set ZOV_CHROMIUM)');
 }
 
-// A raw HTTP request (for what a browser would never send).
-function request(port, method, target, { body = '', headers = {} } = {}) {
+// A self-signed certificate for a console on this machine ("localhost" and
+// 127.0.0.1), made as `make demo` makes its own: the files cert and key in
+// `dir` (the key readable by its owner only, as the console insists), the
+// certificate's text, and its SHA-256 fingerprint.
+function makeCertificate(dir) {
+  const cert = path.join(dir, 'console.crt');
+  const key = path.join(dir, 'console.key');
+  const made = spawnSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1',
+    '-nodes', '-keyout', key, '-out', cert, '-subj', '/CN=localhost',
+    '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1', '-days', '2'], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  fs.chmodSync(key, 0o600);
+  const pem = fs.readFileSync(cert, 'latin1');
+  return { cert, key, pem, fingerprint: new crypto.X509Certificate(pem).fingerprint256 };
+}
+
+// A raw HTTPS request to the console of `stand` (for what a browser would
+// never send), trusting the stand's own certificate and no other.
+function request(stand, method, target, { body = '', headers = {} } = {}) {
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method, path: target, headers }, (res) => {
+    const options = { host: '127.0.0.1', port: stand.httpPort, method, path: target, headers, ca: stand.certificate.pem };
+    const req = https.request(options, (res) => {
       let data = '';
       res.setEncoding('latin1');
       res.on('data', (chunk) => { data += chunk; });
@@ -109,8 +128,10 @@ class Stand {
     this.home = path.join(this.dir, 'server');
     const installed = spawnSync('cmake', ['--install', buildDir, '--prefix', this.home], { encoding: 'utf8' });
     assert.equal(installed.status, 0, installed.stderr);
+    this.certificate = makeCertificate(this.dir);
     fs.writeFileSync(path.join(this.home, 'bin', 'zov.ini'),
-      `server srv\nstor1 srv DEMO1\nzarn ${path.join(this.dir, 'san', 'agent')}\nnoupdateservices\n`);
+      `server srv\nstor1 srv DEMO1\nzarn ${path.join(this.dir, 'san', 'agent')}\nnoupdateservices\n` +
+      `console_cert ${this.certificate.cert}\nconsole_key ${this.certificate.key}\n`);
     this.env = Object.assign({}, process.env, {
       ZOV_SERVICES_FILE: path.join(this.dir, 'services'), ZOV_HOSTS_FILE: path.join(this.dir, 'hosts'),
       ZOV_SAN_DIR: path.join(this.dir, 'san'), ZOV_NODE_PORT: String(this.nodePort),
@@ -136,8 +157,8 @@ class Stand {
     this.zov = spawn(this.program(), ['verbose'],
       { env: this.env, stdio: ['ignore', fs.openSync(path.join(this.dir, 'server.out'), 'w'), 'inherit'] });
     await eventually(() => this.log().includes('Ready.'), 'the server to start\n' + this.output());
-    assert.match(this.log(), /console at http:\/\/127\.0\.0\.1:\d+\/zov\//);
-    this.url = `http://127.0.0.1:${this.httpPort}/zov/`;
+    assert.match(this.log(), /console at https:\/\/127\.0\.0\.1:\d+\/zov\//);
+    this.url = `https://127.0.0.1:${this.httpPort}/zov/`;
   }
 
   program() { return path.join(this.home, 'bin', 'zov'); }
@@ -218,7 +239,7 @@ test('a page requested without a login shows the login page, and a wrong passwor
   assert.match(stand.log(), /console login failed for operator from 127\.0\.0\.1/);
   assert.ok(!stand.log().includes('wrong'), 'the password is never logged');
   for (const target of ['qf_mon.htm', 'ftdata.js', 'qf_job.htm?stor1_x=Detail']) {
-    const tool = await request(stand.httpPort, 'GET', '/zov/' + target);
+    const tool = await request(stand, 'GET', '/zov/' + target);
     assert.equal(tool.status, 401, target);
     assert.match(tool.headers['www-authenticate'] || '', /^Basic /);
     assert.ok(!tool.body.includes('subsys'), 'no data without a login');
@@ -229,7 +250,7 @@ test('after the login the storage view shows every unit with its type, size, mem
   await logIn(page, stand);
   assert.equal(await page.title(), 'ZOV - storage, SAN and jobs');
   const cookie = (await page.context().cookies()).find((c) => c.name === 'zov_session');
-  assert.ok(cookie && cookie.httpOnly && cookie.sameSite === 'Strict' && cookie.expires > Date.now() / 1000);
+  assert.ok(cookie && cookie.httpOnly && cookie.secure && cookie.sameSite === 'Strict' && cookie.expires > Date.now() / 1000);
   const units = await cells(page, 'table.storage');
   const byName = Object.fromEntries(units.map((row) => [row[0], row]));
   assert.deepEqual(Object.keys(byName), ['D1', 'D2', 'D3', 'D4']);
@@ -354,17 +375,66 @@ test('the help page explains the pages', async ({ page, stand }) => {
   await shot(page, 'help');
 });
 
+// The policy of the console's answers lets only its own script files run,
+// and a page's inline data scripts when they carry the nonce that this very
+// answer names: every page works so, and a script that found its way into
+// a page without the nonce would not run.
+test('every page works under a policy that runs no inline script but its own page data', async ({ page, stand, errors }) => {
+  const pages = ['login.htm', 'qf_san_view.htm', 'qf_new_job.htm?subsys1=create', 'qf_save.htm', 'qf_job.htm',
+    'qf_mon.htm', 'qf_history.htm', 'help/whstart.htm'];
+  const nonces = new Set();
+  for (const [i, target] of pages.entries()) {
+    if (i === 1) await logIn(page, stand);
+    const response = await page.goto(stand.url + target);
+    assert.equal(response.status(), 200, target);
+    const headers = response.headers();
+    assert.equal(headers['strict-transport-security'], 'max-age=31536000', target);
+    const scripts = /(?:^|;)\s*script-src ([^;]*)/.exec(headers['content-security-policy'] || '');
+    assert.ok(scripts, target + ': ' + headers['content-security-policy']);
+    assert.ok(!scripts[1].includes('unsafe-inline'), target + ': ' + scripts[1]);
+    const named = /'nonce-([^']+)'/.exec(scripts[1]);
+    const inline = [...(await response.text()).matchAll(/<script(?![^>]*\bsrc=)([^>]*)>/g)].map((m) => m[1]);
+    for (const attributes of inline) {
+      assert.ok(named && attributes.includes(`nonce="${named[1]}"`), target + ': <script' + attributes + '>');
+    }
+    if (named) {
+      assert.ok(!nonces.has(named[1]), target + ' got a nonce again');
+      nonces.add(named[1]);
+    }
+    assert.ok(await page.locator('h1').count() > 0, target + ' drew nothing');
+  }
+  assert.ok(nonces.size >= 5, 'the pages with page data carry nonces: ' + nonces.size);
+
+  // A page with a script of the nonce, one without and one with another.
+  const probe = path.join(stand.home, 'html', 'csp_probe.htm');
+  fs.writeFileSync(probe, '<!DOCTYPE html>\n<html><head><title>probe</title></head><body><h1>probe</h1>\n' +
+    '<script nonce="{{script_nonce}}">window.withNonce = 1;</script>\n' +
+    '<script>window.withoutNonce = 1;</script>\n' +
+    '<script nonce="0123456789abcdef0123456789abcdef">window.otherNonce = 1;</script>\n</body></html>\n');
+  try {
+    await page.goto(stand.url + 'csp_probe.htm');
+    assert.deepEqual(await page.evaluate(() => [window.withNonce, window.withoutNonce, window.otherNonce]),
+      [1, undefined, undefined]);
+    const refused = () => errors.filter((e) => /policy violation: script-src/.test(e));
+    await eventually(() => refused().length === 2, 'the two refusals: ' + errors.join('\n'));
+    assert.ok(errors.every((e) => e.includes('csp_probe.htm')), errors.join('\n'));
+    errors.length = 0;
+  } finally {
+    fs.rmSync(probe, { force: true });
+  }
+});
+
 test('another site cannot post to the console; a tool with Basic credentials can', async ({ stand }) => {
   const auth = 'Basic ' + Buffer.from('operator:tape-2026').toString('base64');
-  const foreign = await request(stand.httpPort, 'POST', '/zov/qf_save.htm', {
+  const foreign = await request(stand, 'POST', '/zov/qf_save.htm', {
     body: 'job_name=evil&clone_units=D1', headers: { Origin: 'http://evil.example', Authorization: auth,
       'Content-Type': 'application/x-www-form-urlencoded' } });
   assert.equal(foreign.status, 403);
-  const tool = await request(stand.httpPort, 'GET', '/zov/qf_san_view.htm', { headers: { Authorization: auth } });
+  const tool = await request(stand, 'GET', '/zov/qf_san_view.htm', { headers: { Authorization: auth } });
   assert.equal(tool.status, 200);
   assert.ok(tool.body.includes("subsys1_unit_members[0] = 'D1_JBOD"));
-  const own = await request(stand.httpPort, 'GET', '/zov/qf_san_view.htm?refresh=san',
-    { headers: { Authorization: auth, Referer: `http://127.0.0.1:${stand.httpPort}/zov/qf_san_view.htm` } });
+  const own = await request(stand, 'GET', '/zov/qf_san_view.htm?refresh=san',
+    { headers: { Authorization: auth, Referer: `https://127.0.0.1:${stand.httpPort}/zov/qf_san_view.htm` } });
   assert.equal(own.status, 200);
 });
 
@@ -372,7 +442,7 @@ test('another site cannot post to the console; a tool with Basic credentials can
 // owner and commands hold quotes, "</script>" and an <img onerror>.
 test('injected names, owners and commands are shown as text on every page', async ({ page, stand }) => {
   const auth = 'Basic ' + Buffer.from('operator:tape-2026').toString('base64');
-  const tool = (method, target, body = '') => request(stand.httpPort, method, target, {
+  const tool = (method, target, body = '') => request(stand, method, target, {
     body, headers: { Authorization: auth, 'Content-Type': 'application/x-www-form-urlencoded' } });
   const attack = '"</script><img src=x onerror=window.zovHacked=1>';
   await tool('GET', '/zov/qf_new_job.htm?subsys1=create');
@@ -424,7 +494,7 @@ test('injected names, owners and commands are shown as text on every page', asyn
 
 const basic = (user, password) => 'Basic ' + Buffer.from(user + ':' + password).toString('base64');
 function tool(stand, method, target, body = '', auth = basic('ada', 'ada-pw')) {
-  return request(stand.httpPort, method, target, {
+  return request(stand, method, target, {
     body, headers: { Authorization: auth, 'Content-Type': 'application/x-www-form-urlencoded' } });
 }
 
@@ -591,7 +661,7 @@ test('a field holding "Execute Job" is plain text; the tree lists a saved job; f
   const bad = [];
   let reads = 0;
   while (!done) {
-    const answer = await request(stand.httpPort, 'GET', '/zov/ftdata.js', { headers: { Authorization: auth } });
+    const answer = await request(stand, 'GET', '/zov/ftdata.js', { headers: { Authorization: auth } });
     reads += 1;
     if (answer.status !== 200 || !answer.body.includes('help/whstart.htm') || !answer.body.includes('ZOV Jobs')) {
       bad.push(answer.status + ':' + answer.body.length);
@@ -791,6 +861,30 @@ test('the monitor\'s abort stops a running job and shows why it ended', async ({
 });
 
 
+// A browser context for the console: the stand's certificate is its own,
+// self-signed, so the browser is told to take it; and every page reports
+// what its content security policy refused.
+async function newConsoleContext(browser) {
+  const context = await browser.newContext({ viewport: { width: 1366, height: 800 }, ignoreHTTPSErrors: true });
+  await context.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      console.error('policy violation: ' + e.violatedDirective + ' blocked ' + (e.blockedURI || '?') + ' at ' +
+        e.sourceFile + ':' + e.lineNumber);
+    });
+  });
+  return context;
+}
+
+// Collects in `errors` the script errors of `page` and what its policy
+// refused (the browser's own message and the page's violation event).
+function watchPage(page, errors) {
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (message) => {
+    const text = message.text();
+    if (/policy violation: |Content Security Policy/.test(text)) errors.push(page.url() + ': ' + text);
+  });
+}
+
 // Runs `tests` (each { name, body }) against `stand` in one headless
 // Chromium, a fresh browser context per test, and ends the process: exit 0
 // when all passed. `shotPrefix` names the failure screenshots, `output()`
@@ -808,26 +902,29 @@ async function runSuite(stand, tests, { shotPrefix = 'failure-', output = () => 
     });
     for (const t of tests) {
       if (only && !t.name.includes(only)) continue;
-      const context = await browser.newContext({ viewport: { width: 1366, height: 800 } });
-      const page = await context.newPage();
-      page.setDefaultTimeout(patienceMs);  // navigations and clicks wait as every other wait does
+      // Script errors and refusals of the pages' content security policy,
+      // on every page of the test.
       const errors = [];
-      page.on('pageerror', (e) => errors.push(String(e)));
+      const newPage = async () => {
+        const ctx = await newConsoleContext(browser);
+        const p = await ctx.newPage();
+        p.setDefaultTimeout(patienceMs);  // navigations and clicks wait as every other wait does
+        watchPage(p, errors);
+        return p;
+      };
+      const page = await newPage();
       const started = Date.now();
       // A second operator: a page of a browser context of its own, logged in.
       const others = [];
       const another = async (user, password) => {
-        const ctx = await browser.newContext({ viewport: { width: 1366, height: 800 } });
-        others.push(ctx);
-        const p = await ctx.newPage();
-        p.setDefaultTimeout(patienceMs);
-        p.on('pageerror', (e) => errors.push(String(e)));
+        const p = await newPage();
+        others.push(p.context());
         await logIn(p, stand, user, password);
         return p;
       };
       try {
-        await t.body({ page, stand, another });
-        assert.deepEqual(errors, [], 'script errors on the pages');
+        await t.body({ page, stand, another, errors });
+        assert.deepEqual(errors, [], 'script errors or policy violations on the pages');
         console.log(`ok   ${t.name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
       } catch (error) {
         failed += 1;
@@ -835,7 +932,7 @@ async function runSuite(stand, tests, { shotPrefix = 'failure-', output = () => 
         await shot(page, shotPrefix + tests.indexOf(t)).catch(() => {});
       }
       for (const ctx of others) await ctx.close();
-      await context.close();
+      await page.context().close();
     }
   } catch (error) {
     failed += 1;
@@ -856,6 +953,7 @@ function main() {
 
 // The helpers are shared with the end-to-end road suite (tests/e2e/road/).
 module.exports = {
-  chromium, freePort, patienceMs, eventually, chromiumPath, request, shot, logIn, cells, runSuite, Stand, startCloneJob,
+  chromium, freePort, patienceMs, eventually, chromiumPath, makeCertificate, request, shot, logIn, cells, runSuite, Stand,
+  startCloneJob,
 };
 if (require.main === module) main();

@@ -2,11 +2,14 @@
 // variables, the storage view lines, the connection names in them, the
 // navigation tree, the selection rules on plan rows set by hand, the login
 // and the hand-off of a request to the main loop.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "console/console_access.h"
@@ -226,6 +229,35 @@ TEST_F(StorageViewText, TheTreeFileIsNeverMissingNorHalfWritten) {
     EXPECT_EQ(bad, 0) << "of " << reads << " reads";
     storage_host_entry.clear();
     subsys_units.clear();
+}
+
+// The tree's temporary name in html/ is never followed: a link planted
+// there (to a file the service must not overwrite, or to nowhere) or a FIFO
+// is removed and the tree written all the same; what the link named is
+// left as it was.
+TEST_F(StorageViewText, TheTreeIsNotWrittenThroughAPlantedLink) {
+    test::TempDir dir;
+    home_dir = dir.path() + "/";
+    std::filesystem::create_directories(home_dir + "html");
+    const std::string temporary = home_dir + "html/ftdata.xx";
+    const std::string victim = dir.path() + "/victim";
+    const std::function<void()> plants[] = {
+        [&] { std::filesystem::create_symlink(victim, temporary); },
+        [&] { std::filesystem::create_symlink(dir.path() + "/nowhere", temporary); },
+        [&] { ASSERT_EQ(mkfifo(temporary.c_str(), 0600), 0); },
+    };
+    for (std::size_t i = 0; i < std::size(plants); ++i) {
+        SCOPED_TRACE(i);
+        test::write_file(victim, "keep me\n");
+        plants[i]();
+        build_network_tree();
+        EXPECT_EQ(test::read_file(victim), "keep me\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.path() + "/nowhere"));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary)));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(home_dir + "html/ftdata.js")));
+        EXPECT_NE(test::read_file(home_dir + "html/ftdata.js").find("help/whstart.htm"), std::string::npos);
+        std::filesystem::remove(home_dir + "html/ftdata.js");
+    }
 }
 
 TEST(ConsoleUsers, AddChangeCheckRemove) {

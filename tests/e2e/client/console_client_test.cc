@@ -1,6 +1,7 @@
 // `zov job history`, `zov job run-lines` and `zov nodes` as an operator runs
 // them from another installation, against a real server with a client and
-// a run in its history; and how the client says that it cannot do its work.
+// a run in its history; how the client says that it cannot do its work; and
+// a console served over HTTPS, whose certificate the client must trust.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -14,31 +15,18 @@
 namespace zov {
 namespace {
 
-class ConsoleClient : public ::testing::Test {
+// An operator's installation beside a server's network, and `zov` run from it.
+class ClientStand : public ::testing::Test {
 protected:
-    void SetUp() override {
-        test::write_handwritten_job(jobs(""), "stor1_quick",
-                                    "srv undo srv # agent_host srv Script undo_stor1_quick\nsrv delay 1\nsrv delay 1\n");
-        test::write_handwritten_job(jobs(""), "stor1_bad",
-                                    "srv undo srv # agent_host srv Script undo_stor1_bad\nstor9 cli show d1\n");
-        ASSERT_TRUE(srv.start()) << srv.output();
-        ASSERT_TRUE(c1.start()) << c1.output();
-        ASSERT_TRUE(c1.wait_for("executing: srv c1 clientstart")) << c1.log();
-        ASSERT_TRUE(srv.wait_for("console at http://")) << srv.log();
+    // The console user "operator" on the server `srv`.
+    void add_operator(test::Node& srv) {
         std::string output;
         ASSERT_EQ(test::run_program({"/bin/sh", "-c", "echo 'tape-2026' | \"$0\" user operator",
                                      srv.installation().program("zov")},
                                     &output, network.env()),
                   0)
             << output;
-        // A run in the history: a job that cannot start fails at once.
-        test::write_file(jobs("zov0.new"), "script stor1_none\n");
-        std::rename(jobs("zov0.new").c_str(), jobs("zov0.ext").c_str());
-        ASSERT_TRUE(test::eventually([&] { return test::file_exists(jobs("zov0.sta")); })) << srv.log();
-        operator_home.write_ini("server localhost\n");
     }
-
-    std::string jobs(const std::string& file) { return srv.installation().bin() + "jobs/" + file; }
 
     // `zov ARGS...` from the operator's installation: its exit code, with
     // what it wrote to standard output in `out` (standard error dropped) or,
@@ -59,9 +47,32 @@ protected:
 
     test::TempDir dir;
     test::NodeNetwork network{dir.path(), {"srv", "c1"}};
+    test::Installation operator_home{dir / "operator"};
+};
+
+class ConsoleClient : public ClientStand {
+protected:
+    void SetUp() override {
+        test::write_handwritten_job(jobs(""), "stor1_quick",
+                                    "srv undo srv # agent_host srv Script undo_stor1_quick\nsrv delay 1\nsrv delay 1\n");
+        test::write_handwritten_job(jobs(""), "stor1_bad",
+                                    "srv undo srv # agent_host srv Script undo_stor1_bad\nstor9 cli show d1\n");
+        ASSERT_TRUE(srv.start()) << srv.output();
+        ASSERT_TRUE(c1.start()) << c1.output();
+        ASSERT_TRUE(c1.wait_for("executing: srv c1 clientstart")) << c1.log();
+        ASSERT_TRUE(srv.wait_for("console at http://")) << srv.log();
+        add_operator(srv);
+        // A run in the history: a job that cannot start fails at once.
+        test::write_file(jobs("zov0.new"), "script stor1_none\n");
+        std::rename(jobs("zov0.new").c_str(), jobs("zov0.ext").c_str());
+        ASSERT_TRUE(test::eventually([&] { return test::file_exists(jobs("zov0.sta")); })) << srv.log();
+        operator_home.write_ini("server localhost\n");
+    }
+
+    std::string jobs(const std::string& file) { return srv.installation().bin() + "jobs/" + file; }
+
     test::Node srv{network, "srv", "server srv\nstor1 srv none\nnoupdateservices\n"};
     test::Node c1{network, "c1", "server srv\nnoupdateservices\n"};
-    test::Installation operator_home{dir / "operator"};
 };
 
 TEST_F(ConsoleClient, ShowsTheRunsTheirLinesAndTheNodes) {
@@ -149,6 +160,63 @@ TEST_F(ConsoleClient, SaysWhyItCannotDoItsWork) {
     std::string err;
     EXPECT_EQ(zov({"nodes"}, err, {}, true), 1);
     EXPECT_NE(err.find("login file readable by group or others, not used"), std::string::npos) << err;
+}
+
+// A self-signed certificate for this machine's "localhost" and 127.0.0.1 in
+// `dir`/NAME.crt with its key NAME.key (readable by its owner only); false
+// when the openssl tool failed.
+bool make_certificate(const std::string& dir, const std::string& name) {
+    std::string output;
+    const std::string key = dir + "/" + name + ".key";
+    const int made = test::run_program(
+        {"/bin/sh", "-c", "exec openssl \"$@\"", "sh", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+         key, "-out", dir + "/" + name + ".crt", "-subj", "/CN=localhost", "-addext",
+         "subjectAltName=DNS:localhost,IP:127.0.0.1", "-days", "2"},
+        &output);
+    return made == 0 && chmod(key.c_str(), 0600) == 0;
+}
+
+// A console that serves HTTPS with a certificate of its own.
+class ConsoleClientOverHttps : public ClientStand {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(make_certificate(dir.path(), "console"));
+        ASSERT_TRUE(make_certificate(dir.path(), "stranger"));
+        ASSERT_TRUE(srv.start()) << srv.output();
+        ASSERT_TRUE(srv.wait_for("console at https://127.0.0.1:")) << srv.log();
+        add_operator(srv);
+        operator_home.write_ini("server localhost\n");
+    }
+
+    std::string url() const { return "https://127.0.0.1:" + network.env().at("ZOV_HTTP_PORT"); }
+
+    test::Node srv{network, "srv",
+                   "server srv\nstor1 srv none\nnoupdateservices\nconsole_cert " + dir / "console.crt" +
+                       "\nconsole_key " + dir / "console.key" + "\n"};
+};
+
+// The client trusts the certificate that ZOV_CONSOLE_CA names, and neither
+// a console whose certificate it was not given nor one that shows another.
+TEST_F(ConsoleClientOverHttps, TrustsTheNamedCertificateAndNoOther) {
+    std::map<std::string, std::string> trusted = login;
+    trusted["ZOV_CONSOLE_URL"] = url();
+    trusted["ZOV_CONSOLE_CA"] = dir / "console.crt";
+    std::string out;
+    ASSERT_EQ(zov({"nodes"}, out, trusted), 0) << out;
+    EXPECT_EQ(out, "srv (server)\n");
+    ASSERT_EQ(zov({"job", "history", "--json"}, out, trusted), 0) << out;
+    EXPECT_NE(out.find("\"runs\""), std::string::npos) << out;
+
+    std::map<std::string, std::string> unnamed = trusted;
+    unnamed["ZOV_CONSOLE_CA"] = "";
+    std::map<std::string, std::string> another = trusted;
+    another["ZOV_CONSOLE_CA"] = dir / "stranger.crt";
+    for (const auto& env : {unnamed, another}) {
+        std::string err;
+        EXPECT_EQ(zov({"nodes"}, err, env, true), 1) << err;
+        EXPECT_NE(err.find("console not reached: the server's certificate is not trusted: " + url()), std::string::npos)
+            << err;
+    }
 }
 
 }  // namespace

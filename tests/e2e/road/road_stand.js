@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
-const { freePort, patienceMs, eventually } = require('../../browser/console_test.js');
+const { freePort, patienceMs, eventually, makeCertificate } = require('../../browser/console_test.js');
 
 const buildDir = process.env.ZOV_BUILD_DIR;
 const sourceDir = process.env.ZOV_SOURCE_DIR || path.resolve(__dirname, '../../..');
@@ -108,8 +108,11 @@ class RoadStand {
     });
 
     const ini = (extra) => `server demo-server\n${extra}noupdateservices\n`;
+    // The console over HTTPS with a self-signed certificate, as the demo's.
+    this.certificate = makeCertificate(this.dir);
     this.server = this.install('demo-server',
-      ini(`stor1 demo-server DEMO1\nallowsupport clone_snap_peer\nzarn ${path.join(this.san, 'agent')}\n`));
+      ini(`stor1 demo-server DEMO1\nallowsupport clone_snap_peer\nzarn ${path.join(this.san, 'agent')}\n` +
+        `console_cert ${this.certificate.cert}\nconsole_key ${this.certificate.key}\n`));
     this.app = this.install('demo-app', ini(''));
     this.mount = this.install('demo-mount', ini(''));
     // The site's node key, the same on every node (an installation ships none).
@@ -133,7 +136,8 @@ class RoadStand {
 
     await this.server.start();
     for (const node of [this.app, this.mount]) await this.startClient(node);
-    this.url = `http://127.0.0.1:${this.httpPort}/zov/`;
+    assert.match(this.server.log(), /console at https:\/\/127\.0\.0\.1:\d+\/zov\//);
+    this.url = `https://127.0.0.1:${this.httpPort}/zov/`;
   }
 
   install(name, ini) {
