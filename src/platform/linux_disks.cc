@@ -161,6 +161,15 @@ std::string read_disk_layout(LinuxDisk& disk) {
     return "";
 }
 
+std::string filesystem_type(const std::string& device, std::int64_t offset, std::int64_t length) {
+    int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string type, uuid, label;
+    probe_filesystem(fd, offset, length, type, uuid, label);
+    ::close(fd);
+    return type;
+}
+
 std::vector<LinuxDisk> list_linux_disks(const std::string& sysfs_root, std::string& error, const std::string& dev_dir) {
     std::vector<LinuxDisk> disks;
     error.clear();
