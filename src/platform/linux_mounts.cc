@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <cctype>
 #include <sstream>
 
+#include "platform/host.h"
 #include "platform/linux_disks.h"
+#include "platform/settings.h"
 
 namespace zov::platform {
 
@@ -22,9 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const default_mount_root = "/mnt/zov";
-
-std::mutex root_mutex;
-std::string root_setting;
 
 // mountinfo writes blanks, tabs, line feeds and backslashes as \ooo.
 std::string unescaped(const std::string& text) {
@@ -42,9 +41,9 @@ std::string unescaped(const std::string& text) {
 }
 
 // A loop device over bytes [offset, offset + length) of `device` that
-// detaches itself when its last user (the mount) lets go; "" on failure
-// with `error` set.
-std::string attach_part(const VolumeSource& volume, int& error) {
+// detaches itself when its last user lets go: `fd` holds it open until the
+// mount has it. "" on failure with `error` set.
+std::string attach_part(const VolumeSource& volume, int& fd, int& error) {
     int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
     if (control < 0) {
         error = errno;
@@ -56,7 +55,7 @@ std::string attach_part(const VolumeSource& volume, int& error) {
     if (number < 0) return "";
     const std::string loop = "/dev/loop" + std::to_string(number);
     int backing = ::open(volume.device.c_str(), O_RDWR | O_CLOEXEC);
-    int fd = ::open(loop.c_str(), O_RDWR | O_CLOEXEC);
+    fd = ::open(loop.c_str(), O_RDWR | O_CLOEXEC);
     loop_config config = {};
     config.fd = static_cast<__u32>(backing);
     config.info.lo_offset = static_cast<__u64>(volume.offset);
@@ -65,29 +64,40 @@ std::string attach_part(const VolumeSource& volume, int& error) {
     const bool attached = backing >= 0 && fd >= 0 && ::ioctl(fd, LOOP_CONFIGURE, &config) == 0;
     error = attached ? 0 : errno;
     if (backing >= 0) ::close(backing);
-    if (fd >= 0) ::close(fd);
+    if (!attached && fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
     return attached ? loop : "";
-}
-
-void detach(const std::string& loop) {
-    int fd = ::open(loop.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return;
-    ::ioctl(fd, LOOP_CLR_FD, 0);
-    ::close(fd);
 }
 
 }  // namespace
 
-std::string mount_root() {
-    std::lock_guard<std::mutex> lock(root_mutex);
-    return root_setting.empty() ? default_mount_root : root_setting;
+std::string mount_root_of_ini(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (key != "mount_root") continue;
+        std::string root;
+        std::getline(words >> std::ws, root);
+        while (!root.empty() && std::isspace(static_cast<unsigned char>(root.back()))) root.pop_back();
+        return root;
+    }
+    return "";
 }
 
-void set_mount_root(const std::string& root) {
-    std::string cleaned = root;
-    while (cleaned.size() > 1 && cleaned.back() == '/') cleaned.pop_back();
-    std::lock_guard<std::mutex> lock(root_mutex);
-    root_setting = cleaned;
+std::string mount_root() {
+    std::string root = mount_root_setting();
+    if (root.empty()) {
+        const fs::path program = executable_path();
+        if (!program.empty()) root = mount_root_of_ini((program.parent_path() / "zov.ini").string());
+    }
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root.empty() ? default_mount_root : root;
 }
 
 std::string letter_mount_point(const std::string& letter) {
@@ -139,11 +149,11 @@ int mount_volume(const VolumeSource& volume, const std::string& target) {
     if (made) return made.value();
     const bool part = volume.offset != 0 || volume.length != 0;
     int error = 0;
-    const std::string source = part ? attach_part(volume, error) : volume.device;
+    int loop = -1;
+    const std::string source = part ? attach_part(volume, loop, error) : volume.device;
     if (source.empty()) return error;
-    if (::mount(source.c_str(), target.c_str(), type.c_str(), 0, nullptr) == 0) return 0;
-    error = errno;
-    if (part) detach(source);
+    error = ::mount(source.c_str(), target.c_str(), type.c_str(), 0, nullptr) == 0 ? 0 : errno;
+    if (loop >= 0) ::close(loop);  // the loop device goes now unless the mount holds it
     return error;
 }
 

@@ -1,5 +1,8 @@
 // Drive letters on Linux: a letter is a mount point under the mount root
-// (default /mnt/zov, zov.ini "mount_root"; letter E is ROOT/E). A letter is
+// (letter E is ROOT/E): ZOV_MOUNT_ROOT when set, else what the "mount_root"
+// line of the zov.ini beside the running program names, else /mnt/zov. The
+// disk and volume library reads it itself, so the service, its tools and
+// the library agree without being told. A letter is
 // in use while something is mounted at its mount point, whatever it is.
 // Mounting takes the filesystem type from the volume itself (libblkid); a
 // volume that lies inside a disk without a device node of its own (a loop
@@ -14,9 +17,10 @@
 
 namespace zov::platform {
 
-// The mount root; set_mount_root("") restores the default.
+// The mount root, read at each call (a path keeps its case, trailing "/" go).
 std::string mount_root();
-void set_mount_root(const std::string& root);
+// The "mount_root" line of the zov.ini at `path`; "" when it has none.
+std::string mount_root_of_ini(const std::string& path);
 
 // ROOT/X for a letter ("e", "E:"); "" when it is not a drive letter.
 std::string letter_mount_point(const std::string& letter);

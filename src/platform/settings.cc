@@ -25,6 +25,7 @@ std::string san_dir() { return env_text("ZOV_SAN_DIR", ""); }
 
 std::string sysfs_root() { return env_text("ZOV_SYSFS_ROOT", "/sys"); }
 std::string sysfs_root_setting() { return env_text("ZOV_SYSFS_ROOT", ""); }
+std::string mount_root_setting() { return env_text("ZOV_MOUNT_ROOT", ""); }
 
 double time_scale() {
     const std::string text = env_text("ZOV_TIME_SCALE", "1");

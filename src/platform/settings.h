@@ -17,6 +17,10 @@ std::string san_dir();
 std::string sysfs_root();
 std::string sysfs_root_setting();
 
+// ZOV_MOUNT_ROOT: where the Linux drive letters' mount points lie, in
+// place of zov.ini's mount_root ("" when not set; platform/linux_mounts.h).
+std::string mount_root_setting();
+
 // ZOV_TIME_SCALE: factor on every whole-second wait (default 1; tests use a
 // small value). Values that are not positive numbers count as 1.
 double time_scale();

@@ -10,7 +10,6 @@
 #include "core/log.h"
 #include "core/run_state.h"
 #include "nodelink/link_state.h"
-#include "platform/linux_mounts.h"
 #include "platform/settings.h"
 #include "scripts/script_state.h"
 #include "text/text_utils.h"
@@ -46,7 +45,6 @@ void set_defaults() {
     node_link_listen.clear();
     early_resume = true;
     copy_look_seconds = 0;
-    platform::set_mount_root("");
 }
 
 // The number at the start of `word` ("%d"), or `previous` when there is none.
@@ -104,14 +102,6 @@ void apply_line(const std::string& original) {
     } else if (key == "zarn") {
         // A directory keeps its case: this file system tells the cases apart.
         apply_zarn(original, after_key);
-    } else if (key == "mount_root") {
-        // Linux: where the drive letters' mount points lie; a path keeps its case.
-        std::string root;
-        int from = after_key;
-        rest_of_line(original, from, root);
-        replace_all(root, "\n", "", 1);
-        trim_trailing_blanks(root);
-        platform::set_mount_root(root);
     } else if (key == "isapi") {
         isapi_name = value;
     } else if (key == "noccl") {
