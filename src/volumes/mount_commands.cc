@@ -506,6 +506,8 @@ void remove_linux_disk(const MountSlot& s) {
     std::string report;
     remove_device("physicaldrive" + std::to_string(disk), report);
     if (trace_enabled) std::printf("dismount: removeDevice:%s:\n", report.c_str());
+    replace_all(report, "\n", "", 1);
+    log(format("dismount: disk %d at port %d LUN %d: ", disk, s.port, s.lun) + report);
 }
 
 }  // namespace

@@ -151,6 +151,9 @@ TEST_F(LinuxMountJob, TheReplicasFilesystemIsMountedUnderTheLetterBackedUpAndGiv
     EXPECT_NE(stand.mount_slots().find(" stor1_lnx zovmnt "), std::string::npos) << stand.mount_slots();
 
     ASSERT_EQ(stand.run("script undo_stor1_lnx"), complete) << stand.logs();
+    EXPECT_NE(stand.mh->log().find(": REMOVE DEVICE physicaldrive0 Successful."),
+              std::string::npos)
+        << stand.logs();
     EXPECT_FALSE(mounted("E"));
     EXPECT_FALSE(fs::exists(mount_root_ + "/E"));
     EXPECT_EQ(our_mounts(), mounts_before_);
