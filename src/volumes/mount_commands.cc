@@ -350,6 +350,9 @@ int disk_at(int port, int lun) {
     return -1;
 }
 
+// What the Linux devices answer for a volume without a filesystem.
+constexpr int unrecognized_volume = 1005;
+
 // Linux: no volume gets a letter of its own; the letter is the mount point
 // that defining it mounts the disk's first volume on.
 std::string mount_linux(const std::string& letter, int lun) {
@@ -364,7 +367,11 @@ std::string mount_linux(const std::string& letter, int lun) {
         const int status = add_volume(letter + ":", target, report);
         log("addVolume: " + report);
         replace_all(report, "\n", "", 1);
-        if (status != 0) answer = "mount: " + report;
+        if (status == unrecognized_volume) report = "no filesystem on it";
+        if (status != 0) {
+            answer = format("mount: disk %d at port %d LUN %d not mounted under %s: ", disk, port, lun,
+                            letter.c_str()) + report;
+        }
     }
     if (answer.empty()) {
         get_letters_used(letters_used, highest_harddisk_volume);

@@ -180,6 +180,20 @@ TEST_F(LinuxMountJob, ALetterWhoseMountPointIsInUseIsNotTaken) {
     ASSERT_EQ(::umount(( mount_root_ + "/F").c_str()), 0);
 }
 
+// D2 holds no filesystem: its replica is not mounted, the job says why.
+TEST_F(LinuxMountJob, AReplicaWithoutAFilesystemIsNotMounted) {
+    const JobSpec spec{"raw", "D2", "clone", "E:", false};
+    std::string error;
+    stand.save(spec, error);
+    ASSERT_EQ(error, "");
+    const std::string status = stand.run("script stor1_raw");
+    EXPECT_EQ(status.rfind("Job error: ", 0), 0u) << status;
+    EXPECT_NE(status.find("not mounted under e: no filesystem on it"), std::string::npos) << status << stand.logs();
+    EXPECT_FALSE(mounted("E"));
+    EXPECT_EQ(stand.run("script undo_stor1_raw"), complete) << stand.logs();
+    EXPECT_EQ(stand.picture().array, before_.array) << stand.logs();
+}
+
 // A file held open on the replica: the undo's dismount is refused, the
 // volume stays mounted and says so in the log; once let go it unmounts.
 TEST_F(LinuxMountJob, ABusyVolumeIsNotDismounted) {
