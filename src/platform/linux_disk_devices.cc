@@ -183,7 +183,7 @@ public:
         }
         const std::string n = lower(name);
         if (const int disk = numbered(n, "physicaldrive", ""); disk >= 0) {
-            const std::vector<LinuxDisk> all = disks();
+            const std::vector<LinuxDisk> all = list_scsi_disks(sysfs_root_());
             if (disk >= static_cast<int>(all.size())) return error_file_not_found;
             target = all[static_cast<std::size_t>(disk)].device;
             return device_ok;
@@ -204,7 +204,7 @@ public:
             if (!mount_at(opened.mount_point, mount)) return error_file_not_found;
             opened.kind = Opened::letter;
         } else if ((opened.number = numbered(n, "physicaldrive", "")) >= 0) {
-            if (opened.number >= static_cast<int>(disks().size())) return error_file_not_found;
+            if (opened.number >= static_cast<int>(list_scsi_disks(sysfs_root_()).size())) return error_file_not_found;
             opened.kind = Opened::disk;
         } else if ((opened.number = numbered(n, "scsi", ":")) >= 0) {
             if (!fs::exists(host_dir(opened.number))) return error_file_not_found;

@@ -57,6 +57,10 @@ struct LinuxDisk {
 std::vector<LinuxDisk> list_linux_disks(const std::string& sysfs_root, std::string& error,
                                         const std::string& dev_dir = "/dev");
 
+// The same disks with their addresses, inquiry words and block devices
+// only: no device is opened.
+std::vector<LinuxDisk> list_scsi_disks(const std::string& sysfs_root, const std::string& dev_dir = "/dev");
+
 // Reads the partition table and filesystems of `disk.device` into `disk`;
 // "" or what went wrong.
 std::string read_disk_layout(LinuxDisk& disk);
