@@ -1,5 +1,6 @@
 #include "platform/linux_disk_devices.h"
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -219,9 +220,22 @@ public:
 
     void close(int handle) override { handles_.erase(handle); }
 
-    int lock_volume(int handle) override { return mounted_letter(handle); }
+    // The kernel's nearest to a lock: a mount marked to expire refuses while
+    // in use (EBUSY) and is otherwise left as it is (EAGAIN) until the
+    // dismount; one that had been marked already goes at once.
+    int lock_volume(int handle) override {
+        if (int status = mounted_letter(handle); status != 0) return status;
+        Opened& o = handles_[handle];
+        if (::umount2(o.mount_point.c_str(), MNT_EXPIRE | UMOUNT_NOFOLLOW) == 0) {
+            o.unmounted = true;
+            return device_ok;
+        }
+        return errno == EAGAIN ? device_ok : win_error(errno);
+    }
 
     int dismount_volume(int handle) override {
+        const Opened* o = find(handle);
+        if (o != nullptr && o->unmounted) return device_ok;
         if (int status = mounted_letter(handle); status != 0) return status;
         return win_error(unmount_volume(handles_[handle].mount_point));
     }
@@ -303,6 +317,7 @@ private:
         enum Kind { adapter, disk, letter } kind = disk;
         int number = -1;          // adapter or disk number
         std::string mount_point;  // a letter's
+        bool unmounted = false;   // the lock took the mount away
     };
 
     std::vector<LinuxDisk> disks() const {

@@ -14,8 +14,8 @@
 // whole disk) or a block device path. Removing a letter unmounts it (a busy
 // volume refuses, 5) and removes the mount point; removing a disk's name
 // deletes the SCSI device (refused, 5, while one of its volumes is
-// mounted). Dismounting unmounts; the lock holds no state of its own (the
-// kernel's unmount refuses a busy volume). A rescan writes the host's scan
+// mounted). The lock refuses a busy volume (5); dismounting unmounts, and
+// refuses a busy volume too. A rescan writes the host's scan
 // file and waits for the block devices of its disks.
 #pragma once
 

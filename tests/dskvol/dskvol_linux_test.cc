@@ -190,16 +190,19 @@ TEST_F(DskvolLinux, ALetterIsAMountPointThatDefiningItMountsAndABusyVolumeKeeps)
     r = dismount(forcedDismountVolume, "e:", 1);
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.report, "DISMOUNT VOLUME failed: Could not dismount device:  Error 5: ERROR_ACCESS_DENIED\n");
-    EXPECT_EQ(dismount(dismountVolume, "e:", 0).status, 5);
+    r = dismount(dismountVolume, "e:", 0);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.report, "DISMOUNT VOLUME failed: Could not obtain lock:  Error 5: ERROR_ACCESS_DENIED\n");
     EXPECT_EQ(named(removeVolume, "e:").status, 5);
     EXPECT_EQ(named(removeDevice, "physicaldrive0").status, 5);
     EXPECT_EQ(named(displayInfo, nullptr).report, "E:" + d1_ + "\n");
     EXPECT_TRUE(file_exists(device_dir("3:0:0:1")));
     ::close(busy);
 
-    r = dismount(forcedDismountVolume, "e:", 1);
+    // Once let go, the locked dismount goes through, the letter with it.
+    r = dismount(dismountVolume, "e:", 1);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.report, "FORCED DISMOUNT VOLUME e: Successful.\nREMOVE VOLUME e: Successful.\n");
+    EXPECT_EQ(r.report, "DISMOUNT VOLUME e: Successful.\nREMOVE VOLUME e: Successful.\n");
     EXPECT_TRUE(mounts_under_root().empty());
     EXPECT_FALSE(fs::exists(mount_root_ + "/E"));
     EXPECT_EQ(named(displayInfo, nullptr).report, "");
@@ -227,9 +230,13 @@ TEST_F(DskvolLinux, APartitionWithoutANodeOfItsOwnMountsThroughALoopDeviceThatGo
               std::string::npos);
     EXPECT_EQ(loops_over(d2_).size(), 1u);
 
+    r = dismount(forcedDismountVolume, "f:", 0);
+    EXPECT_EQ(r.report, "FORCED DISMOUNT VOLUME f: Successful.\n");
+    EXPECT_TRUE(mounts_under_root().empty());
+    EXPECT_TRUE(fs::exists(mount_root_ + "/F")) << "the letter stays until it is removed";
     r = named(removeVolume, "f:");
     EXPECT_EQ(r.status, 0) << r.report;
-    EXPECT_TRUE(mounts_under_root().empty());
+    EXPECT_FALSE(fs::exists(mount_root_ + "/F"));
     EXPECT_TRUE(eventually([&] { return loops_over(d2_).empty(); })) << "the partition's loop device stays";
 }
 
