@@ -163,6 +163,24 @@ TEST_F(LinuxMountJob, TheReplicasFilesystemIsMountedUnderTheLetterBackedUpAndGiv
     EXPECT_EQ(after.slots, before_.slots);
 }
 
+// The mount host restarts between the job and its undo: its slot table is
+// rebuilt from zov.mnt and the mounts it finds, and the undo still takes
+// the replica away.
+TEST_F(LinuxMountJob, TheUndoAfterARestartOfTheMountHostStillUnmountsTheReplica) {
+    ASSERT_NO_FATAL_FAILURE(save("again", "E:"));
+    ASSERT_EQ(stand.run("script stor1_again"), complete) << stand.logs();
+    ASSERT_TRUE(mounted("E"));
+    ASSERT_EQ(stand.mh->stop(), 0);
+    ASSERT_TRUE(stand.restart_client(*stand.mh)) << stand.logs();
+    EXPECT_NE(stand.mount_slots().find(" stor1_again zovmnt "), std::string::npos) << stand.mount_slots();
+    EXPECT_TRUE(mounted("E"));
+    ASSERT_EQ(stand.run("script undo_stor1_again"), complete) << stand.logs();
+    EXPECT_FALSE(mounted("E"));
+    EXPECT_EQ(our_mounts(), mounts_before_);
+    EXPECT_TRUE(test::eventually([&] { return sim::loops_under(here_).empty(); }));
+    EXPECT_EQ(stand.picture().array, before_.array) << stand.logs();
+}
+
 // Something else mounted at F's mount point: F is in use, the mount fails
 // and leaves that mount alone; the undo gives the array back.
 TEST_F(LinuxMountJob, ALetterWhoseMountPointIsInUseIsNotTaken) {
