@@ -16,8 +16,9 @@
 // In simulation (ZOV_SAN_DIR set) the host's devices live in files of the
 // SAN directory (platform/sim_devices.h), so every process that opens them,
 // the service, the force-scan tool and the simulator, sees the same host. On
-// Linux only the SCSI hosts of /sys/class/scsi_host are reached (rescan and
-// inquiry data); the other requests answer 50.
+// Linux (and on a Linux host of the simulated SAN) they are the SCSI disks of
+// the sysfs root and the mounts of the drive letters
+// (platform/linux_disk_devices.h).
 //
 // Calls must not overlap (one caller thread at a time per process).
 #pragma once
@@ -124,10 +125,17 @@ public:
 
     // The operating system's major version (4: NT 4, 5: Windows 2000).
     virtual int os_major_version() = 0;
+
+    // True where a new volume gets a drive letter of the system's own at
+    // the rescan (Windows 2000); false where a letter is only what the
+    // service defines (Linux: a mount point).
+    virtual bool letters_of_its_own() { return true; }
 };
 
-// The process's devices: the simulated host's when ZOV_SAN_DIR is set,
-// else Linux's, unless a test installed others.
+// The process's devices, unless a test installed others: Linux's under
+// ZOV_SYSFS_ROOT (default /sys) on a real host and on a Linux host of the
+// simulated SAN (whose root, unless ZOV_SYSFS_ROOT names one, is the one its
+// boot laid out), else the simulated host's when ZOV_SAN_DIR is set.
 DiskDevices& disk_devices();
 void set_disk_devices(DiskDevices* replacement);  // tests only; nullptr restores
 

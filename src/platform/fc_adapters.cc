@@ -31,7 +31,7 @@ std::vector<FcAdapter> linux_adapters() {
     std::vector<FcAdapter> adapters;
     std::error_code error;
     std::vector<std::filesystem::path> hosts;
-    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/fc_host", error)) {
+    for (const auto& entry : std::filesystem::directory_iterator(sysfs_root() + "/class/fc_host", error)) {
         hosts.push_back(entry.path());
     }
     std::sort(hosts.begin(), hosts.end());

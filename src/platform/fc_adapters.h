@@ -1,6 +1,6 @@
 // The host's Fibre Channel adapters and their world-wide port names: from
-// /sys/class/fc_host on Linux, from the simulated host's adapter list in
-// simulation (platform/sim_host.h).
+// SYSFS_ROOT/class/fc_host on Linux (ZOV_SYSFS_ROOT, default /sys), from
+// the simulated host's adapter list in simulation (platform/sim_host.h).
 #pragma once
 
 #include <string>

@@ -161,9 +161,17 @@ std::string read_disk_layout(LinuxDisk& disk) {
     return "";
 }
 
-std::vector<LinuxDisk> list_linux_disks(const std::string& sysfs_root, std::string& error, const std::string& dev_dir) {
+std::string filesystem_type(const std::string& device, std::int64_t offset, std::int64_t length) {
+    int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string type, uuid, label;
+    probe_filesystem(fd, offset, length, type, uuid, label);
+    ::close(fd);
+    return type;
+}
+
+std::vector<LinuxDisk> list_scsi_disks(const std::string& sysfs_root, const std::string& dev_dir) {
     std::vector<LinuxDisk> disks;
-    error.clear();
     std::error_code walk;
     for (const auto& entry : fs::directory_iterator(sysfs_root + "/bus/scsi/devices", walk)) {
         LinuxDisk disk;
@@ -179,14 +187,25 @@ std::vector<LinuxDisk> list_linux_disks(const std::string& sysfs_root, std::stri
         disk.revision = without_trailing_blanks(first_line(dir / "rev"));
         disk.block = block_dir.filename().string();
         disk.device = dev_dir + "/" + disk.block;
-        std::string failed = read_disk_layout(disk);
-        for (LinuxPartition& p : disk.partitions) p.device = partition_device(block_dir, dev_dir, p.number);
-        if (!failed.empty() && error.empty()) error = failed;
         disks.push_back(disk);
     }
     std::sort(disks.begin(), disks.end(), [](const LinuxDisk& a, const LinuxDisk& b) {
         return std::tie(a.host, a.channel, a.target, a.lun) < std::tie(b.host, b.channel, b.target, b.lun);
     });
+    return disks;
+}
+
+std::vector<LinuxDisk> list_linux_disks(const std::string& sysfs_root, std::string& error, const std::string& dev_dir) {
+    std::vector<LinuxDisk> disks = list_scsi_disks(sysfs_root, dev_dir);
+    error.clear();
+    for (LinuxDisk& disk : disks) {
+        std::string failed = read_disk_layout(disk);
+        const fs::path block_dir = sysfs_root + "/bus/scsi/devices/" + std::to_string(disk.host) + ":" +
+                                   std::to_string(disk.channel) + ":" + std::to_string(disk.target) + ":" +
+                                   std::to_string(disk.lun) + "/block/" + disk.block;
+        for (LinuxPartition& p : disk.partitions) p.device = partition_device(block_dir, dev_dir, p.number);
+        if (!failed.empty() && error.empty()) error = failed;
+    }
     return disks;
 }
 

@@ -57,9 +57,17 @@ struct LinuxDisk {
 std::vector<LinuxDisk> list_linux_disks(const std::string& sysfs_root, std::string& error,
                                         const std::string& dev_dir = "/dev");
 
+// The same disks with their addresses, inquiry words and block devices
+// only: no device is opened.
+std::vector<LinuxDisk> list_scsi_disks(const std::string& sysfs_root, const std::string& dev_dir = "/dev");
+
 // Reads the partition table and filesystems of `disk.device` into `disk`;
 // "" or what went wrong.
 std::string read_disk_layout(LinuxDisk& disk);
+
+// The filesystem type in bytes [offset, offset + length) of `device`
+// (length 0: to its end); "" when it holds none or cannot be read.
+std::string filesystem_type(const std::string& device, std::int64_t offset, std::int64_t length);
 
 // The SCSI hosts (adapters) under SYSFS_ROOT/class/scsi_host: their numbers, ascending.
 std::vector<int> list_scsi_hosts(const std::string& sysfs_root);

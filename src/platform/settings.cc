@@ -23,6 +23,10 @@ int env_port(const char* name, int fallback) {
 
 std::string san_dir() { return env_text("ZOV_SAN_DIR", ""); }
 
+std::string sysfs_root() { return env_text("ZOV_SYSFS_ROOT", "/sys"); }
+std::string sysfs_root_setting() { return env_text("ZOV_SYSFS_ROOT", ""); }
+std::string mount_root_setting() { return env_text("ZOV_MOUNT_ROOT", ""); }
+
 double time_scale() {
     const std::string text = env_text("ZOV_TIME_SCALE", "1");
     char* end = nullptr;

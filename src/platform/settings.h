@@ -11,6 +11,16 @@ namespace zov::platform {
 // the devices, adapters, System log and agent; "" on a real host.
 std::string san_dir();
 
+// ZOV_SYSFS_ROOT: where the Linux disks' sysfs tree lies (default /sys); a
+// Linux host of the simulated SAN uses its own tree unless this names one.
+// sysfs_root_setting() is the variable as set ("" when not).
+std::string sysfs_root();
+std::string sysfs_root_setting();
+
+// ZOV_MOUNT_ROOT: where the Linux drive letters' mount points lie, in
+// place of zov.ini's mount_root ("" when not set; platform/linux_mounts.h).
+std::string mount_root_setting();
+
 // ZOV_TIME_SCALE: factor on every whole-second wait (default 1; tests use a
 // small value). Values that are not positive numbers count as 1.
 double time_scale();

@@ -289,12 +289,8 @@ std::string match_new_letter(const std::string& fresh, MountSlot*& matched, std:
     return "did not find matching mount slot";
 }
 
-// The job is not compared here: the LUN alone finds the reserved slot.
-std::string mount_nt5(const std::string& letter, int lun) {
-    std::string answer;
-    dismounted_luns.clear();
-    log("mount: trying to use letter " + letter + " lun " + std::to_string(lun));
-    if (trace_enabled) std::printf("mount: looking for pending LUN %d\n", lun);
+// The port of the slot reserved for `lun`; -1 when none is.
+int reserved_port(int lun) {
     int port = -1;
     for (int i = 0; i < mount_slot_count; ++i) {
         const MountSlot& s = mount_slots[static_cast<std::size_t>(i)];
@@ -306,14 +302,25 @@ std::string mount_nt5(const std::string& letter, int lun) {
             log(format("found port %d", port));
         }
     }
+    return port;
+}
+
+// Windows 2000 and Linux, the mount's first steps: the reserved slot's port,
+// the letter free (`old` the letters defined before), the new LUN seen at a
+// rescan. "" or the failure.
+std::string await_new_lun(const std::string& letter, int lun, int& port, std::string& old) {
+    std::string answer;
+    dismounted_luns.clear();
+    log("mount: trying to use letter " + letter + " lun " + std::to_string(lun));
+    if (trace_enabled) std::printf("mount: looking for pending LUN %d\n", lun);
+    port = reserved_port(lun);
     if (port < 0) answer = "could not identify mount port";
-    std::string old;
     if (answer.empty()) {
         if (is_drive_letter(letter)) get_letters_used(old, highest_harddisk_volume);
         answer = check_letter(letter, old, "mount: drive letter already in use");
     }
-    std::string scan;
     if (answer.empty()) {
+        std::string scan;
         bool found = false;
         for (int attempt = 0; attempt < 60 && !found; ++attempt) {
             sleep_seconds(2);
@@ -323,6 +330,72 @@ std::string mount_nt5(const std::string& letter, int lun) {
         }
         if (!found) answer = "forcescan did not find new LUN";
     }
+    return answer;
+}
+
+// The number N of the disk "physicaldriveN" at SCSI port `port` and LUN
+// `lun`; -1 when the host has none there.
+int disk_at(int port, int lun) {
+    std::string info = device_info("");
+    to_lower(info);
+    const std::string heading = "information for disk";
+    for (std::size_t at = info.find(heading); at != std::string::npos; at = info.find(heading, at + 1)) {
+        const int disk = std::atoi(info.c_str() + at + heading.size());
+        ScsiAddressWords address;
+        if (scsi_address_of("physicaldrive" + std::to_string(disk), address, false) && address.port == port &&
+            address.lun == lun) {
+            return disk;
+        }
+    }
+    return -1;
+}
+
+// What the Linux devices answer for a volume without a filesystem.
+constexpr int unrecognized_volume = 1005;
+
+// Linux: no volume gets a letter of its own; the letter is the mount point
+// that defining it mounts the disk's first volume on.
+std::string mount_linux(const std::string& letter, int lun) {
+    int port = -1;
+    std::string old;
+    std::string answer = await_new_lun(letter, lun, port, old);
+    const int disk = answer.empty() ? disk_at(port, lun) : -1;
+    if (answer.empty() && disk < 0) answer = format("mount: no disk at port %d LUN %d", port, lun);
+    if (answer.empty()) {
+        std::string report;
+        const std::string target = "\\Device\\Harddisk" + std::to_string(disk) + "\\Partition1";
+        const int status = add_volume(letter + ":", target, report);
+        log("addVolume: " + report);
+        replace_all(report, "\n", "", 1);
+        if (status == unrecognized_volume) report = "no filesystem on it";
+        if (status != 0) {
+            answer = format("mount: disk %d at port %d LUN %d not mounted under %s: ", disk, port, lun,
+                            letter.c_str()) + report;
+        }
+    }
+    if (answer.empty()) {
+        get_letters_used(letters_used, highest_harddisk_volume);
+        MountSlot* slot = first_slot([&](const MountSlot& s) {
+            return (s.stat == "pending" || s.stat == "newpending") && s.lun == lun && s.port == port;
+        });
+        if (!contains_word(letters_used, letter)) {
+            answer = "mount: new drive letter not seen";
+        } else if (slot != nullptr) {
+            slot->dnum = disk;
+            slot->lett = letter;
+            slot->stat = "zovmnt";
+        }
+    }
+    write_mnt_file();
+    return answer;
+}
+
+// The job is not compared here: the LUN alone finds the reserved slot.
+std::string mount_nt5(const std::string& letter, int lun) {
+    int port = -1;
+    std::string old;
+    std::string answer = await_new_lun(letter, lun, port, old);
+    std::string scan;
     std::string fresh;
     if (answer.empty()) {
         for (int attempt = 0; attempt < 100 && fresh.empty(); ++attempt) {
@@ -400,7 +473,8 @@ std::string mount_verify(const MountVerifyRequest& r, std::string& verified) {
 }
 
 std::string mount_replica(const std::string& job, const std::string& letter, int lun, int size) {
-    return os_is_nt5 ? mount_nt5(letter, lun) : mount_nt4(job, letter, lun, size);
+    if (!os_is_nt5) return mount_nt4(job, letter, lun, size);
+    return platform::disk_devices().letters_of_its_own() ? mount_nt5(letter, lun) : mount_linux(letter, lun);
 }
 
 namespace {
@@ -425,6 +499,22 @@ std::string not_the_replica(const MountSlot& s, const std::vector<int>& ports) {
         }
     }
     return "";
+}
+
+// Linux: the replica's SCSI device goes with its letter, before the array
+// takes the LUN away; a volume still mounted (busy) keeps its disk.
+void remove_linux_disk(const MountSlot& s) {
+    if (contains_word(letters_used, s.lett)) {
+        log("dismount: " + s.lett + " is in use and stays mounted, its disk stays");
+        return;
+    }
+    const int disk = disk_at(s.port, s.lun);
+    if (disk < 0) return;
+    std::string report;
+    remove_device("physicaldrive" + std::to_string(disk), report);
+    if (trace_enabled) std::printf("dismount: removeDevice:%s:\n", report.c_str());
+    replace_all(report, "\n", "", 1);
+    log(format("dismount: disk %d at port %d LUN %d: ", disk, s.port, s.lun) + report);
 }
 
 }  // namespace
@@ -472,6 +562,7 @@ std::string dismount_job(const std::string& job) {
             if (trace_enabled) std::printf("dismount: removeVolume :%s:\n", report.c_str());
             sleep_seconds(2);
             get_letters_used(letters_used, ignored);
+            if (!platform::disk_devices().letters_of_its_own()) remove_linux_disk(s);
         }
         s.job = "none";
         s.stat = "free";
