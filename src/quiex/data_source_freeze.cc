@@ -83,8 +83,10 @@ private:
         const DatabaseKind kind = kind_of_dbms(dbms);
         if (kind == DatabaseKind::other) {
             sql->release();
+            // SQL Server goes through the driver "SQL Server", not a data source.
             return finish(Phase::failed, "data source " + source_ + " is " + dbms +
-                                             ": quiex freezes PostgreSQL, MariaDB and MySQL data sources");
+                                             ": quiex freezes PostgreSQL, MariaDB and MySQL data sources; for "
+                                             "SQL Server give a database that names no data source");
         }
         const FreezePlan plan = freeze_plan(kind, version, "zov quiex " + source_);
         for (const std::string& statement : plan.freeze) {

@@ -180,6 +180,21 @@ TEST_P(DataSource, Resume70ReleasesAndRestoreIsRefused) {
     EXPECT_TRUE(has(test::read_file(stand.bin() + "quiex.err"), "RESTORE2000 restores SQL Server databases"));
 }
 
+// A data source of a server that quiex does not freeze this way (SQLite
+// here) fails the suspend with the driver's DBMS name as the reason.
+TEST(DataSourceOfAnotherServer, IsRefusedWithItsName) {
+    test::TempDir dir;
+    test::QuiexStand stand(dir / "quiex");
+    test::write_file(dir / "odbc.ini", "[Sales]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\nDatabase=" +
+                                           (dir / "sales.db") + "\n");
+    test::write_file(dir / "odbcinst.ini", "");
+    stand.env() = {{"ODBCINI", dir / "odbc.ini"}, {"ODBCSYSINI", dir.path()}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    test::write_file(stand.bin() + "quiex.run", " \n");
+    EXPECT_EQ(stand.run({"SUSPEND2000", "sa", "pw", "sales"}), 2) << stand.log();
+    EXPECT_FALSE(test::file_exists(stand.bin() + "quiex.run"));
+    EXPECT_TRUE(has(test::read_file(stand.bin() + "quiex.err"), "data source Sales is SQLite")) << stand.log();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, DataSource, ::testing::Values(ServerKind::postgresql, ServerKind::mariadb),
                          [](const auto& info) {
                              return info.param == ServerKind::postgresql ? std::string("PostgreSQL")
