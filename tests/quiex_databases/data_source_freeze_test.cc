@@ -196,10 +196,7 @@ TEST(DataSourceOfAnotherServer, IsRefusedWithItsName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, DataSource, ::testing::Values(ServerKind::postgresql, ServerKind::mariadb),
-                         [](const auto& info) {
-                             return info.param == ServerKind::postgresql ? std::string("PostgreSQL")
-                                                                         : std::string("MariaDB");
-                         });
+                         [](const auto& info) { return test::name_of(info.param); });
 
 }  // namespace
 }  // namespace zov

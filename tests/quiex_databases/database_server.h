@@ -19,6 +19,9 @@ namespace zov::test {
 
 enum class ServerKind { postgresql, mariadb };
 
+// The kind's name, for the names of parameterised tests.
+inline std::string name_of(ServerKind kind) { return kind == ServerKind::postgresql ? "PostgreSQL" : "MariaDB"; }
+
 class DatabaseServer {
 public:
     DatabaseServer(ServerKind kind, const std::string& dir);

@@ -1,9 +1,10 @@
-// quiex PostgreSQL around a clone's split on the simulated SAN: a client
-// node's executor runs the job's lines, sent by a stand-in server ("spawn"
-// of quiex SUSPEND2000 on the data source, the split, "spawnwait" of quiex
-// RESUME2000), while a writer commits rows. PostgreSQL's own view shows
-// quiex's session in backup mode for the whole split, and the label of
-// that backup is kept for the replica.
+// quiex on a real database around a clone's split on the simulated SAN: a
+// client node's executor runs the job's lines, sent by a stand-in server
+// ("spawn" of quiex SUSPEND2000 on the data source, the split, "spawnwait"
+// of quiex RESUME2000), while a writer commits rows. PostgreSQL's own view
+// shows quiex's session in backup mode for the whole split (and the label
+// of that backup is kept for the replica); on MariaDB no commit passes
+// during the split, the writer's waiting for the backup lock.
 #include <gtest/gtest.h>
 
 #include "database_server.h"
@@ -16,9 +17,12 @@ namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-TEST(PostgresqlAroundASplit, TheBackupModeIsHeldForTheWholeSplit) {
+class AroundASplit : public ::testing::TestWithParam<test::ServerKind> {};
+
+TEST_P(AroundASplit, TheFreezeIsHeldForTheWholeSplit) {
+    const bool pg = GetParam() == test::ServerKind::postgresql;
     test::TempDir dir;
-    test::DatabaseServer database(test::ServerKind::postgresql, dir / "pg");
+    test::DatabaseServer database(GetParam(), dir / "db");
     ASSERT_EQ(database.start(), "");
     const std::string scenario = test::read_file(std::string(ZOV_SOURCE_DIR) + "/tests/sim/scenarios/clone.scn");
     test::SimulatedSan san(dir / "sim", scenario, {"srv", "c1"});
@@ -44,19 +48,25 @@ TEST(PostgresqlAroundASplit, TheBackupModeIsHeldForTheWholeSplit) {
     ASSERT_TRUE(c1.wait_for("executing: srv c1 clientstart")) << c1.log();
 
     const auto in_backup = [&] {
+        if (!pg) {
+            return has(database.query("SELECT state FROM information_schema.processlist WHERE info LIKE 'INSERT%'"),
+                       "Waiting for backup lock");
+        }
         return database.query("SELECT count(*) FROM pg_stat_activity WHERE state = 'idle' AND query LIKE "
                               "'SELECT pg_backup_start%'") == "1\n";
     };
     ASSERT_TRUE(server.send("srv c1 spawn ./quiex SUSPEND2000 zov - Sales sales.label\n"));
     ASSERT_TRUE(server.wait_for("done spawn", body)) << c1.log();
     EXPECT_EQ(body, "c1 srv done spawn ") << stand.log();
-    EXPECT_TRUE(in_backup()) << stand.log();
+    EXPECT_TRUE(test::eventually(in_backup)) << stand.log();
+    const long long commits_at_freeze = writer.commits();
 
     ASSERT_TRUE(server.send("srv c1 cli reduce DISK20100\n"));
     ASSERT_TRUE(server.wait_for("done cli", body)) << c1.log();
     EXPECT_EQ(body, "c1 srv done cli ") << c1.log();
     EXPECT_TRUE(in_backup()) << stand.log();
     const long long commits_at_split = writer.commits();
+    if (!pg) EXPECT_LE(commits_at_split, commits_at_freeze + 1);  // one commit may have passed the lock already
 
     ASSERT_TRUE(server.send("srv c1 spawnwait ./quiex RESUME2000\n"));
     ASSERT_TRUE(server.wait_for("done spawnwait", body)) << c1.log();
@@ -64,11 +74,15 @@ TEST(PostgresqlAroundASplit, TheBackupModeIsHeldForTheWholeSplit) {
     ASSERT_TRUE(test::eventually([&] { return has(stand.log(), "The SQL command executed successfully."); }))
         << stand.log();
     EXPECT_TRUE(test::eventually([&] { return !in_backup(); }));
-    EXPECT_TRUE(has(test::read_file(stand.bin() + "sales.label"), "LABEL: zov quiex Sales"));
+    if (pg) EXPECT_TRUE(has(test::read_file(stand.bin() + "sales.label"), "LABEL: zov quiex Sales"));
     EXPECT_TRUE(test::eventually([&] { return writer.commits() > commits_at_split + 10; }));
     EXPECT_EQ(san.cli("show M1").find("DISK20100"), std::string::npos) << san.cli("show M1");
     EXPECT_FALSE(has(c1.log(), "secret"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, AroundASplit,
+                         ::testing::Values(test::ServerKind::postgresql, test::ServerKind::mariadb),
+                         [](const auto& info) { return test::name_of(info.param); });
 
 }  // namespace
 }  // namespace zov
