@@ -2,108 +2,22 @@
 // (as root) and always thaws, unmounts and detaches: writes wait while it is
 // frozen and go on after RESUME2000, the freeze ends at its limit and when
 // quiex is killed, and what may not be frozen is refused.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <csignal>
 #include <filesystem>
-#include <thread>
 
+#include "loop_filesystem.h"
 #include "quiex_fixture.h"
 
 namespace zov {
 namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// An ext4 filesystem of 32 MiB in an image file, on a loop device, mounted.
-class LoopFilesystem {
-public:
-    explicit LoopFilesystem(const std::string& dir) : image_(dir + "/fs.img"), mount_point_(dir + "/mnt") {
-        std::filesystem::create_directories(mount_point_);
-        std::string output;
-        if (test::run_program({"/usr/bin/truncate", "-s", "32M", image_}, &output) != 0 ||
-            test::run_program({"/sbin/mkfs.ext4", "-q", "-F", image_}, &output) != 0 ||
-            test::run_program({"/sbin/losetup", "--find", "--show", image_}, &output) != 0) {
-            failure_ = "cannot make a loop-device filesystem: " + output;
-            return;
-        }
-        device_ = output.substr(0, output.find('\n'));
-        if (::mount(device_.c_str(), mount_point_.c_str(), "ext4", 0, nullptr) != 0) {
-            failure_ = "cannot mount " + device_ + ": " + std::strerror(errno);
-            return;
-        }
-        mounted_ = true;
-    }
-    ~LoopFilesystem() {
-        if (mounted_) {
-            thaw();  // whatever a failed test left
-            if (::umount(mount_point_.c_str()) != 0) ::umount2(mount_point_.c_str(), MNT_DETACH);
-        }
-        if (!device_.empty()) test::run_program({"/sbin/losetup", "-d", device_});
-    }
-    LoopFilesystem(const LoopFilesystem&) = delete;
-    LoopFilesystem& operator=(const LoopFilesystem&) = delete;
-
-    const std::string& failure() const { return failure_; }
-    const std::string& mount_point() const { return mount_point_; }
-    void thaw() const {
-        const int fd = ::open(mount_point_.c_str(), O_RDONLY | O_DIRECTORY);
-        if (fd < 0) return;
-        ::ioctl(fd, FITHAW, 0);
-        ::close(fd);
-    }
-
-private:
-    std::string image_;
-    std::string mount_point_;
-    std::string device_;
-    std::string failure_;
-    bool mounted_ = false;
-};
-
-// Writes and syncs a block to a file on the filesystem without pause.
-class FileWriter {
-public:
-    explicit FileWriter(const std::string& path) : thread_([this, path] { run(path); }) {
-        test::eventually([&] { return tid_ != 0; });
-    }
-    ~FileWriter() {
-        stop_ = true;
-        thread_.join();
-    }
-    long long writes() const { return writes_; }
-    // The thread's state in the kernel's own view: 'D' while a write waits.
-    char state() const {
-        const std::string stat = test::read_file("/proc/self/task/" + std::to_string(tid_) + "/stat");
-        const std::size_t end = stat.rfind(')');
-        return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
-    }
-
-private:
-    void run(const std::string& path) {
-        tid_ = static_cast<int>(::syscall(SYS_gettid));
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        char block[4096] = {'x'};
-        while (!stop_ && fd >= 0) {
-            if (::pwrite(fd, block, sizeof block, (writes_ % 256) * 4096) == sizeof block) ++writes_;
-        }
-        if (fd >= 0) ::close(fd);
-    }
-
-    std::atomic<bool> stop_{false};
-    std::atomic<long long> writes_{0};
-    std::atomic<int> tid_{0};
-    std::thread thread_;
-};
 
 class FilesystemFreeze : public ::testing::Test {
 protected:
@@ -122,12 +36,12 @@ protected:
     }
 
     test::TempDir dir;
-    LoopFilesystem fs{dir.path()};
+    test::LoopFilesystem fs{dir.path()};
     test::QuiexStand stand{dir / "quiex"};
 };
 
 TEST_F(FilesystemFreeze, WritesWaitWhileFrozenAndGoOnAfterResume2000) {
-    FileWriter writer(fs.mount_point() + "/data");
+    test::FileWriter writer(fs, "data");
     ASSERT_TRUE(test::eventually([&] { return writer.writes() > 10; }));
     auto quiex = suspend();
     ASSERT_TRUE(quiex->running()) << quiex->output();
@@ -147,7 +61,7 @@ TEST_F(FilesystemFreeze, WritesWaitWhileFrozenAndGoOnAfterResume2000) {
 
 TEST_F(FilesystemFreeze, NoFreezeOutlivesItsLimitOrQuiex) {
     stand.env()["ZOV_TIME_SCALE"] = "0.005";  // 300 s are 1.5 s
-    FileWriter writer(fs.mount_point() + "/data");
+    test::FileWriter writer(fs, "data");
     auto quiex = suspend();
     ASSERT_TRUE(test::eventually([&] { return writer.state() == 'D'; })) << stand.log();
     EXPECT_EQ(quiex->wait(), 0) << quiex->output();

@@ -1,14 +1,17 @@
-// quiex on a real database around a clone's split on the simulated SAN: a
-// client node's executor runs the job's lines, sent by a stand-in server
-// ("spawn" of quiex SUSPEND2000 on the data source, the split, "spawnwait"
-// of quiex RESUME2000), while a writer commits rows. PostgreSQL's own view
-// shows quiex's session in backup mode for the whole split (and the label
-// of that backup is kept for the replica); on MariaDB no commit passes
-// during the split, the writer's waiting for the backup lock.
+// quiex on a real database, or on a real filesystem, around a clone's split
+// on the simulated SAN: a client node's executor runs the job's lines, sent
+// by a stand-in server ("spawn" of the quiex suspend, the split, "spawnwait"
+// of quiex RESUME2000), while a writer writes without pause. PostgreSQL's
+// own view shows quiex's session in backup mode for the whole split (and
+// the label of that backup is kept for the replica); on MariaDB no commit
+// passes during the split, the writer waiting for the backup lock; on a
+// frozen filesystem the writer's write waits in the kernel.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "database_server.h"
 #include "e2e/stand_in_server.h"
+#include "loop_filesystem.h"
 #include "quiex_fixture.h"
 #include "support/test_support.h"
 
@@ -17,6 +20,47 @@ namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The SAN with its clone, the client c1 (storage host and application host
+// at once) with quiex beside it, and the stand-in server c1 is online with.
+class SplitStand {
+public:
+    explicit SplitStand(const std::string& dir)
+        : san(dir + "/sim", test::read_file(std::string(ZOV_SOURCE_DIR) + "/tests/sim/scenarios/clone.scn"),
+              {"srv", "c1"}),
+          network(dir + "/nodes", {"srv", "c1"}, &san),
+          c1(network, "c1", "server srv\nzarn " + san.agent_dir() + "\nnoupdateservices\n"),
+          quiex(dir + "/quiex", {}, c1.installation().bin()),
+          server(network.port(), network.key()) {
+        // quiex's 300 s hold become 30 s: room for the split on a loaded machine.
+        c1.env() = {{"ZOV_TIME_SCALE", "0.1"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    }
+
+    // "" once c1 is online and started by the stand-in server.
+    std::string bring_online() {
+        if (!san.start()) return "the SAN did not start: " + san.output();
+        std::string body;
+        if (!c1.start() || !server.accept() || !server.wait_for("client online", body)) return "c1: " + c1.log();
+        server.send("srv c1 clientstart V1.1a(60) SUB7\n");
+        return c1.wait_for("executing: srv c1 clientstart") ? "" : "c1: " + c1.log();
+    }
+
+    // Sends `line` and gives the answer's body once "done WORD" came.
+    std::string exchange(const std::string& line, const std::string& word) {
+        std::string body;
+        if (!server.send(line + "\n") || !server.wait_for("done " + word, body)) return "no answer: " + c1.log();
+        return body;
+    }
+
+    std::string split() { return exchange("srv c1 cli reduce DISK20100", "cli"); }
+    bool split_done() { return san.cli("show M1").find("DISK20100") == std::string::npos; }
+
+    test::SimulatedSan san;
+    test::NodeNetwork network;
+    test::Node c1;
+    test::QuiexStand quiex;
+    test::StandInServer server;
+};
+
 class AroundASplit : public ::testing::TestWithParam<test::ServerKind> {};
 
 TEST_P(AroundASplit, TheFreezeIsHeldForTheWholeSplit) {
@@ -24,28 +68,13 @@ TEST_P(AroundASplit, TheFreezeIsHeldForTheWholeSplit) {
     test::TempDir dir;
     test::DatabaseServer database(GetParam(), dir / "db");
     ASSERT_EQ(database.start(), "");
-    const std::string scenario = test::read_file(std::string(ZOV_SOURCE_DIR) + "/tests/sim/scenarios/clone.scn");
-    test::SimulatedSan san(dir / "sim", scenario, {"srv", "c1"});
-    ASSERT_TRUE(san.start()) << san.output();
-    test::NodeNetwork network(dir / "nodes", {"srv", "c1"}, &san);
-    test::Node c1(network, "c1", "server srv\nzarn " + san.agent_dir() + "\nnoupdateservices\n");
-    test::QuiexStand stand(dir / "quiex", {}, c1.installation().bin());
+    SplitStand stand(dir.path());
     test::write_file(dir / "odbc.ini", database.odbc_section("Sales", "sales"));
     test::write_file(dir / "odbcinst.ini", "");
-    c1.env() = {{"ODBCINI", dir / "odbc.ini"}, {"ODBCSYSINI", dir.path()}, {"ZOV_QUIEX_PASSWORD", "secret"},
-                {"ASAN_OPTIONS", "detect_leaks=0"},
-                // quiex's 300 s hold become 30 s: room for the split on a loaded machine.
-                {"ZOV_TIME_SCALE", "0.1"}};
-
+    stand.c1.env().insert({{"ODBCINI", dir / "odbc.ini"}, {"ODBCSYSINI", dir.path()}, {"ZOV_QUIEX_PASSWORD", "secret"}});
     test::Writer writer(database.connection_string());
     ASSERT_TRUE(writer.connected());
-    test::StandInServer server(network.port(), network.key());
-    ASSERT_TRUE(c1.start()) << c1.output();
-    ASSERT_TRUE(server.accept()) << c1.log();
-    std::string body;
-    ASSERT_TRUE(server.wait_for("client online", body)) << c1.log();
-    server.send("srv c1 clientstart V1.1a(60) SUB7\n");
-    ASSERT_TRUE(c1.wait_for("executing: srv c1 clientstart")) << c1.log();
+    ASSERT_EQ(stand.bring_online(), "");
 
     const auto in_backup = [&] {
         if (!pg) {
@@ -55,34 +84,53 @@ TEST_P(AroundASplit, TheFreezeIsHeldForTheWholeSplit) {
         return database.query("SELECT count(*) FROM pg_stat_activity WHERE state = 'idle' AND query LIKE "
                               "'SELECT pg_backup_start%'") == "1\n";
     };
-    ASSERT_TRUE(server.send("srv c1 spawn ./quiex SUSPEND2000 zov - Sales sales.label\n"));
-    ASSERT_TRUE(server.wait_for("done spawn", body)) << c1.log();
-    EXPECT_EQ(body, "c1 srv done spawn ") << stand.log();
-    EXPECT_TRUE(test::eventually(in_backup)) << stand.log();
+    EXPECT_EQ(stand.exchange("srv c1 spawn ./quiex SUSPEND2000 zov - Sales sales.label", "spawn"),
+              "c1 srv done spawn ")
+        << stand.quiex.log();
+    EXPECT_TRUE(test::eventually(in_backup)) << stand.quiex.log();
     const long long commits_at_freeze = writer.commits();
 
-    ASSERT_TRUE(server.send("srv c1 cli reduce DISK20100\n"));
-    ASSERT_TRUE(server.wait_for("done cli", body)) << c1.log();
-    EXPECT_EQ(body, "c1 srv done cli ") << c1.log();
-    EXPECT_TRUE(in_backup()) << stand.log();
+    EXPECT_EQ(stand.split(), "c1 srv done cli ");
+    EXPECT_TRUE(in_backup()) << stand.quiex.log();
     const long long commits_at_split = writer.commits();
     if (!pg) EXPECT_LE(commits_at_split, commits_at_freeze + 1);  // one commit may have passed the lock already
 
-    ASSERT_TRUE(server.send("srv c1 spawnwait ./quiex RESUME2000\n"));
-    ASSERT_TRUE(server.wait_for("done spawnwait", body)) << c1.log();
-    EXPECT_EQ(body, "c1 srv done spawnwait ") << c1.log();
-    ASSERT_TRUE(test::eventually([&] { return has(stand.log(), "The SQL command executed successfully."); }))
-        << stand.log();
+    EXPECT_EQ(stand.exchange("srv c1 spawnwait ./quiex RESUME2000", "spawnwait"), "c1 srv done spawnwait ");
+    ASSERT_TRUE(test::eventually([&] { return has(stand.quiex.log(), "The SQL command executed successfully."); }))
+        << stand.quiex.log();
     EXPECT_TRUE(test::eventually([&] { return !in_backup(); }));
-    if (pg) EXPECT_TRUE(has(test::read_file(stand.bin() + "sales.label"), "LABEL: zov quiex Sales"));
+    if (pg) EXPECT_TRUE(has(test::read_file(stand.quiex.bin() + "sales.label"), "LABEL: zov quiex Sales"));
     EXPECT_TRUE(test::eventually([&] { return writer.commits() > commits_at_split + 10; }));
-    EXPECT_EQ(san.cli("show M1").find("DISK20100"), std::string::npos) << san.cli("show M1");
-    EXPECT_FALSE(has(c1.log(), "secret"));
+    EXPECT_TRUE(stand.split_done()) << stand.san.cli("show M1");
+    EXPECT_FALSE(has(stand.c1.log(), "secret"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, AroundASplit,
                          ::testing::Values(test::ServerKind::postgresql, test::ServerKind::mariadb),
                          [](const auto& info) { return test::name_of(info.param); });
+
+TEST(FilesystemAroundASplit, WritesWaitForTheWholeSplit) {
+    if (::geteuid() != 0) GTEST_SKIP() << "freezing a filesystem needs root (CAP_SYS_ADMIN) and loop devices";
+    test::TempDir dir;
+    test::LoopFilesystem fs(dir / "app");
+    ASSERT_EQ(fs.failure(), "") << "this machine gives no loop device or mount";
+    SplitStand stand(dir.path());
+    test::FileWriter writer(fs, "data");
+    ASSERT_EQ(stand.bring_online(), "");
+
+    EXPECT_EQ(stand.exchange("srv c1 spawn ./quiex SUSPENDFS " + fs.mount_point(), "spawn"), "c1 srv done spawn ")
+        << stand.quiex.log();
+    EXPECT_TRUE(test::eventually([&] { return writer.state() == 'D'; })) << stand.quiex.log();
+    const long long writes_at_freeze = writer.writes();
+    EXPECT_EQ(stand.split(), "c1 srv done cli ");
+    EXPECT_EQ(writer.state(), 'D');
+    EXPECT_LE(writer.writes(), writes_at_freeze + 1);
+
+    EXPECT_EQ(stand.exchange("srv c1 spawnwait ./quiex RESUME2000", "spawnwait"), "c1 srv done spawnwait ");
+    EXPECT_TRUE(test::eventually([&] { return writer.writes() > writes_at_freeze + 10; })) << stand.quiex.log();
+    EXPECT_TRUE(test::eventually([&] { return has(stand.quiex.log(), "is thawed."); })) << stand.quiex.log();
+    EXPECT_TRUE(stand.split_done());
+}
 
 }  // namespace
 }  // namespace zov
