@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/settings.h"
+#include "platform/clock.h"
 #include "quiex/quiex_run.h"
 #include "quiex/sql_backend.h"
 #include "quiex/sql_text.h"
@@ -47,11 +47,12 @@ public:
         thread_ = std::thread([this] { run(); });
     }
 
-    // Waits at most `seconds` (scaled) for a phase past `from`.
+    // Waits for a phase past `from` at most the time limit of `seconds`
+    // (scaled, but no shorter than the limit floor: a loaded server's freeze
+    // is not a fixed wait).
     Phase wait_past(Phase from, int seconds) {
         std::unique_lock<std::mutex> lock(mutex_);
-        const auto limit = std::chrono::duration<double>(seconds * platform::time_scale());
-        changed_.wait_for(lock, limit, [&] { return phase_ != from; });
+        changed_.wait_for(lock, platform::limit(std::chrono::seconds(seconds)), [&] { return phase_ != from; });
         return phase_;
     }
 

@@ -39,7 +39,8 @@ FreezePlan freeze_plan(DatabaseKind kind, const std::string& version, const std:
 // source's own settings and the operating system's user decide).
 std::string data_source_connection(const SqlLogin& login, const std::string& source);
 
-// Time limits of the held freeze, in seconds before ZOV_TIME_SCALE: for the
+// Time limits of the held freeze, in seconds before ZOV_TIME_SCALE (and no
+// shorter than ZOV_LIMIT_FLOOR_MS): for the
 // freeze to come (the service gives up after 60 checks of quiex.run) and
 // for the thaw to end once asked for.
 inline constexpr int freeze_limit_seconds = 60;

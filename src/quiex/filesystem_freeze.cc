@@ -9,10 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
-#include "platform/settings.h"
+#include "platform/clock.h"
 #include "quiex/tool_log.h"
 
 namespace zov::quiex {
@@ -66,7 +65,7 @@ void tell(int fd, char message) {
         if (n < 0 && errno == EINTR) continue;
         if (n > 0 && message == about_to_freeze) armed = true;
         if (n > 0 && message == frozen) {
-            timeout = static_cast<int>((300 + guardian_margin_seconds) * 1000 * platform::time_scale());
+            timeout = platform::scaled_ms(300 * 1000) + platform::limit_ms(guardian_margin_seconds * 1000);
         }
         if (n > 0 && (message == not_frozen || message == thawed)) ::_exit(0);
         if (n <= 0) break;  // quiex has gone, or the limit has passed

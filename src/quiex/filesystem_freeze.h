@@ -11,7 +11,7 @@
 namespace zov::quiex {
 
 // The limit the guardian allows past the 300 s hold before it thaws, in
-// seconds before ZOV_TIME_SCALE.
+// seconds before ZOV_TIME_SCALE (and no shorter than the limit floor).
 inline constexpr int guardian_margin_seconds = 30;
 
 // Why `path` may not be frozen ("" when it may): it must be the root of a

@@ -31,6 +31,8 @@ protected:
         stand.env()["ODBCINI"] = dir / "odbc.ini";
         stand.env()["ODBCSYSINI"] = dir.path();
         stand.env()["ZOV_QUIEX_PASSWORD"] = "secret";
+        // The servers' freeze and thaw are limits a loaded machine must meet, not fixed waits.
+        stand.env()["ZOV_LIMIT_FLOOR_MS"] = "60000";
         // The drivers keep a little at exit that quiex cannot free.
         stand.env()["ASAN_OPTIONS"] = "detect_leaks=0";
     }

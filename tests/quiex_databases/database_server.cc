@@ -16,10 +16,10 @@ namespace {
 
 const char* const postgres_bin = "/usr/lib/postgresql/15/bin/";
 
-// The server's files belong to the user it runs as.
+// A directory of the server's, which belongs to the user it runs as.
 void give_to_server_user(const std::string& path) {
-    if (::geteuid() != 0) return;
     fs::create_directories(path);
+    if (::geteuid() != 0) return;
     if (::chown(path.c_str(), 65534, 65534) != 0) std::perror("chown");
 }
 
@@ -70,8 +70,10 @@ std::string DatabaseServer::make_cluster() {
                "GRANT SELECT ON *.* TO 'reader'@'%';\n"
                "CREATE DATABASE IF NOT EXISTS sales;\n"
                "CREATE TABLE IF NOT EXISTS sales.written (n BIGINT PRIMARY KEY AUTO_INCREMENT) ENGINE=InnoDB;\n");
+    // Temporary tables of its own: servers of parallel tests in one /tmp clash.
+    give_to_server_user(dir_ + "/tmp");
     const int code = run_program(as_server_user({"/usr/bin/mariadb-install-db", "--no-defaults",
-                                                 "--datadir=" + dir_ + "/data",
+                                                 "--datadir=" + dir_ + "/data", "--tmpdir=" + dir_ + "/tmp",
                                                  "--auth-root-authentication-method=normal", "--skip-test-db"}),
                                  &output);
     return code == 0 ? "" : "mariadb-install-db failed: " + output;
@@ -90,7 +92,8 @@ std::string DatabaseServer::start() {
                 std::map<std::string, std::string>{}, dir_ + "/server.log");
         } else {
             server_ = std::make_unique<Process>(
-                as_server_user({"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + dir_ + "/data", "--port=" + port,
+                as_server_user({"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + dir_ + "/data",
+                                "--tmpdir=" + dir_ + "/tmp", "--port=" + port,
                                 "--bind-address=127.0.0.1", "--socket=" + dir_ + "/mysqld.sock", "--skip-name-resolve",
                                 "--init-file=" + dir_ + "/init.sql", "--pid-file=" + dir_ + "/mysqld.pid",
                                 "--innodb-flush-log-at-trx-commit=2"}),

@@ -32,7 +32,8 @@ public:
           quiex(dir + "/quiex", {}, c1.installation().bin()),
           server(network.port(), network.key()) {
         // quiex's 300 s hold become 30 s: room for the split on a loaded machine.
-        c1.env() = {{"ZOV_TIME_SCALE", "0.1"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+        // The servers' freeze is a limit a loaded machine must meet, not a fixed wait.
+        c1.env() = {{"ZOV_TIME_SCALE", "0.1"}, {"ZOV_LIMIT_FLOOR_MS", "60000"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
     }
 
     // "" once c1 is online and started by the stand-in server.

@@ -293,7 +293,7 @@ TEST_F(QuiexJob, APostgresqlDataSourceIsInBackupModeAroundTheSplitWhileAWriterCo
     ASSERT_EQ(c1->stop(), 0);
     // quiex's 300 s hold become 30 s: room for the job's lines on a loaded machine.
     c1->env() = {{"ODBCINI", dir / "odbc.ini"}, {"ODBCSYSINI", dir.path()}, {"ZOV_QUIEX_PASSWORD", "secret"},
-                 {"ASAN_OPTIONS", "detect_leaks=0"}, {"ZOV_TIME_SCALE", "0.1"}};
+                 {"ASAN_OPTIONS", "detect_leaks=0"}, {"ZOV_TIME_SCALE", "0.1"}, {"ZOV_LIMIT_FLOOR_MS", "60000"}};
     ASSERT_TRUE(c1->start()) << c1->output();
     ASSERT_TRUE(c1->wait_for("clientstart")) << c1->log();
     test::Writer writer(postgres.connection_string());
