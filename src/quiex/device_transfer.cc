@@ -58,17 +58,7 @@ void hold_snapshot(QuiexRun& run, const VdCommand& command, std::FILE*& dump) {
     close_dump(dump);
     run.snapshot_held = true;
     delete_file("quiex.run");  // the service goes on with the split now
-    for (int count = 1; count <= 300; ++count) {
-        std::printf("waiting for quiex.thw...%d/300\r", count);
-        std::fflush(stdout);
-        if (file_present("quiex.thw")) {
-            tool_log("\nquiex.thw seen - deleting it");
-            delete_file("quiex.thw");
-            break;
-        }
-        sleep_seconds(1);
-    }
-    std::printf("\n");
+    wait_for_resume_file();
     if (const std::uint32_t result = run.device_set.complete_command(command, 0, 0, 0); result != vd_ok) {
         tool_log("Completion Failed: x" + hex(result));
         return;

@@ -3,6 +3,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <strings.h>
+
 #include <cstdlib>
 
 #include "quiex/sql_backend.h"
@@ -80,6 +82,18 @@ public:
         return columns;
     }
 
+    bool fetch_row(std::vector<std::string>& columns) override {
+        columns.clear();
+        if (!SQL_SUCCEEDED(SQLFetch(stmt_))) return false;
+        for (SQLUSMALLINT column = 1; column <= static_cast<SQLUSMALLINT>(result_columns()); ++column) {
+            columns.push_back(column_text(column));
+        }
+        return true;
+    }
+
+    std::string dbms_name() override { return info(SQL_DBMS_NAME); }
+    std::string dbms_version() override { return info(SQL_DBMS_VER); }
+
     std::vector<SqlDiagnostic> diagnostics(bool of_connection) override {
         return of_connection ? read_diagnostics(SQL_HANDLE_DBC, dbc_) : read_diagnostics(SQL_HANDLE_STMT, stmt_);
     }
@@ -96,6 +110,27 @@ public:
     }
 
 private:
+    // A column of the fetched row as text, read in pieces as long as it is.
+    std::string column_text(SQLUSMALLINT column) {
+        std::string text;
+        char piece[1024];
+        for (;;) {
+            SQLLEN length = 0;
+            const SQLRETURN code = SQLGetData(stmt_, column, SQL_C_CHAR, piece, sizeof piece, &length);
+            if (!SQL_SUCCEEDED(code) || length == SQL_NULL_DATA) return text;
+            const bool whole = code == SQL_SUCCESS;
+            text += whole ? std::string(piece, static_cast<std::size_t>(length)) : std::string(piece);
+            if (whole) return text;
+        }
+    }
+
+    std::string info(SQLUSMALLINT which) {
+        char text[256] = {0};
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(SQLGetInfo(dbc_, which, text, sizeof text, &length))) return "";
+        return text;
+    }
+
     static std::vector<SqlDiagnostic> read_diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
         std::vector<SqlDiagnostic> records;
         if (handle == SQL_NULL_HANDLE) return records;
@@ -133,11 +168,38 @@ private:
 
 std::unique_ptr<SqlBackend> make_odbc_backend() { return std::make_unique<OdbcBackend>(); }
 
-std::unique_ptr<SqlBackend> make_sql_backend() {
+namespace {
+std::string sql_setting() {
     const char* setting = std::getenv("ZOV_QUIEX_SQL");
-    const std::string value = setting != nullptr ? setting : "";
-    if (value.rfind("sim:", 0) == 0) return make_simulated_backend(value.substr(4));
+    return setting != nullptr ? setting : "";
+}
+}  // namespace
+
+bool simulated_sql_layer() { return sql_setting().rfind("sim:", 0) == 0; }
+
+std::unique_ptr<SqlBackend> make_sql_backend() {
+    if (simulated_sql_layer()) return make_simulated_backend(sql_setting().substr(4));
     return make_odbc_backend();
+}
+
+bool odbc_data_source_exists(const std::string& name, std::string& exact) {
+    SQLHENV env = SQL_NULL_HENV;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return false;
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    bool found = false;
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    SQLCHAR source[SQL_MAX_DSN_LENGTH + 1];
+    SQLCHAR description[512];
+    SQLSMALLINT source_length = 0, description_length = 0;
+    while (!found && SQL_SUCCEEDED(SQLDataSources(env, direction, source, sizeof source, &source_length,
+                                                  description, sizeof description, &description_length))) {
+        direction = SQL_FETCH_NEXT;
+        const std::string listed = reinterpret_cast<char*>(source);
+        found = strcasecmp(listed.c_str(), name.c_str()) == 0;
+        if (found) exact = listed;
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return found;
 }
 
 }  // namespace zov::quiex

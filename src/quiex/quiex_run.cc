@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "quiex/data_source_freeze.h"
 #include "quiex/device_transfer.h"
+#include "quiex/filesystem_freeze.h"
+#include "quiex/sql_backend.h"
 #include "quiex/sql_text.h"
 #include "quiex/tool_log.h"
 #include "text/text_utils.h"
@@ -23,6 +26,9 @@ void print_usage() {
     std::printf("For Trusted Connections, use the word 'trusted' for both username and password.\n");
     std::printf("Optional params for SUSPEND2000 or RESTORE2000 commands can be\n");
     std::printf("specified in the BACKUP.SWI and RESTORE.SWI files, respectively.\n");
+    std::printf("A <DB name> that names an ODBC data source of PostgreSQL, MariaDB or MySQL\n");
+    std::printf("is frozen by either SUSPEND command until RESUME2000 (or RESUME70).\n");
+    std::printf("syntax: QUIEX SUSPENDFS \"<mount point>\"   (until RESUME2000)\n");
 }
 
 bool valid_installation() {
@@ -117,6 +123,42 @@ void report_outcome(const QuiexRun& run, bool suspend) {
     if (suspend && !run.snapshot_held) delete_file("quiex.run");
 }
 
+// The suspend of a filesystem, or of a database through its data source:
+// the freeze is held by this run until quiex.thw. A failure leaves the
+// reason, and quiex.run goes in every case.
+int held_suspend_outcome(const std::string& reason) {
+    if (!reason.empty()) write_failure(reason);
+    delete_file("quiex.run");
+    return reason.empty() ? 0 : failure_exit_code;
+}
+
+void start_held_suspend(const std::string& command) {
+    delete_file("quiex.log");
+    tool_log("Quiex doing " + command + ".");
+    delete_file("quiex.thw");
+}
+
+// The commands on a data source: both suspends hold the freeze, both
+// resumes release it through quiex.thw; a restore is the database's own.
+int data_source_command(const std::string& command, QuiexRun& run, const std::string& source) {
+    if (command == "RESUME70") {
+        const bool told = write_marker("quiex.thw", 5, 1);
+        delete_file("quiex.run");
+        if (told) return 0;
+        write_failure("cannot write quiex.thw");
+        return failure_exit_code;
+    }
+    if (command == "RESTORE2000") {
+        const std::string reason = "RESTORE2000 restores SQL Server databases; data source " + source +
+                                   " is restored with its server's own tools and the backup label";
+        tool_log(reason);
+        write_failure(reason);
+        return failure_exit_code;
+    }
+    start_held_suspend(command);
+    return held_suspend_outcome(hold_data_source_freeze(run.login, source, run.dump_path));
+}
+
 }  // namespace
 
 void write_failure(const std::string& reason) {
@@ -169,7 +211,7 @@ int quiex_main(const std::vector<std::string>& args) {
     std::string command = argument(args, 0);
     to_upper(command);
     const bool known = command == "SUSPEND70" || command == "RESUME70" || command == "SUSPEND2000" ||
-                       command == "RESUME2000" || command == "RESTORE2000";
+                       command == "RESUME2000" || command == "RESTORE2000" || command == "SUSPENDFS";
     if (!known) {
         print_usage();
         return 1;
@@ -179,6 +221,10 @@ int quiex_main(const std::vector<std::string>& args) {
         if (write_marker("quiex.thw", 5, 1)) return 0;
         write_failure("cannot write quiex.thw");
         return failure_exit_code;
+    }
+    if (command == "SUSPENDFS") {
+        start_held_suspend(command);
+        return held_suspend_outcome(hold_filesystem_freeze(argument(args, 1)));
     }
     QuiexRun run;
     run.login.user = argument(args, 1);
@@ -190,6 +236,10 @@ int quiex_main(const std::vector<std::string>& args) {
     run.database = argument(args, 3);
     run.dump_path = tool_dir + argument(args, 4, "snapshot.dmp");
 
+    std::string source;
+    if (!simulated_sql_layer() && !run.database.empty() && odbc_data_source_exists(run.database, source)) {
+        return data_source_command(command, run, source);
+    }
     tool_log("Connecting to database via ODBC...");
     // Only the 2000 commands use the device set: a thaw must reach its
     // database while a snapshot backup holds the set.

@@ -94,6 +94,10 @@ public:
         return of_connection ? connection_diagnostics_ : current_.diagnostics;
     }
 
+    bool fetch_row(std::vector<std::string>&) override { return false; }  // results carry no rows
+    std::string dbms_name() override { return "Microsoft SQL Server"; }
+    std::string dbms_version() override { return ""; }
+
     void release() override {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;

@@ -35,6 +35,13 @@ public:
     virtual SqlResult execute(const std::string& statement, int& raw) = 0;
     virtual SqlResult more_results(int& raw) = 0;
     virtual int result_columns() = 0;
+    // The current result set's next row, every column as text (NULL as "");
+    // false when there is none.
+    virtual bool fetch_row(std::vector<std::string>& columns) = 0;
+    // What the connected server is, as the driver names it ("PostgreSQL",
+    // "MariaDB", "MySQL", "Microsoft SQL Server") and its version.
+    virtual std::string dbms_name() = 0;
+    virtual std::string dbms_version() = 0;
     // The records of the statement (or, with `of_connection`, the connection).
     virtual std::vector<SqlDiagnostic> diagnostics(bool of_connection) = 0;
     // Frees the statement, disconnects, frees the handles.
@@ -45,5 +52,11 @@ public:
 std::unique_ptr<SqlBackend> make_sql_backend();
 std::unique_ptr<SqlBackend> make_odbc_backend();
 std::unique_ptr<SqlBackend> make_simulated_backend(const std::string& socket_path);
+
+// True when ZOV_QUIEX_SQL names the simulated server, which has no data sources.
+bool simulated_sql_layer();
+// True when odbc.ini (the user's or the system's) defines the data source
+// `name`, compared without regard to case; `exact` gets its spelling there.
+bool odbc_data_source_exists(const std::string& name, std::string& exact);
 
 }  // namespace zov::quiex

@@ -33,7 +33,8 @@ std::string first_message(const std::vector<SqlDiagnostic>& records, const std::
 }
 
 // Walks the results of the executed statement; true when all succeeded.
-bool walk_results(SqlBackend& sql, SqlResult result, int raw, std::string& reason) {
+bool walk_results(SqlBackend& sql, SqlResult result, int raw, std::string& reason,
+                  std::vector<std::string>* first_row) {
     bool success = false;
     for (;;) {
         switch (result) {
@@ -41,7 +42,10 @@ bool walk_results(SqlBackend& sql, SqlResult result, int raw, std::string& reaso
                 log_diagnostics(sql.diagnostics(false));
                 [[fallthrough]];
             case SqlResult::success:
-                if (sql.result_columns() > 0) tool_log("A result set was produced");
+                if (sql.result_columns() > 0) {
+                    tool_log("A result set was produced");
+                    if (first_row != nullptr && first_row->empty()) sql.fetch_row(*first_row);
+                }
                 success = true;
                 result = sql.more_results(raw);
                 continue;
@@ -75,35 +79,45 @@ std::string connection_string(const SqlLogin& login, const std::string& database
     return text + ";SERVER=(local)";
 }
 
+bool open_session(SqlBackend& sql, const std::string& connection_string, std::string& reason) {
+    if (std::string failure = sql.allocate(); !failure.empty()) {
+        tool_log(failure);
+        reason = failure;
+        return false;
+    }
+    std::string message;
+    if (!sql.connect(connection_string, message)) {
+        tool_log("SQLDriverConnect failed");
+        tool_log("msg=" + message);
+        reason = "SQLDriverConnect failed: " + message;
+        return false;
+    }
+    if (!sql.open_statement()) {
+        tool_log("Failed to get statement handle");
+        const std::vector<SqlDiagnostic> records = sql.diagnostics(true);
+        log_diagnostics(records);
+        reason = first_message(records, "Failed to get statement handle");
+        return false;
+    }
+    return true;
+}
+
+bool run_statement(SqlBackend& sql, const std::string& statement, std::string& reason,
+                   std::vector<std::string>* first_row) {
+    reason.clear();
+    int raw = 0;
+    const SqlResult first = sql.execute(statement, raw);
+    const bool success = walk_results(sql, first, raw, reason, first_row);
+    if (!success && reason.empty()) reason = "the statement gave no result";
+    return success;
+}
+
 int sql_worker(const SqlLogin& login, const std::string& statement, const std::string& database,
                std::string& reason) {
     reason.clear();
     std::unique_ptr<SqlBackend> sql = make_sql_backend();
-    if (std::string failure = sql->allocate(); !failure.empty()) {
-        tool_log(failure);
-        reason = failure;
-        return 0;
-    }
-    std::string message;
-    if (!sql->connect(connection_string(login, database), message)) {
-        tool_log("SQLDriverConnect failed");
-        tool_log("msg=" + message);
-        reason = "SQLDriverConnect failed: " + message;
-        sql->release();
-        return 0;
-    }
-    if (!sql->open_statement()) {
-        tool_log("Failed to get statement handle");
-        const std::vector<SqlDiagnostic> records = sql->diagnostics(true);
-        log_diagnostics(records);
-        reason = first_message(records, "Failed to get statement handle");
-        sql->release();
-        return 0;
-    }
-    int raw = 0;
-    const SqlResult first = sql->execute(statement, raw);
-    const bool success = walk_results(*sql, first, raw, reason);
-    if (!success && reason.empty()) reason = "the statement gave no result";
+    const bool success = open_session(*sql, connection_string(login, database), reason) &&
+                   run_statement(*sql, statement, reason);
     sql->release();
     return success ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zov::quiex {
 
@@ -21,6 +22,18 @@ struct SqlLogin {
 // "DRIVER={SQL Server}", the login (or a trusted connection), the database
 // when one is given, "SERVER=(local)"; values quoted where they need it.
 std::string connection_string(const SqlLogin& login, const std::string& database);
+
+class SqlBackend;
+
+// Allocates and connects `sql`; false with the failure logged as the worker
+// logs it and its words in `reason`.
+bool open_session(SqlBackend& sql, const std::string& connection_string, std::string& reason);
+
+// Runs `statement` on the open session and walks its results, logging every
+// diagnostic; true when all succeeded, else `reason` says why. With
+// `first_row`, the first row of the first result set is kept there.
+bool run_statement(SqlBackend& sql, const std::string& statement, std::string& reason,
+                   std::vector<std::string>* first_row = nullptr);
 
 // The thread body: the statement on a connection of its own; 1 or 0.
 // `reason` gets the first failure in the driver's or the server's words.

@@ -67,4 +67,21 @@ void delete_file(const std::string& name) { std::remove((tool_dir + name).c_str(
 
 bool file_present(const std::string& name) { return ::access((tool_dir + name).c_str(), F_OK) == 0; }
 
+bool wait_for_resume_file() {
+    bool seen = false;
+    for (int count = 1; count <= 300 && !seen; ++count) {
+        std::printf("waiting for quiex.thw...%d/300\r", count);
+        std::fflush(stdout);
+        if (file_present("quiex.thw")) {
+            tool_log("\nquiex.thw seen - deleting it");
+            delete_file("quiex.thw");
+            seen = true;
+        } else {
+            sleep_seconds(1);
+        }
+    }
+    std::printf("\n");
+    return seen;
+}
+
 }  // namespace zov::quiex

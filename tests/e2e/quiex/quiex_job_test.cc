@@ -14,6 +14,7 @@
 
 #include "controller/agent_session.h"
 #include "controller/cli_parser.h"
+#include "database_server.h"
 #include "core/run_state.h"
 #include "jobs/job_definition.h"
 #include "jobs/job_state.h"
@@ -278,6 +279,48 @@ TEST_F(QuiexJob, WhileAnotherSnapshotHoldsTheDeviceSetJobsFailBeforeTheSplitOrFr
     EXPECT_EQ(database->run({"RESUME2000"}), 0);
     EXPECT_EQ(holder->wait(), 0) << holder->output();
     EXPECT_EQ(database->events("thaw", "Other").size(), 1u);
+}
+
+// The same job with a real PostgreSQL as its application, reached through
+// an odbc.ini data source: quiex holds the backup mode from the suspend's
+// "done" across the split until the job's resume, while a writer commits
+// rows, and keeps the backup's label for the replica.
+TEST_F(QuiexJob, APostgresqlDataSourceIsInBackupModeAroundTheSplitWhileAWriterCommits) {
+    test::DatabaseServer postgres(test::ServerKind::postgresql, dir / "pg");
+    ASSERT_EQ(postgres.start(), "");
+    test::write_file(dir / "odbc.ini", postgres.odbc_section("Sales", "sales"));
+    test::write_file(dir / "odbcinst.ini", "");
+    ASSERT_EQ(c1->stop(), 0);
+    // quiex's 300 s hold become 30 s: room for the job's lines on a loaded machine.
+    c1->env() = {{"ODBCINI", dir / "odbc.ini"}, {"ODBCSYSINI", dir.path()}, {"ZOV_QUIEX_PASSWORD", "secret"},
+                 {"ASAN_OPTIONS", "detect_leaks=0"}, {"ZOV_TIME_SCALE", "0.1"}, {"ZOV_LIMIT_FLOOR_MS", "60000"}};
+    ASSERT_TRUE(c1->start()) << c1->output();
+    ASSERT_TRUE(c1->wait_for("clientstart")) << c1->log();
+    test::Writer writer(postgres.connection_string());
+    ASSERT_TRUE(writer.connected());
+
+    generate("pg", app_job("./quiex SUSPEND2000 zov - Sales sales.label", "./quiex RESUME2000"));
+    const long long before = writer.commits();
+    ASSERT_EQ(run("script stor1_pg"), "Job complete!\n") << srv->log() << "\n--- c1:\n" << c1->log();
+    const std::string quiex_log = test::read_file(c1->installation().bin() + "quiex.log");
+    for (const char* line : {"Data source Sales is PostgreSQL", "Data source Sales is frozen.",
+                             "quiex.thw seen - deleting it", "The SQL command executed successfully."}) {
+        EXPECT_NE(quiex_log.find(line), std::string::npos) << line << "\n" << quiex_log;
+    }
+    const std::string log = srv->log();
+    const std::size_t suspended = log.find("executing: script c1 spawn ./quiex SUSPEND2000 zov - Sales");
+    const std::size_t split = log.find("executing: script srv cli reduce");
+    const std::size_t resumed = log.find("executing: script c1 spawnwait ./quiex RESUME2000");
+    ASSERT_NE(suspended, std::string::npos) << log;
+    EXPECT_LT(suspended, split);
+    EXPECT_LT(split, resumed);
+    EXPECT_NE(test::read_file(c1->installation().bin() + "sales.label").find("LABEL: zov quiex Sales"),
+              std::string::npos);
+    EXPECT_TRUE(test::eventually([&] {
+        return postgres.query("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_backup%'") == "0\n";
+    }));
+    EXPECT_GT(writer.commits(), before);
+    for (const std::string& shown : {log, c1->log(), quiex_log}) EXPECT_EQ(shown.find("secret"), std::string::npos);
 }
 
 }  // namespace

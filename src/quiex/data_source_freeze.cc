@@ -1,0 +1,260 @@
+#include "quiex/data_source_freeze.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/clock.h"
+#include "quiex/quiex_run.h"
+#include "quiex/sql_backend.h"
+#include "quiex/sql_text.h"
+#include "quiex/tool_log.h"
+#include "text/text_utils.h"
+
+namespace zov::quiex {
+
+namespace {
+
+int major_version(const std::string& version) { return std::atoi(version.c_str()); }
+
+int minor_version(const std::string& version) {
+    const std::size_t dot = version.find('.');
+    return dot == std::string::npos ? 0 : std::atoi(version.c_str() + dot + 1);
+}
+
+bool write_text_file(const std::string& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && written;
+}
+
+// The session that holds the freeze, on a thread of its own. The main
+// thread waits for it to be frozen (or failed), asks for the thaw and
+// waits for the end, each with a limit of its own.
+class HeldSession {
+public:
+    enum class Phase { connecting, frozen, failed, done };
+
+    HeldSession(SqlLogin login, std::string source, std::string dump_path)
+        : login_(std::move(login)), source_(std::move(source)), dump_path_(std::move(dump_path)) {}
+
+    void start() {
+        thread_ = std::thread([this] { run(); });
+    }
+
+    // Waits for a phase past `from` at most the time limit of `seconds`
+    // (scaled, but no shorter than the limit floor: a loaded server's freeze
+    // is not a fixed wait).
+    Phase wait_past(Phase from, int seconds) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, platform::limit(std::chrono::seconds(seconds)), [&] { return phase_ != from; });
+        return phase_;
+    }
+
+    void ask_for_thaw() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        thaw_asked_ = true;
+        changed_.notify_all();
+    }
+
+    void join() { thread_.join(); }
+    // A session stuck in its driver cannot be joined: the process ends with it.
+    void abandon() { thread_.detach(); }
+
+    std::string reason() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reason_;
+    }
+
+private:
+    void run() {
+        std::unique_ptr<SqlBackend> sql = make_odbc_backend();
+        std::string reason;
+        if (!open_session(*sql, data_source_connection(login_, source_), reason)) {
+            sql->release();
+            return finish(Phase::failed, reason);
+        }
+        const std::string dbms = sql->dbms_name(), version = sql->dbms_version();
+        tool_log("Data source " + source_ + " is " + dbms + " " + version + ".");
+        const DatabaseKind kind = kind_of_dbms(dbms);
+        if (kind == DatabaseKind::other) {
+            sql->release();
+            // SQL Server goes through the driver "SQL Server", not a data source.
+            return finish(Phase::failed, "data source " + source_ + " is " + dbms +
+                                             ": quiex freezes PostgreSQL, MariaDB and MySQL data sources; for "
+                                             "SQL Server give a database that names no data source");
+        }
+        const FreezePlan plan = freeze_plan(kind, version, "zov quiex " + source_);
+        for (const std::string& statement : plan.freeze) {
+            tool_log("Sending freeze cmd: " + statement);
+            if (!run_statement(*sql, statement, reason)) break;
+        }
+        if (!reason.empty()) {
+            thaw(*sql, plan);  // a freeze half made is undone before the session ends
+            sql->release();
+            return finish(Phase::failed, reason);
+        }
+        set_phase(Phase::frozen);
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return thaw_asked_; });
+        }
+        reason = thaw(*sql, plan);
+        sql->release();
+        finish(Phase::done, reason);
+    }
+
+    // Every thaw statement, whatever the one before did; the first failure.
+    std::string thaw(SqlBackend& sql, const FreezePlan& plan) {
+        std::string first_failure;
+        for (const std::string& statement : plan.thaw) {
+            tool_log("Sending thaw cmd: " + statement);
+            std::string reason;
+            std::vector<std::string> row;
+            if (!run_statement(sql, statement, reason, &row)) {
+                if (first_failure.empty()) first_failure = reason;
+                continue;
+            }
+            if (plan.keeps_label && &statement == &plan.thaw.back()) {
+                if (std::string failure = keep_label(row); first_failure.empty()) first_failure = failure;
+            }
+        }
+        return first_failure;
+    }
+
+    // The label (and tablespace map) of the backup, for the copy's data directory.
+    std::string keep_label(const std::vector<std::string>& row) {
+        if (row.empty() || row[0].empty()) return "the server gave no backup label";
+        if (!write_text_file(dump_path_, row[0])) return "cannot write the backup label to " + dump_path_;
+        tool_log("Backup label written to " + dump_path_);
+        if (row.size() > 1 && !row[1].empty() && !write_text_file(dump_path_ + ".tablespace_map", row[1])) {
+            return "cannot write the tablespace map to " + dump_path_ + ".tablespace_map";
+        }
+        return "";
+    }
+
+    void set_phase(Phase phase) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        phase_ = phase;
+        changed_.notify_all();
+    }
+
+    void finish(Phase phase, const std::string& reason) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        phase_ = phase;
+        reason_ = reason;
+        changed_.notify_all();
+    }
+
+    const SqlLogin login_;
+    const std::string source_;
+    const std::string dump_path_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Phase phase_ = Phase::connecting;
+    bool thaw_asked_ = false;
+    std::string reason_;
+};
+
+// The session did not answer within its limit: the reason for the service,
+// and the process ends, which ends the session and with it the server's freeze.
+[[noreturn]] void end_stuck_session(HeldSession& session, const std::string& reason) {
+    tool_log(reason);
+    write_failure(reason);
+    delete_file("quiex.run");
+    session.abandon();
+    std::fflush(nullptr);
+    std::_Exit(failure_exit_code);
+}
+
+}  // namespace
+
+DatabaseKind kind_of_dbms(const std::string& dbms_name) {
+    std::string name = dbms_name;
+    to_lower(name);
+    if (name.find("postgres") != std::string::npos) return DatabaseKind::postgresql;
+    if (name.find("mariadb") != std::string::npos) return DatabaseKind::mariadb;
+    if (name.find("mysql") != std::string::npos) return DatabaseKind::mysql;
+    return DatabaseKind::other;
+}
+
+FreezePlan freeze_plan(DatabaseKind kind, const std::string& version, const std::string& label) {
+    FreezePlan plan;
+    switch (kind) {
+        case DatabaseKind::postgresql: {
+            // The backup mode lets writers go on; the label from its end makes
+            // a copy taken inside it recover to a consistent state. Archived
+            // WAL is not waited for: the copy of the unit holds pg_wal.
+            const bool named_backup = major_version(version) == 0 || major_version(version) >= 15;
+            plan.freeze = {"SET statement_timeout = 30000",
+                           named_backup ? "SELECT pg_backup_start(" + sql_string_literal(label) + ", true)"
+                                        : "SELECT pg_start_backup(" + sql_string_literal(label) + ", true, false)"};
+            plan.thaw = {named_backup ? "SELECT labelfile, spcmapfile FROM pg_backup_stop(false)"
+                                      : "SELECT labelfile, spcmapfile FROM pg_stop_backup(false)"};
+            plan.keeps_label = true;
+            break;
+        }
+        case DatabaseKind::mariadb: {
+            // Up to BLOCK_COMMIT: no table changes, no commit, until the end.
+            const int major = major_version(version);
+            const bool stages = major == 0 || major > 10 || (major == 10 && minor_version(version) >= 4);
+            if (stages) {
+                plan.freeze = {"SET SESSION lock_wait_timeout = 30", "BACKUP STAGE START", "BACKUP STAGE FLUSH",
+                               "BACKUP STAGE BLOCK_DDL", "BACKUP STAGE BLOCK_COMMIT"};
+                plan.thaw = {"BACKUP STAGE END"};
+                break;
+            }
+            [[fallthrough]];
+        }
+        case DatabaseKind::mysql:
+            plan.freeze = {"SET SESSION lock_wait_timeout = 30", "FLUSH TABLES WITH READ LOCK"};
+            plan.thaw = {"UNLOCK TABLES"};
+            break;
+        case DatabaseKind::other:
+            break;
+    }
+    return plan;
+}
+
+std::string data_source_connection(const SqlLogin& login, const std::string& source) {
+    std::string text = "DSN=" + connection_value(source);
+    if (!login.trusted) text += ";UID=" + connection_value(login.user) + ";PWD=" + connection_value(login.password);
+    return text;
+}
+
+std::string hold_data_source_freeze(const SqlLogin& login, const std::string& source, const std::string& dump_path) {
+    tool_log("Connecting to data source " + source + "...");
+    HeldSession session(login, source, dump_path);
+    session.start();
+    using Phase = HeldSession::Phase;
+    const Phase reached = session.wait_past(Phase::connecting, freeze_limit_seconds);
+    if (reached == Phase::connecting) {
+        end_stuck_session(session, "data source " + source + " did not freeze within " +
+                                       std::to_string(freeze_limit_seconds) + " s");
+    }
+    if (reached == Phase::failed) {
+        session.join();
+        tool_log("\nThe SQL command failed.");
+        return session.reason();
+    }
+    tool_log("Data source " + source + " is frozen.");
+    delete_file("quiex.run");  // the service goes on with the split now
+    if (!wait_for_resume_file()) tool_log("quiex.thw not seen in 300 s: thawing.");
+    session.ask_for_thaw();
+    if (session.wait_past(Phase::frozen, thaw_limit_seconds) == Phase::frozen) {
+        end_stuck_session(session, "data source " + source + " did not thaw within " +
+                                       std::to_string(thaw_limit_seconds) + " s: its session is ended");
+    }
+    session.join();
+    const std::string reason = session.reason();
+    tool_log(reason.empty() ? "\nThe SQL command executed successfully." : "\nThe SQL command failed.");
+    return reason;
+}
+
+}  // namespace zov::quiex

@@ -1,0 +1,195 @@
+#include "database_server.h"
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+namespace zov::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const postgres_bin = "/usr/lib/postgresql/15/bin/";
+
+// A directory of the server's, which belongs to the user it runs as.
+void give_to_server_user(const std::string& path) {
+    fs::create_directories(path);
+    if (::geteuid() != 0) return;
+    if (::chown(path.c_str(), 65534, 65534) != 0) std::perror("chown");
+}
+
+}  // namespace
+
+DatabaseServer::DatabaseServer(ServerKind kind, const std::string& dir) : kind_(kind), dir_(dir) {
+    // The unprivileged user must reach its directory inside the test's.
+    ::chmod(fs::path(dir_).parent_path().c_str(), 0755);
+    fs::create_directories(dir_);
+    ::chmod(dir_.c_str(), 0755);
+    give_to_server_user(dir_);
+}
+
+DatabaseServer::~DatabaseServer() {
+    if (server_ == nullptr) return;
+    server_->signal(SIGTERM);
+    if (server_->wait() < 0) server_->signal(SIGKILL);
+}
+
+std::vector<std::string> DatabaseServer::as_server_user(std::vector<std::string> argv) const {
+    if (::geteuid() != 0) return argv;
+    std::vector<std::string> wrapped = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
+std::string DatabaseServer::make_cluster() {
+    std::string output;
+    if (kind_ == ServerKind::postgresql) {
+        if (!file_exists(std::string(postgres_bin) + "postgres") || !file_exists(postgresql_driver)) {
+            return "PostgreSQL 15 and its ODBC driver are missing: apt-get install postgresql odbc-postgresql";
+        }
+        write_file(dir_ + "/password", "secret\n");
+        if (::geteuid() == 0 && ::chown((dir_ + "/password").c_str(), 65534, 65534) != 0) std::perror("chown");
+        const int code = run_program(as_server_user({std::string(postgres_bin) + "initdb", "-D", dir_ + "/data", "-U",
+                                                     "zov", "--pwfile=" + dir_ + "/password",
+                                                     "--auth=scram-sha-256", "-E", "UTF8", "--no-sync"}),
+                                     &output);
+        return code == 0 ? "" : "initdb failed: " + output;
+    }
+    if (!file_exists("/usr/sbin/mariadbd") || !file_exists(mariadb_driver)) {
+        return "MariaDB and its ODBC driver are missing: apt-get install mariadb-server odbc-mariadb";
+    }
+    write_file(dir_ + "/init.sql",
+               "CREATE USER IF NOT EXISTS 'zov'@'%' IDENTIFIED BY 'secret';\n"
+               "GRANT ALL ON *.* TO 'zov'@'%';\n"
+               "CREATE USER IF NOT EXISTS 'reader'@'%' IDENTIFIED BY 'secret';\n"
+               "GRANT SELECT ON *.* TO 'reader'@'%';\n"
+               "CREATE DATABASE IF NOT EXISTS sales;\n"
+               "CREATE TABLE IF NOT EXISTS sales.written (n BIGINT PRIMARY KEY AUTO_INCREMENT) ENGINE=InnoDB;\n");
+    // Temporary tables of its own: servers of parallel tests in one /tmp clash.
+    give_to_server_user(dir_ + "/tmp");
+    const int code = run_program(as_server_user({"/usr/bin/mariadb-install-db", "--no-defaults",
+                                                 "--datadir=" + dir_ + "/data", "--tmpdir=" + dir_ + "/tmp",
+                                                 "--auth-root-authentication-method=normal", "--skip-test-db"}),
+                                 &output);
+    return code == 0 ? "" : "mariadb-install-db failed: " + output;
+}
+
+std::string DatabaseServer::start() {
+    if (std::string failure = make_cluster(); !failure.empty()) return failure;
+    // A port taken by a parallel test between the look and the bind: another one.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        port_ = free_port();
+        const std::string port = std::to_string(port_);
+        if (kind_ == ServerKind::postgresql) {
+            server_ = std::make_unique<Process>(
+                as_server_user({std::string(postgres_bin) + "postgres", "-D", dir_ + "/data", "-p", port, "-c",
+                                "listen_addresses=127.0.0.1", "-c", "unix_socket_directories=", "-c", "fsync=off"}),
+                std::map<std::string, std::string>{}, dir_ + "/server.log");
+        } else {
+            server_ = std::make_unique<Process>(
+                as_server_user({"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + dir_ + "/data",
+                                "--tmpdir=" + dir_ + "/tmp", "--port=" + port,
+                                "--bind-address=127.0.0.1", "--socket=" + dir_ + "/mysqld.sock", "--skip-name-resolve",
+                                "--init-file=" + dir_ + "/init.sql", "--pid-file=" + dir_ + "/mysqld.pid",
+                                "--innodb-flush-log-at-trx-commit=2"}),
+                std::map<std::string, std::string>{}, dir_ + "/server.log");
+        }
+        const bool up = eventually([&] {
+            if (!server_->running()) return true;
+            return query("SELECT 1") == "1\n";
+        });
+        if (up && server_->running()) break;
+        server_.reset();
+    }
+    if (server_ == nullptr) return "the server did not start: " + log();
+    if (kind_ == ServerKind::postgresql) {
+        query("CREATE DATABASE sales");
+        if (query("SELECT current_database()") != "sales\n") return "no database sales: " + log();
+        query("CREATE TABLE written (n BIGSERIAL PRIMARY KEY)");
+        query("CREATE ROLE reader LOGIN PASSWORD 'secret'");
+    }
+    return "";
+}
+
+std::string DatabaseServer::query(const std::string& sql) const {
+    std::string output;
+    const std::string port = std::to_string(port_);
+    if (kind_ == ServerKind::postgresql) {
+        // Before "sales" exists the first statements go to the maintenance database.
+        const std::string database = sql.rfind("CREATE DATABASE", 0) == 0 || sql == "SELECT 1" ? "postgres" : "sales";
+        run_program({"/usr/bin/psql", "-X", "-q", "-At", "-h", "127.0.0.1", "-p", port, "-U", "zov", "-d", database,
+                     "-c", sql},
+                    &output, {{"PGPASSWORD", "secret"}, {"PGCONNECT_TIMEOUT", "5"}});
+    } else {
+        run_program({"/usr/bin/mariadb", "--no-defaults", "-h", "127.0.0.1", "-P", port, "-uzov", "-psecret", "-N", "-B",
+                     "sales", "-e", sql},
+                    &output);
+    }
+    return output;
+}
+
+std::string DatabaseServer::odbc_section(const std::string& name, const std::string& database) const {
+    const std::string port = std::to_string(port_);
+    if (kind_ == ServerKind::postgresql) {
+        return "[" + name + "]\nDriver=" + postgresql_driver + "\nServername=127.0.0.1\nPort=" + port +
+               "\nDatabase=" + database + "\n\n";
+    }
+    return "[" + name + "]\nDriver=" + mariadb_driver + "\nServer=127.0.0.1\nPort=" + port + "\nDatabase=" + database +
+           "\n\n";
+}
+
+std::string DatabaseServer::connection_string(const std::string& user, const std::string& password) const {
+    const std::string port = std::to_string(port_);
+    if (kind_ == ServerKind::postgresql) {
+        return std::string("DRIVER=") + postgresql_driver + ";Servername=127.0.0.1;Port=" + port +
+               ";Database=sales;UID=" + user + ";PWD=" + password;
+    }
+    return std::string("DRIVER=") + mariadb_driver + ";Server=127.0.0.1;Port=" + port + ";Database=sales;UID=" + user +
+           ";PWD=" + password;
+}
+
+std::string DatabaseServer::log() const { return read_file(dir_ + "/server.log"); }
+
+Writer::Writer(const std::string& connection_string)
+    : thread_([this, connection_string] { run(connection_string); }) {
+    eventually([&] { return connected_ || stop_; });
+}
+
+Writer::~Writer() {
+    stop_ = true;
+    thread_.join();
+}
+
+void Writer::run(const std::string& connection_string) {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    std::string text = connection_string;
+    if (SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0,
+                                       nullptr, SQL_DRIVER_NOPROMPT)) &&
+        SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) {
+        connected_ = true;
+        std::string insert = "INSERT INTO written VALUES (DEFAULT)";
+        while (!stop_) {
+            // Autocommit: each statement is a commit of its own.
+            if (SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(insert.data()), SQL_NTS))) ++commits_;
+            SQLFreeStmt(stmt, SQL_CLOSE);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        SQLDisconnect(dbc);
+    } else {
+        stop_ = true;
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+}  // namespace zov::test
