@@ -4,6 +4,9 @@
 // are two milliseconds (counted, so a test can tell the fixed sleeps).
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,6 +27,11 @@ MountVerifyRequest mount_request(const std::string& luns, const std::string& siz
 class CountingClock : public platform::Clock {
 public:
     void sleep_seconds(int seconds) override;
+    // Its sleeps take no time, but a limit for a program of the host (zovfs)
+    // keeps the tests' floor in real time.
+    std::chrono::nanoseconds limit_floor(std::chrono::milliseconds wait) override {
+        return std::min<std::chrono::nanoseconds>(wait, test::limit_floor);
+    }
     long long slept = 0;  // seconds asked for
 };
 
