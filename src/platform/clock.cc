@@ -31,6 +31,15 @@ public:
         static const std::chrono::milliseconds floor(limit_floor_ms());
         return std::min(wait, floor);
     }
+    std::chrono::milliseconds wait_for(const Signal& signal, std::uint64_t seen,
+                                       std::chrono::milliseconds most) override {
+        if (most.count() <= 0) return std::chrono::milliseconds(0);
+        const std::chrono::nanoseconds real_most = real_time(most);
+        const std::chrono::nanoseconds waited = wait_real(signal, seen, real_most);
+        if (waited >= real_most || real_most.count() <= 0) return most;
+        // Real time back to system time, at the clock's scale.
+        return std::chrono::milliseconds(most.count() * waited.count() / real_most.count());
+    }
 };
 
 // Read by every thread that waits, so atomic; tests install a clock before
@@ -48,6 +57,34 @@ std::chrono::nanoseconds Clock::real_time(std::chrono::milliseconds wait) {
 bool Clock::sleep_seconds_unless(int seconds, const std::atomic<bool>& stop) {
     if (!stop) sleep_seconds(seconds);
     return !stop;
+}
+
+std::uint64_t Signal::count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+}
+
+void Signal::notify() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        count_ += 1;
+    }
+    moved_.notify_all();
+}
+
+std::chrono::milliseconds Clock::wait_for(const Signal&, std::uint64_t, std::chrono::milliseconds most) {
+    if (most.count() <= 0) return std::chrono::milliseconds(0);
+    sleep_seconds(static_cast<int>((most.count() + 999) / 1000));
+    return most;
+}
+
+std::chrono::nanoseconds Clock::wait_real(const Signal& signal, std::uint64_t seen,
+                                          std::chrono::nanoseconds real_most) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::ceil<std::chrono::steady_clock::duration>(real_most);
+    std::unique_lock<std::mutex> lock(signal.mutex_);
+    signal.moved_.wait_until(lock, deadline, [&] { return signal.count_ != seen; });
+    return std::chrono::steady_clock::now() - start;
 }
 
 Clock& clock() {
@@ -86,6 +123,21 @@ bool PassLimit::reached(int count) {
     if (count < last_count_) since_ = now;
     last_count_ = count;
     return count >= passes_ && now - since_ >= clock().limit_floor(std::chrono::seconds(passes_));
+}
+
+std::chrono::milliseconds wait_for(const Signal& signal, std::uint64_t seen, std::chrono::milliseconds most) {
+    return clock().wait_for(signal, seen, most);
+}
+
+WaitLimit::WaitLimit(std::chrono::milliseconds length) : length_(length), since_(std::chrono::steady_clock::now()) {}
+
+bool WaitLimit::reached() const {
+    return waited_ >= length_ && std::chrono::steady_clock::now() - since_ >= clock().limit_floor(length_);
+}
+
+void WaitLimit::restart() {
+    waited_ = std::chrono::milliseconds(0);
+    since_ = std::chrono::steady_clock::now();
 }
 
 void set_clock(Clock* replacement) { installed = replacement; }
