@@ -33,12 +33,7 @@ public:
     }
     std::chrono::milliseconds wait_for(const Signal& signal, std::uint64_t seen,
                                        std::chrono::milliseconds most) override {
-        if (most.count() <= 0) return std::chrono::milliseconds(0);
-        const std::chrono::nanoseconds real_most = real_time(most);
-        const std::chrono::nanoseconds waited = wait_real(signal, seen, real_most);
-        if (waited >= real_most || real_most.count() <= 0) return most;
-        // Real time back to system time, at the clock's scale.
-        return std::chrono::milliseconds(most.count() * waited.count() / real_most.count());
+        return wait_in_real_time(signal, seen, most);
     }
 };
 
@@ -78,13 +73,19 @@ std::chrono::milliseconds Clock::wait_for(const Signal&, std::uint64_t, std::chr
     return most;
 }
 
-std::chrono::nanoseconds Clock::wait_real(const Signal& signal, std::uint64_t seen,
-                                          std::chrono::nanoseconds real_most) {
+std::chrono::milliseconds Clock::wait_in_real_time(const Signal& signal, std::uint64_t seen,
+                                                   std::chrono::milliseconds most) {
+    if (most.count() <= 0) return std::chrono::milliseconds(0);
+    const std::chrono::nanoseconds real_most = real_time(most);
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::ceil<std::chrono::steady_clock::duration>(real_most);
-    std::unique_lock<std::mutex> lock(signal.mutex_);
-    signal.moved_.wait_until(lock, deadline, [&] { return signal.count_ != seen; });
-    return std::chrono::steady_clock::now() - start;
+    {
+        std::unique_lock<std::mutex> lock(signal.mutex_);
+        signal.moved_.wait_until(lock, deadline, [&] { return signal.count_ != seen; });
+    }
+    const std::chrono::nanoseconds waited = std::chrono::steady_clock::now() - start;
+    if (waited >= real_most || real_most.count() <= 0) return most;
+    return std::chrono::milliseconds(most.count() * waited.count() / real_most.count());
 }
 
 Clock& clock() {

@@ -57,11 +57,11 @@ public:
                                                std::chrono::milliseconds most);
 
 protected:
-    // The real waiting of wait_for, for clocks that wait in real time:
-    // until `signal` moved on from `seen` or `real_most` of real time passed;
-    // the real time it waited.
-    static std::chrono::nanoseconds wait_real(const Signal& signal, std::uint64_t seen,
-                                              std::chrono::nanoseconds real_most);
+    // wait_for in real time, for clocks that wait: until `signal` moved on
+    // from `seen` or real_time(most) passed; the real time waited converted
+    // back to system time at this clock's scale.
+    std::chrono::milliseconds wait_in_real_time(const Signal& signal, std::uint64_t seen,
+                                                std::chrono::milliseconds most);
 };
 
 // The process's clock: a real clock scaled by ZOV_TIME_SCALE unless a test

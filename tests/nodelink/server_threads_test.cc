@@ -180,6 +180,24 @@ TEST_F(ServerThreads, PingsEvery27PassesButNotWhileAWaitnormalIsOutstanding) {
     EXPECT_NEAR(arrival(*peer, signed_frame("srv c1 ping")) - last, 27, 2);
 }
 
+// A queued body leaves as soon as it is queued, and a second one queued
+// with it right behind it: with a second lasting an hour, a send thread
+// that looked at the outbox once a pass would hold both for the test's
+// whole patience.
+TEST_F(ServerThreads, SendsQueuedBodiesAtOnceNotAtTheNextPass) {
+    auto peer = client("c1");
+    ASSERT_TRUE(logged("in send_thread"));
+    clock.set_unit(std::chrono::hours(1));
+    post_to_client("c1", "dismount E");
+    post_to_client("c1", "dismount F");
+    EXPECT_TRUE(peer->wait_for(signed_frame("srv c1 dismount E\n") + signed_frame("srv c1 dismount F\n")));
+    // The send thread's pass ends at the next body; the teardown's stop
+    // finds it then.
+    clock.set_unit(one_second);
+    post_to_client("c1", "percent 1");
+    EXPECT_TRUE(peer->wait_for(signed_frame("srv c1 percent 1\n")));
+}
+
 TEST_F(ServerThreads, DeliversEachQueuedBodyToItsOwnClientOnly) {
     auto one = client("c1");
     auto two = client("c2");
