@@ -152,6 +152,10 @@ void BM_CloneJobWithQuiex(benchmark::State& state) {
             return;
         }
     }
+    // BENCH_SHOW_LOGS: both nodes' logs on standard error, to see where the time went.
+    if (std::getenv("BENCH_SHOW_LOGS") != nullptr) {
+        std::fprintf(stderr, "--- srv:\n%s\n--- c1:\n%s\n", site.srv->log().c_str(), site.c1->log().c_str());
+    }
     state.counters["job_s"] = job / runs;
     state.counters["window_s"] = window / runs;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <thread>
 
 #include "platform/settings.h"
@@ -85,7 +87,11 @@ std::chrono::milliseconds Clock::wait_in_real_time(const Signal& signal, std::ui
     }
     const std::chrono::nanoseconds waited = std::chrono::steady_clock::now() - start;
     if (waited >= real_most || real_most.count() <= 0) return most;
-    return std::chrono::milliseconds(most.count() * waited.count() / real_most.count());
+    // Rounded up, and a millisecond at least: a stream of frames that each
+    // end a pass at once still wears the limit down.
+    const double part = static_cast<double>(waited.count()) / static_cast<double>(real_most.count());
+    const auto system = static_cast<std::int64_t>(std::ceil(part * static_cast<double>(most.count())));
+    return std::chrono::milliseconds(std::clamp<std::int64_t>(system, 1, most.count()));
 }
 
 Clock& clock() {

@@ -59,7 +59,7 @@ public:
 protected:
     // wait_for in real time, for clocks that wait: until `signal` moved on
     // from `seen` or real_time(most) passed; the real time waited converted
-    // back to system time at this clock's scale.
+    // back to system time at this clock's scale, rounded up to at least 1 ms.
     std::chrono::milliseconds wait_in_real_time(const Signal& signal, std::uint64_t seen,
                                                 std::chrono::milliseconds most);
 };

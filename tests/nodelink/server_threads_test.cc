@@ -431,6 +431,32 @@ TEST(NodeLinkPort, TakenPortIsReportedWithItsErrorInTheLogAndOnTheConsole) {
     log_path.clear();
 }
 
+// A wait for a frame ends when one is stored, and says how much of its
+// pass it waited: a limit kept in seconds waited is worn down by what the
+// waits took, never by how many there were.
+TEST(InboxSignal, AWaitForAFrameEndsAtTheFrameAndCountsWhatItWaited) {
+    using namespace std::chrono_literals;
+    test::FastClock clock{std::chrono::hours(1), 0ms};  // a pass left to itself lasts an hour
+    reset_node_link_state();
+    const std::uint64_t seen = inbox_signal.count();
+    std::thread writer([] { store_in_inbox("c1 srv ping"); });
+    const std::chrono::milliseconds waited = wait_for_frame(seen, 1s);
+    writer.join();
+    EXPECT_GE(waited, 1ms);
+    EXPECT_LT(waited, 1s);
+    EXPECT_EQ(wait_for_frame(seen, 1s), 1ms) << "a frame already in ends the wait at once";
+    EXPECT_TRUE(inbox_holds_frames());
+
+    platform::WaitLimit limit(2);
+    for (int frames = 0; frames < 1000; ++frames) limit.add(wait_for_frame(seen, 1s));
+    EXPECT_FALSE(limit.reached()) << "a thousand short passes are a second";
+    limit.add(1s);
+    EXPECT_TRUE(limit.reached());
+    limit.restart();
+    EXPECT_FALSE(limit.reached());
+    reset_node_link_state();
+}
+
 TEST(Correspondents, EachNameOnceWithSingleBlanks) {
     {
         std::lock_guard<std::mutex> lock(correspondent_hosts_mutex);
