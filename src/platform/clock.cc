@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -36,6 +38,15 @@ public:
     std::chrono::milliseconds wait_for(const Signal& signal, std::uint64_t seen,
                                        std::chrono::milliseconds most) override {
         return wait_in_real_time(signal, seen, most);
+    }
+    std::chrono::milliseconds wait_readable(int fd, std::chrono::milliseconds most) override {
+        if (most.count() <= 0) return std::chrono::milliseconds(0);
+        const std::chrono::nanoseconds real_most = real_time(most);
+        const auto start = std::chrono::steady_clock::now();
+        pollfd waiting = {fd, POLLIN, 0};
+        const auto real_ms = std::chrono::ceil<std::chrono::milliseconds>(real_most).count();
+        if (::poll(&waiting, 1, static_cast<int>(std::max<std::int64_t>(real_ms, 1))) <= 0) return most;
+        return system_time_of(std::chrono::steady_clock::now() - start, real_most, most);
     }
 };
 
@@ -85,9 +96,19 @@ std::chrono::milliseconds Clock::wait_in_real_time(const Signal& signal, std::ui
         std::unique_lock<std::mutex> lock(signal.mutex_);
         signal.moved_.wait_until(lock, deadline, [&] { return signal.count_ != seen; });
     }
-    const std::chrono::nanoseconds waited = std::chrono::steady_clock::now() - start;
+    return system_time_of(std::chrono::steady_clock::now() - start, real_most, most);
+}
+
+std::chrono::milliseconds Clock::wait_readable(int, std::chrono::milliseconds most) {
+    if (most.count() <= 0) return std::chrono::milliseconds(0);
+    sleep_seconds(static_cast<int>((most.count() + 999) / 1000));
+    return most;
+}
+
+std::chrono::milliseconds Clock::system_time_of(std::chrono::nanoseconds waited, std::chrono::nanoseconds real_most,
+                                                std::chrono::milliseconds most) {
     if (waited >= real_most || real_most.count() <= 0) return most;
-    // Rounded up, and a millisecond at least: a stream of frames that each
+    // Rounded up, and a millisecond at least: a stream of events that each
     // end a pass at once still wears the limit down.
     const double part = static_cast<double>(waited.count()) / static_cast<double>(real_most.count());
     const auto system = static_cast<std::int64_t>(std::ceil(part * static_cast<double>(most.count())));
@@ -134,6 +155,10 @@ bool PassLimit::reached(int count) {
 
 std::chrono::milliseconds wait_for(const Signal& signal, std::uint64_t seen, std::chrono::milliseconds most) {
     return clock().wait_for(signal, seen, most);
+}
+
+std::chrono::milliseconds wait_readable(int fd, std::chrono::milliseconds most) {
+    return clock().wait_readable(fd, most);
 }
 
 WaitLimit::WaitLimit(std::chrono::milliseconds length) : length_(length), since_(std::chrono::steady_clock::now()) {}

@@ -56,12 +56,22 @@ public:
     virtual std::chrono::milliseconds wait_for(const Signal& signal, std::uint64_t seen,
                                                std::chrono::milliseconds most);
 
+    // Waits until the descriptor `fd` is readable (a directory watch that
+    // saw a change) or `most` of system time has passed; the system time it
+    // waited, as wait_for. By default one sleep_seconds of `most`, counted
+    // as `most`. Any thread.
+    virtual std::chrono::milliseconds wait_readable(int fd, std::chrono::milliseconds most);
+
 protected:
     // wait_for in real time, for clocks that wait: until `signal` moved on
     // from `seen` or real_time(most) passed; the real time waited converted
     // back to system time at this clock's scale, rounded up to at least 1 ms.
     std::chrono::milliseconds wait_in_real_time(const Signal& signal, std::uint64_t seen,
                                                 std::chrono::milliseconds most);
+    // What `waited` of real time is in system time, for a wait of `most`
+    // that lasts `real_most` in real time: rounded up, at least 1 ms.
+    static std::chrono::milliseconds system_time_of(std::chrono::nanoseconds waited, std::chrono::nanoseconds real_most,
+                                                    std::chrono::milliseconds most);
 };
 
 // The process's clock: a real clock scaled by ZOV_TIME_SCALE unless a test
@@ -111,6 +121,8 @@ private:
 
 // clock().wait_for(signal, seen, most).
 std::chrono::milliseconds wait_for(const Signal& signal, std::uint64_t seen, std::chrono::milliseconds most);
+// clock().wait_readable(fd, most).
+std::chrono::milliseconds wait_readable(int fd, std::chrono::milliseconds most);
 
 // A time limit of system time for a loop whose passes wait for an event
 // and may end early: the loop adds what each wait took (Clock::wait_for's
