@@ -4,9 +4,11 @@
 // the client c1 holds the database and runs quiex SUSPEND2000 before the
 // split and RESUME2000 after it, against the simulated database server.
 //
-// job_s: from the external command "script stor1_app" to its status file
-// (the job's lines, the end's 12 s on show and 1 s before the catalog, the
-// clone's copy at the simulator's own pace). window_s: the database's
+// job_s: from the external command "script stor1_app" to its status file.
+// Its fixed sleeps: 2 s after each of the two spawns, the end's 12 s on
+// show and 1 s before the catalog (17 s), and 45 s more when waitnormal's
+// first look finds the simulator's copy unfinished (on a loaded machine):
+// BENCH_SHOW_LOGS shows which it was. window_s: the database's
 // freeze window as its journal shows it, from the freeze to the thaw; it
 // holds what is left of the spawn's fixed 2 s after quiex started, the
 // suspend line's report to the server, the split on the server, the resume
