@@ -11,11 +11,12 @@
 //
 // CommandRoundTrip: real zov processes with their production timing
 // (ZOV_TIME_SCALE 1, or BENCH_TIME_SCALE): a command sent and its "done"
-// report back. ToClient: a stand-in server sends "delay 0" to a real client;
-// ToServer: a raw client sends it to a real server. The main loop takes one
-// frame per one-second pass, the client's reader reads once a second and
-// the server's send threads look at the outbox once a second, so the round
-// trip is bounded by those passes; min/mean/max are reported in ms. The
+// report back. ToClient: a stand-in server sends "delay 0" to a real client
+// (once untimed first, while the client ends its pauses after announcing
+// itself); ToServer: a raw client sends it to a real server. Each waits
+// for the frame to come in (the main loop, the client's reader, the
+// server's send threads), so the round trip is the exchange's own work
+// (goal: under 10 ms); min/mean/max are reported in ms. The
 // argument is the pause before each command: 0 sends the next command as
 // soon as the report is in (the pace of a script's lines), 1 waits a random
 // 1 to 2 s (not timed), so that each command finds the node at another
@@ -204,6 +205,25 @@ private:
     std::mt19937 generator_{42};
 };
 
+// The test harness's own waits look every 20 ms; a round trip of a few
+// milliseconds is timed by looking as soon as bytes arrive instead.
+bool arrives(test::StandInServer& server, const std::string& text, std::string& body,
+             std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!server.wait_for(text, body, std::chrono::milliseconds(0))) {
+        if (Clock::now() >= deadline) return false;
+    }
+    return true;
+}
+
+bool arrives(test::RawPeer& peer, const std::string& text, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (peer.received().find(text) == std::string::npos) {
+        if (!peer.pump() || Clock::now() >= deadline) return false;
+    }
+    return true;
+}
+
 void report(benchmark::State& state, const std::vector<double>& ms) {
     if (ms.empty()) return;
     double sum = 0;
@@ -226,13 +246,19 @@ void BM_CommandRoundTrip_ToClient(benchmark::State& state) {
         state.SkipWithError("the client did not come up");
         return;
     }
+    // Untimed: the client's pauses after it announced itself.
+    server.send("srv c1 delay 0\n");
+    if (!arrives(server, "c1 srv done delay", body, std::chrono::seconds(30))) {
+        state.SkipWithError("no done report");
+        return;
+    }
     std::vector<double> ms;
     Pause pause(state);
     for (auto _ : state) {
         pause();
         const auto start = Clock::now();
         server.send("srv c1 delay 0\n");
-        if (!server.wait_for("c1 srv done delay", body, std::chrono::seconds(30))) {
+        if (!arrives(server, "c1 srv done delay", body, std::chrono::seconds(30))) {
             state.SkipWithError("no done report");
             break;
         }
@@ -272,7 +298,7 @@ void BM_CommandRoundTrip_ToServer(benchmark::State& state) {
         peer.received().clear();
         const auto start = Clock::now();
         send("bench srv delay 0\n");
-        if (!peer.wait_for("srv bench done delay", std::chrono::seconds(30))) {
+        if (!arrives(peer, "srv bench done delay", std::chrono::seconds(30))) {
             state.SkipWithError("no done report");
             break;
         }

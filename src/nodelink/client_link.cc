@@ -108,8 +108,10 @@ void stop_client_thread(ClientSocket& link) {
 void client_thread(ClientSocket& link) {
     log("in client_thread");
     std::string chunk, partial;
+    // No pause between reads: a read waits for what arrives and takes it
+    // at once (several frames that ran together are split, a frame cut
+    // across reads waits for its rest), and closing the link ends it.
     for (;;) {
-        sleep_seconds(1);
         if (node_link_stopping()) break;
         const int n = link.read(chunk);
         if (node_link_stopping()) break;

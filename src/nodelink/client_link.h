@@ -33,8 +33,9 @@ void start_client_thread(ClientSocket& link);
 // Closes `link` and joins its client_thread, if one runs. Main thread.
 void stop_client_thread(ClientSocket& link);
 
-// Receives the server's frames (the thread body): once a second, one read;
-// each read is one frame, or several that ran together (frame_splitter.h),
+// Receives the server's frames (the thread body): one read after another,
+// each taking what has arrived: one frame, or several that ran together
+// (frame_splitter.h), or part of one that the next read completes,
 // validated and stored in the inbox. When the read fails or the server
 // closes the connection: "connection to Server lost" (after
 // "damaged or injected data from " + address + ... when a TLS record failed

@@ -1,5 +1,6 @@
 #include "nodelink/link_state.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -12,11 +13,13 @@ namespace zov {
 RecursiveTimedMutex node_link_mutex;
 std::array<std::string, inbox_slots> inbox;
 int inbox_position = 0;
+platform::Signal inbox_signal;
 
 std::mutex outbox_mutex;
 std::array<std::string, outbox_slots> outbox;
 int outbox_position = 0;
 ManualResetEvent send_event;
+platform::Signal outbox_signal;
 
 std::atomic<int> client_count{0};
 
@@ -58,7 +61,18 @@ bool store_in_inbox(const std::string& body) {
     inbox_position = (inbox_position + 1) % inbox_slots;
     inbox[static_cast<std::size_t>(inbox_position)] = body;
     node_link_mutex.unlock();
+    inbox_signal.notify();
     return true;
+}
+
+bool inbox_holds_frames() {
+    auto lock = lock_node_link(std::chrono::seconds(15));
+    if (!lock.owns_lock()) return false;
+    return std::any_of(inbox.begin(), inbox.end(), [](const std::string& slot) { return !slot.empty(); });
+}
+
+std::chrono::milliseconds wait_for_frame(std::uint64_t seen, std::chrono::milliseconds most) {
+    return platform::wait_for(inbox_signal, seen, most);
 }
 
 bool is_correspondent(const std::string& host) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "nodelink/recursive_timed_mutex.h"
+#include "platform/clock.h"
 
 namespace zov {
 
@@ -46,6 +47,21 @@ std::unique_lock<RecursiveTimedMutex> lock_node_link(std::chrono::milliseconds l
 extern std::array<std::string, inbox_slots> inbox;
 extern int inbox_position;
 
+// Moves on with every frame stored in the inbox (after the store, outside
+// node_link_mutex): a wait for a frame keeps inbox_signal.count() before it
+// looks at the inbox, then waits for it to move on (platform::wait_for), and
+// so wakes as soon as the next frame is in.
+extern platform::Signal inbox_signal;
+
+// Waits up to `most` of system time for a frame stored after `seen` (an
+// inbox_signal.count() taken before the caller last looked at the inbox);
+// the system time waited. Any thread.
+std::chrono::milliseconds wait_for_frame(std::uint64_t seen, std::chrono::milliseconds most);
+
+// Whether any inbox slot holds a frame (false when node_link_mutex is not
+// had within 15 s). Any thread.
+bool inbox_holds_frames();
+
 // Stores `body` in the next inbox slot (the oldest is overwritten when all
 // 100 are unread). Waits for node_link_mutex as long as it takes, so a slot
 // is never written unlocked; gives up only when the node link is stopping
@@ -61,6 +77,8 @@ extern std::mutex outbox_mutex;
 extern std::array<std::string, outbox_slots> outbox;
 extern int outbox_position;
 extern ManualResetEvent send_event;
+// Moves on with every body queued (post): the send threads wait for it.
+extern platform::Signal outbox_signal;
 
 // Server: the number of running receive threads; at most max_clients
 // connections are served.

@@ -4,6 +4,7 @@
 // the wait gives up.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -16,8 +17,12 @@ public:
     // Watches `host` from now on (its losses so far do not count).
     explicit LostNodeWatch(std::string host);
 
-    // Called once a pass (a second) of the wait: true once the host's link
-    // was lost and the grace has passed since this watch first saw it.
+    // The system time the wait waited in its last pass (what
+    // platform::wait_for answered): the grace runs by the time waited.
+    void add(std::chrono::milliseconds waited);
+
+    // Called once a pass of the wait: true once the host's link was lost and
+    // the grace has passed since this watch first saw it.
     bool grace_over();
 
     // "connection lost with " + host.
@@ -26,8 +31,7 @@ public:
 private:
     std::string host_;
     long losses_at_start_;
-    int passes_since_loss_ = 0;
-    std::optional<platform::PassLimit> grace_;
+    std::optional<platform::WaitLimit> grace_;
 };
 
 }  // namespace zov

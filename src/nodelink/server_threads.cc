@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <list>
@@ -494,13 +496,21 @@ void inner_thread(ClientLink& link) {
 void send_thread(ClientLink& link) {
     log("in send_thread");
     std::string name;
-    int ticks = 0;
+    // The passes of a second are seconds of waiting: a pass ends as soon as
+    // a body is queued, so the ping's 27 passes and a lost link's 5 are
+    // kept as time waited.
+    std::chrono::milliseconds quiet{0};     // waited since the last body or ping
+    std::chrono::milliseconds lost_for{0};  // waited since the link was lost
     std::string last_word;
-    int lost_passes = 0;
     bool done = false;
+    bool sent = false;  // the last pass sent a body: look again before waiting
+    std::uint64_t seen = outbox_signal.count();
     while (!done) {
         if (node_link_stopping()) break;
-        sleep_seconds(1);
+        const std::chrono::milliseconds waited =
+            sent ? std::chrono::milliseconds(0) : platform::wait_for(outbox_signal, seen, std::chrono::seconds(1));
+        seen = outbox_signal.count();
+        sent = false;
         // A link cut off for a newer one of its client gets no "stop", and
         // the bodies for its name are the newer link's.
         if (link.superseded) break;
@@ -508,15 +518,16 @@ void send_thread(ClientLink& link) {
             // A refused peer or a client that never named itself gets no
             // "stop"; one that did gets it at once, unless 100 newer bodies
             // overwrote it.
-            if (!link.authenticated || link.connection.name().empty() || ++lost_passes > 5) break;
+            lost_for += waited;
+            if (!link.authenticated || link.connection.name().empty() || lost_for > std::chrono::seconds(5)) break;
         }
         if (!link.authenticated) continue;  // nothing but the handshake before the key is proved
-        if (last_word != "waitnormal") ticks += 1;
-        if (ticks > 26) {
+        if (last_word != "waitnormal") quiet += waited;
+        if (quiet >= std::chrono::seconds(27)) {
             std::string ping = host_name + " " + name + " ping";
             sign(ping);
             link.connection.send_text(ping);
-            ticks = 0;
+            quiet = std::chrono::milliseconds(0);
         }
         if (!send_event.is_set()) continue;
         if (name.empty()) name = link.connection.name();
@@ -538,7 +549,8 @@ void send_thread(ClientLink& link) {
             if (!any) send_event.reset();
         }
         if (body.empty()) continue;
-        ticks = 0;
+        quiet = std::chrono::milliseconds(0);
+        sent = true;
         last_word = nth_word(body, 3);
         if (last_word == "stop") {
             // A "stop" taken by a link still alive was meant for an earlier
@@ -561,6 +573,7 @@ void post(const std::string& body) {
     outbox_position = (outbox_position + 1) % outbox_slots;
     outbox[static_cast<std::size_t>(outbox_position)] = body;
     send_event.set();
+    outbox_signal.notify();
 }
 
 void post_to_client(const std::string& destination, const std::string& text) {

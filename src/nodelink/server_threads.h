@@ -81,9 +81,10 @@ int node_link_port();
 // (peer_auth.h tls_ending_text); nothing of that record is taken in.
 void inner_thread(ClientLink& link);
 
-// Sends one client the outbox bodies addressed to it, signed, and a ping
-// after 27 passes of a second without a body (none while the last body sent
-// was "waitnormal"). Ends on "stop", on a stop request, or when the
+// Sends one client the outbox bodies addressed to it, signed, as soon as
+// they are queued (it waits for outbox_signal, a second at most), and a
+// ping after 27 s without a body (none while the last body sent was
+// "waitnormal"). Ends on "stop", on a stop request, or when the
 // connection was lost without a name or refused.
 void send_thread(ClientLink& link);
 

@@ -5,8 +5,28 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 
 namespace zov::platform {
+
+// Something threads wait for: a count that moves on with every event (a
+// frame stored in the inbox, a body queued in the outbox), with the lock
+// and condition variable that wake the threads waiting for it. Any thread.
+class Signal {
+public:
+    // The events so far; a waiter keeps it and waits for it to move on.
+    std::uint64_t count() const;
+    // One more event: wakes every waiter.
+    void notify();
+
+private:
+    friend class Clock;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable moved_;
+    std::uint64_t count_ = 0;
+};
 
 class Clock {
 public:
@@ -26,6 +46,32 @@ public:
     // clock is scaled (see `limit` below): none by default; the process's
     // own clock gives the smaller of `wait` and ZOV_LIMIT_FLOOR_MS. Any thread.
     virtual std::chrono::nanoseconds limit_floor(std::chrono::milliseconds) { return {}; }
+    // Waits until `signal` has moved on from `seen` or `most` of system time
+    // has passed, and returns the system time it waited (at most `most`), so
+    // that a loop whose passes end at an event keeps its time limit by the
+    // time waited (WaitLimit). By default one sleep_seconds of `most` in whole
+    // seconds (rounded up), counted as `most` whatever happened meanwhile: a
+    // replacement clock that keeps it sees such a loop pass once a second, as
+    // it did before it woke on events. Any thread.
+    virtual std::chrono::milliseconds wait_for(const Signal& signal, std::uint64_t seen,
+                                               std::chrono::milliseconds most);
+
+    // Waits until the descriptor `fd` is readable (a directory watch that
+    // saw a change) or `most` of system time has passed; the system time it
+    // waited, as wait_for. By default one sleep_seconds of `most`, counted
+    // as `most`. Any thread.
+    virtual std::chrono::milliseconds wait_readable(int fd, std::chrono::milliseconds most);
+
+protected:
+    // wait_for in real time, for clocks that wait: until `signal` moved on
+    // from `seen` or real_time(most) passed; the real time waited converted
+    // back to system time at this clock's scale, rounded up to at least 1 ms.
+    std::chrono::milliseconds wait_in_real_time(const Signal& signal, std::uint64_t seen,
+                                                std::chrono::milliseconds most);
+    // What `waited` of real time is in system time, for a wait of `most`
+    // that lasts `real_most` in real time: rounded up, at least 1 ms.
+    static std::chrono::milliseconds system_time_of(std::chrono::nanoseconds waited, std::chrono::nanoseconds real_most,
+                                                    std::chrono::milliseconds most);
 };
 
 // The process's clock: a real clock scaled by ZOV_TIME_SCALE unless a test
@@ -70,6 +116,35 @@ public:
 private:
     int passes_;
     int last_count_ = 0;
+    std::chrono::steady_clock::time_point since_;
+};
+
+// clock().wait_for(signal, seen, most).
+std::chrono::milliseconds wait_for(const Signal& signal, std::uint64_t seen, std::chrono::milliseconds most);
+// clock().wait_readable(fd, most).
+std::chrono::milliseconds wait_readable(int fd, std::chrono::milliseconds most);
+
+// A time limit of system time for a loop whose passes wait for an event
+// and may end early: the loop adds what each wait took (Clock::wait_for's
+// answer) and the limit is reached once the waits add up to it, so that a
+// limit once counted in one-second passes lasts as long as ever, however
+// often an event cuts a pass short. As PassLimit, it is not reached before
+// the clock's limit_floor of its length has passed in real time since it
+// began. One thread.
+class WaitLimit {
+public:
+    explicit WaitLimit(std::chrono::milliseconds length);
+    explicit WaitLimit(int seconds) : WaitLimit(std::chrono::milliseconds(seconds * 1000LL)) {}
+    void add(std::chrono::milliseconds waited) { waited_ += waited; }
+    bool reached() const;
+    // The system time waited so far.
+    std::chrono::milliseconds waited() const { return waited_; }
+    // Begins anew (a quiet count reset by a sign of life).
+    void restart();
+
+private:
+    std::chrono::milliseconds length_;
+    std::chrono::milliseconds waited_{0};
     std::chrono::steady_clock::time_point since_;
 };
 

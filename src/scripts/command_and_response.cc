@@ -1,6 +1,7 @@
 #include "scripts/command_and_response.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 #include "core/run_state.h"
@@ -121,17 +122,26 @@ void command_and_response(const std::string& command_line, const std::string& ex
     }
     trace("CAR exec_cmd:%s:\n", platform::without_quiex_password(command_line));
     int reply_kind = 0, timeout = 0;
+    // Kept before the command goes, so that an answer quicker than the
+    // first wait is not waited for.
+    std::uint64_t seen = inbox_signal.count();
     const int executed = execute_command(link, parser, session, command_line, reply_kind, timeout, result);
 
     if (peer != host_name && executed != target_offline) {
         bool answered = false;
         std::string ended;  // why the wait ended before its limit
         LostNodeWatch lost(peer);
+        // The limit's cycles are seconds of waiting: a cycle ends as soon as
+        // a frame comes in, and time_limit counts down once per whole second
+        // waited.
+        std::chrono::milliseconds waited{0};
         while (!answered) {
-            sleep_seconds(1);
+            const std::chrono::milliseconds pass = wait_for_frame(seen, std::chrono::seconds(1));
+            lost.add(pass);
+            for (waited += pass; waited >= std::chrono::seconds(1); waited -= std::chrono::seconds(1)) time_limit -= 1;
+            seen = inbox_signal.count();
             answered = scan_for_answer(peer, expected_word, result, detail, parser, link, session);
             greet_returning_clients();
-            time_limit -= 1;
             if (answered || time_limit <= 0) break;
             if (stop_requested) ended = stopping_answer;
             if (ended.empty() && lost.grace_over()) ended = lost.failure();

@@ -21,8 +21,10 @@ std::string do_quillfox(std::string& result, std::string& new_client_hosts, int&
                         CliParser& parser, ClientSocket& link, AgentSession& session);
 
 // Runs `command_line` ("this_host peer command args...") and, unless the
-// peer is this host or nothing was sent, waits up to `time_limit` one-second
-// cycles for a frame from `peer` whose third word is `expected_word`,
+// peer is this host or nothing was sent, waits up to `time_limit` seconds
+// (cycles that end as soon as a frame comes in; time_limit counts down once
+// per whole second waited) for a frame from `peer` whose third word is
+// `expected_word`, taken as soon as it is in,
 // greeting clients that announce themselves meanwhile. `result` "host is
 // not online", "- Timeout waiting for response", "service stopping" (a stop
 // request ends the wait) or "connection lost with PEER" (the peer's link

@@ -1,12 +1,14 @@
 #include "scripts/owed_reports.h"
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <vector>
 
 #include "core/log.h"
 #include "core/run_state.h"
 #include "nodelink/link_state.h"
+#include "platform/clock.h"
 #include "scripts/script_state.h"
 #include "text/text_utils.h"
 
@@ -62,9 +64,12 @@ void await_owed_reports(const std::string& host, int polls) {
     const std::string node = lower(host);
     if (!owes_reports(node)) return;
     write_log(log_path, "waiting for " + node + " to report its earlier commands");
-    for (int poll = 0; poll < polls && !stop_requested && !abort_requested; ++poll) {
+    // Each poll ends as soon as a frame comes in; the polls are seconds waited.
+    platform::WaitLimit limit(polls);
+    while (!limit.reached() && !stop_requested && !abort_requested) {
+        const std::uint64_t seen = inbox_signal.count();
         if (take_from_inbox(node)) return;
-        sleep_seconds(1);
+        limit.add(wait_for_frame(seen, std::chrono::seconds(1)));
     }
     if (take_from_inbox(node) || stop_requested || abort_requested) return;
     std::string words;

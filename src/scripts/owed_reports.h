@@ -21,8 +21,9 @@ bool pay_owed_report(const std::string& host, const std::string& command);
 bool owes_reports(const std::string& host);
 
 // Takes the reports `host` owes from the inbox as they come, for at most
-// `polls` one-second polls (or until a stop or an abort); what still has
-// not come then is forgotten, logged, since the node no longer runs it.
+// `polls` seconds of polls that each end when a frame comes in (or until a
+// stop or an abort); what still has not come then is forgotten, logged,
+// since the node no longer runs it.
 void await_owed_reports(const std::string& host, int polls);
 
 // Forgets every debt (tests; a fresh run).

@@ -24,7 +24,9 @@ void spawn_wait(const std::string& command, std::string& answer, int* exit_code 
 
 // The executor's "spawn" and "spawnwait" commands: the command line is the
 // rest of the line after the command word. "spawn" of quiex answers
-// "quiex suspend timed out" when quiex.run is still there after 60 checks,
+// "quiex suspend timed out" when quiex.run is still there after 60 checks
+// a second apart (a check looks again as soon as a file of program_dir goes
+// or is written, and the 60 s are kept as the time waited),
 // "quiex suspend failed: " + quiex's reason (quiex.err) at once when the
 // suspend failed, and "service stopping" when a stop request ends that wait
 // first. A "spawnwait" of quiex fails when quiex exits non-zero.

@@ -1,6 +1,8 @@
 #include "scripts/script_interpreter.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -712,28 +714,36 @@ std::string substitute_units(const std::string& text, const std::string& from, c
     return result;
 }
 
+
 void wait_for_done(const std::string& line, int polls, std::string& answer, ClientSocket& link, OnStop on_stop) {
     const std::string host = nth_word(line, 2);
     const std::string command = nth_word(line, 3);
     std::string reporter = host;
     to_lower(reporter);
     answer.clear();
-    int quiet = 300, grace = 20;
+    // The counts of one-second polls are seconds of waiting: a poll ends as
+    // soon as a frame comes in, and each limit adds the time its polls
+    // waited. The first poll looks at once; each limit ends its poll as the
+    // count reaching it did: the poll limit after `polls` - 1 waits, the
+    // quiet count after 299, the abort grace after 19.
+    platform::WaitLimit limit(std::max(polls - 1, 0));
+    platform::WaitLimit quiet(299);
+    std::optional<platform::WaitLimit> aborting;  // the grace an abort leaves
+    std::optional<platform::WaitLimit> stopping;  // the rest a stop leaves
     LostNodeWatch lost(reporter);
-    platform::PassLimit limit(polls);
-    std::optional<platform::PassLimit> stopping;  // the rest a stop leaves
-    int passes_since_stop = 0;
-    for (int passes = 1;; ++passes) {
+    // A report that came in before this wait began is looked for at once.
+    std::uint64_t seen = inbox_signal.count();
+    if (inbox_holds_frames()) seen -= 1;
+    for (;;) {
         // A wait that gives up leaves the command to report later: that
         // report is owed, and ends no later command's wait.
-        if (abort_requested) {
-            if (--grace < 1) {
-                send_node_message(link, host, "abort");
-                owe_report(reporter, command);
-                return;
-            }
+        if (abort_requested && !aborting) aborting.emplace(19);
+        if (aborting && abort_requested && aborting->reached()) {
+            send_node_message(link, host, "abort");
+            owe_report(reporter, command);
+            return;
         }
-        if (command == "waitnormal" && --quiet < 1) {
+        if (command == "waitnormal" && quiet.reached()) {
             answer = "remote host not responding";
             owe_report(reporter, command);
             return;
@@ -743,7 +753,7 @@ void wait_for_done(const std::string& line, int polls, std::string& answer, Clie
             return;
         }
         if (stop_requested && !stopping) stopping.emplace(polls_left_in_a_stop);
-        if (limit.reached(passes) || (stopping && stopping->reached(passes_since_stop++))) {
+        if (limit.reached() || (stopping && stopping->reached())) {
             answer = "command timeout";
             owe_report(reporter, command);
             return;
@@ -753,7 +763,12 @@ void wait_for_done(const std::string& line, int polls, std::string& answer, Clie
             return;
         }
         greet_returning_clients();
-        sleep_seconds(1);
+        const std::chrono::milliseconds waited = wait_for_frame(seen, std::chrono::seconds(1));
+        for (platform::WaitLimit* each : {&limit, &quiet}) each->add(waited);
+        if (aborting) aborting->add(waited);
+        if (stopping) stopping->add(waited);
+        lost.add(waited);
+        seen = inbox_signal.count();
         auto lock = lock_node_link(std::chrono::seconds(15));
         if (!lock.owns_lock()) continue;
         for (int i = 0, slot = inbox_position; i < inbox_slots; ++i, slot = slot == 0 ? inbox_slots - 1 : slot - 1) {
@@ -775,7 +790,7 @@ void wait_for_done(const std::string& line, int polls, std::string& answer, Clie
                 return;
             }
             if (w3 == "percent") {
-                quiet = 300;
+                quiet.restart();
                 message.clear();
                 if (trace_enabled) std::printf("percent %s\n", w4.c_str());
                 percent_done = std::atoi(w4.c_str());

@@ -38,7 +38,8 @@ enum class OnStop { ends_wait, gives_a_minute };
 
 // Waits up to `polls` seconds for the completion report ("done") of the
 // command of `line` ("script HOST COMMAND ...") sent to HOST, reading the
-// inbox: `answer` is the report's text, "command timeout", or for a
+// inbox, and takes the report as soon as it is in (each poll waits for the
+// next frame, a second at most; the limits are seconds waited): `answer` is the report's text, "command timeout", or for a
 // "waitnormal" without word for 300 s "remote host not responding".
 // "percent" messages met on the way update percent_done and the monitor,
 // and clients announcing themselves are greeted at once. An abort request

@@ -1,5 +1,7 @@
 #include "service/main_run.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -239,9 +241,13 @@ void greet_clients_and_refresh() {
 // Returns when a stop is requested, after the node link let go of its
 // threads.
 void main_loop(ClientSocket& link, CliParser& parser, AgentSession& session) {
-    int silence_counter = 0;
-    platform::PassLimit silence_limit(61);  // more than 60 passes without a frame
+    int silence_counter = 0;  // whole seconds waited without a frame
+    std::chrono::milliseconds silence_rest{0};  // waited towards the next of them
+    platform::PassLimit silence_limit(61);  // more than 60 s without a frame
     for (;;) {
+        // Kept before the inbox is looked at: the pass's wait ends as soon as
+        // a frame comes in after it.
+        const std::uint64_t seen = inbox_signal.count();
         if (!is_server && !server_connected && !connect_client(link, silence_counter)) return;
         if (!is_server && server_connected && silence_limit.reached(silence_counter)) {
             log("no Ping from Server");
@@ -268,8 +274,14 @@ void main_loop(ClientSocket& link, CliParser& parser, AgentSession& session) {
             silence_counter = 0;
         }
         check_external_command(silence_counter, parser, link, session);
-        sleep_seconds(1);
-        silence_counter += 1;
+        // A pass lasts a second at most: it ends when a frame comes in, and
+        // at once while frames wait, so that each is taken as it arrives.
+        if (silence_counter == 0) silence_rest = std::chrono::milliseconds(0);
+        if (inbox_holds_frames()) continue;
+        for (silence_rest += wait_for_frame(seen, std::chrono::seconds(1)); silence_rest >= std::chrono::seconds(1);
+             silence_rest -= std::chrono::seconds(1)) {
+            silence_counter += 1;
+        }
     }
 }
 

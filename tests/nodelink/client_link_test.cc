@@ -112,6 +112,23 @@ TEST_F(ClientSide, StoresTheServersFramesAlsoWhenItsSendsRanTogether) {
     EXPECT_FALSE(server_connected);
 }
 
+// The reader takes each frame as it arrives: with a second lasting an hour,
+// a reader that paused a second before each read would take none within the
+// test's patience.
+TEST_F(ClientSide, TakesEachFrameAsItArrives) {
+    ASSERT_TRUE(connect(key));
+    server_connected = true;
+    clock.set_unit(std::chrono::hours(1));
+    start_client_thread(link);
+    server->send(signed_frame("srvhost c1 ping"));
+    ASSERT_TRUE(test::eventually([] { return test::inbox_frames().size() == 1; }));
+    server->send(signed_frame("srvhost c1 mount D101 E\n"));
+    EXPECT_TRUE(test::eventually([] { return test::inbox_frames().size() == 2; }));
+    clock.set_unit(std::chrono::milliseconds(10));
+    server.reset();
+    EXPECT_TRUE(logged("Stopping client_thread"));
+}
+
 // A full array's plan is far longer than one segment: its frame may come in
 // pieces, read by separate receives, and is stored whole once it is there.
 TEST_F(ClientSide, StoresAFrameThatArrivesInSeveralReceives) {

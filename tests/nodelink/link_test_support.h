@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -51,9 +52,17 @@ public:
         return std::chrono::duration_cast<std::chrono::nanoseconds>(unit()) * wait.count() / 1000;
     }
     std::chrono::nanoseconds limit_floor(std::chrono::milliseconds wait) override { return std::min(wait, floor_); }
+    // Waits for the signal in real time, as the process's own clock does; a
+    // whole second waited counts as a pass in ticks().
+    std::chrono::milliseconds wait_for(const platform::Signal& signal, std::uint64_t seen,
+                                       std::chrono::milliseconds most) override {
+        const std::chrono::milliseconds waited = wait_in_real_time(signal, seen, most);
+        waited_ms_ += waited.count();
+        return waited;
+    }
     // A second lasts `unit` from now on. Any thread.
     void set_unit(std::chrono::microseconds unit) { unit_ = unit.count(); }
-    long ticks() const { return ticks_.load(); }
+    long ticks() const { return ticks_.load() + waited_ms_.load() / 1000; }
     long seconds_waited() const { return waited_.load(); }  // by every thread
 
 private:
@@ -62,6 +71,7 @@ private:
     const std::chrono::milliseconds floor_;
     std::atomic<long> ticks_{0};
     std::atomic<long> waited_{0};
+    std::atomic<long> waited_ms_{0};  // in wait_for, by every thread
 };
 
 inline void write_key(const std::string& path, const std::string& key, mode_t mode = 0600) {

@@ -180,6 +180,24 @@ TEST_F(ServerThreads, PingsEvery27PassesButNotWhileAWaitnormalIsOutstanding) {
     EXPECT_NEAR(arrival(*peer, signed_frame("srv c1 ping")) - last, 27, 2);
 }
 
+// A queued body leaves as soon as it is queued, and a second one queued
+// with it right behind it: with a second lasting an hour, a send thread
+// that looked at the outbox once a pass would hold both for the test's
+// whole patience.
+TEST_F(ServerThreads, SendsQueuedBodiesAtOnceNotAtTheNextPass) {
+    auto peer = client("c1");
+    ASSERT_TRUE(logged("in send_thread"));
+    clock.set_unit(std::chrono::hours(1));
+    post_to_client("c1", "dismount E");
+    post_to_client("c1", "dismount F");
+    EXPECT_TRUE(peer->wait_for(signed_frame("srv c1 dismount E\n") + signed_frame("srv c1 dismount F\n")));
+    // The send thread's pass ends at the next body; the teardown's stop
+    // finds it then.
+    clock.set_unit(one_second);
+    post_to_client("c1", "percent 1");
+    EXPECT_TRUE(peer->wait_for(signed_frame("srv c1 percent 1\n")));
+}
+
 TEST_F(ServerThreads, DeliversEachQueuedBodyToItsOwnClientOnly) {
     auto one = client("c1");
     auto two = client("c2");
@@ -411,6 +429,32 @@ TEST(NodeLinkPort, TakenPortIsReportedWithItsErrorInTheLogAndOnTheConsole) {
     EXPECT_LT(text.find(expected), text.find("outer_thread cleanup"));
     EXPECT_NE(console.find(expected), std::string::npos) << console;
     log_path.clear();
+}
+
+// A wait for a frame ends when one is stored, and says how much of its
+// pass it waited: a limit kept in seconds waited is worn down by what the
+// waits took, never by how many there were.
+TEST(InboxSignal, AWaitForAFrameEndsAtTheFrameAndCountsWhatItWaited) {
+    using namespace std::chrono_literals;
+    test::FastClock clock{std::chrono::hours(1), 0ms};  // a pass left to itself lasts an hour
+    reset_node_link_state();
+    const std::uint64_t seen = inbox_signal.count();
+    std::thread writer([] { store_in_inbox("c1 srv ping"); });
+    const std::chrono::milliseconds waited = wait_for_frame(seen, 1s);
+    writer.join();
+    EXPECT_GE(waited, 1ms);
+    EXPECT_LT(waited, 1s);
+    EXPECT_EQ(wait_for_frame(seen, 1s), 1ms) << "a frame already in ends the wait at once";
+    EXPECT_TRUE(inbox_holds_frames());
+
+    platform::WaitLimit limit(2);
+    for (int frames = 0; frames < 1000; ++frames) limit.add(wait_for_frame(seen, 1s));
+    EXPECT_FALSE(limit.reached()) << "a thousand short passes are a second";
+    limit.add(1s);
+    EXPECT_TRUE(limit.reached());
+    limit.restart();
+    EXPECT_FALSE(limit.reached());
+    reset_node_link_state();
 }
 
 TEST(Correspondents, EachNameOnceWithSingleBlanks) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "core/run_state.h"
@@ -14,6 +15,8 @@
 #include "platform/clock.h"
 #include "scripts/command_and_response.h"
 #include "scripts/command_executor.h"
+#include "scripts/owed_reports.h"
+#include "scripts/script_interpreter.h"
 #include "scripts/script_state.h"
 #include "support/recording_clock.h"
 #include "support/test_support.h"
@@ -345,6 +348,80 @@ TEST_F(Executor, CommandAndResponseEndsForAStopOrALostPeerAndGreetsReturningClie
         EXPECT_EQ(is_correspondent("c2"), c.announced_at > 0) << c.behaviour;
     }
     lost_node_grace = default_lost_node_grace;
+}
+
+// A clock whose waits for a frame end at the frame, as the process's own
+// clock does, without waiting at all: before the n-th wait `arrive(n)` may
+// store frames (they come in during it); a wait that sees a frame counts
+// `cut_short` of system time, one that sees none the whole pass.
+class FrameClock : public platform::Clock {
+public:
+    FrameClock() { platform::set_clock(this); }
+    ~FrameClock() override { platform::set_clock(nullptr); }
+    void sleep_seconds(int) override {}
+    std::chrono::milliseconds wait_for(const platform::Signal& signal, std::uint64_t seen,
+                                       std::chrono::milliseconds most) override {
+        waits += 1;
+        if (arrive) arrive(waits);
+        return signal.count() != seen ? cut_short : most;
+    }
+    std::function<void(int)> arrive;
+    int waits = 0;
+    std::chrono::milliseconds cut_short{100};
+};
+
+// Every wait for a node's answer takes the answer in the pass it comes in,
+// and keeps its limit in seconds waited: frames that end its passes early
+// (a ping every 100 ms) do not make it give up sooner.
+TEST_F(Executor, WaitsForAnAnswerTakeItAsItComesAndKeepTheirLimitsInSecondsWaited) {
+    struct Case {
+        const char* behaviour;
+        const char* line;   // "" for command_and_response's getcloneable
+        int limit;          // cycles or polls
+        int answered_at;    // the wait during which the answer comes; 0: never
+        const char* answer;
+        const char* result;
+        int waits;
+    } cases[] = {
+        {"the peer's answer, at once", "", 3, 2, "c1 srv cloneable none\n", "", 2},
+        {"no answer: 2 s of 100 ms passes", "", 2, 0, "", "- Timeout waiting for response", 20},
+        {"the done report, at once", "script c1 mount d1 f", 3, 3, "c1 srv done mount \n", "", 3},
+        {"no report: 2 s of 100 ms passes", "script c1 mount d1 f", 3, 0, "", "command timeout", 20},
+        {"a silent copy: 299 s of passes", "script c1 waitnormal d1", 400, 0, "", "remote host not responding",
+         2990},
+    };
+    for (const Case& c : cases) {
+        reset_node_link_state();
+        correspondent_hosts = " srv c1 ";
+        FrameClock clock;
+        const std::string answer = c.answer;
+        const int answered_at = c.answered_at;
+        clock.arrive = [&](int wait) {
+            store_in_inbox(wait == answered_at ? answer : "c1 srv ping\n");
+        };
+        std::string result = "stale";
+        int limit = c.limit;
+        if (std::string(c.line).empty()) {
+            std::string detail;
+            command_and_response("srv c1 getcloneable any", "cloneable", "c1", limit, result, detail, parser, link,
+                                 session);
+            EXPECT_EQ(limit, c.result[0] == '\0' ? c.limit : 0) << c.behaviour;
+        } else {
+            wait_for_done(c.line, c.limit, result, link);
+        }
+        EXPECT_EQ(result, c.result) << c.behaviour;
+        EXPECT_EQ(clock.waits, c.waits) << c.behaviour;
+    }
+    forget_owed_reports();
+
+    // A report that came in before the wait began is taken in its first pass.
+    reset_node_link_state();
+    FrameClock clock;
+    ASSERT_TRUE(store_in_inbox("c1 srv done dismount \n"));
+    std::string result = "stale";
+    wait_for_done("script c1 dismount e", 60, result, link);
+    EXPECT_EQ(result, "");
+    EXPECT_EQ(clock.waits, 1);
 }
 
 }  // namespace

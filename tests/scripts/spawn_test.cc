@@ -1,6 +1,7 @@
 // "spawn" and "spawnwait": the command line through qfspawn.bat, run by the
 // shell in program_dir, and the quiex.run handshake of a spawned quiex.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +115,28 @@ TEST_F(Spawn, SpawnOfQuiexWaitsUntilQuiexDeletesItsMarker) {
     EXPECT_FALSE(test::file_exists(dir / "late.txt"));  // returned once the marker went, not at quiex's end
     test::write_file(dir / "go", "");
     EXPECT_TRUE(test::eventually([&] { return test::file_exists(dir / "late.txt"); }));
+}
+
+// The marker check looks again as soon as quiex deletes its marker: here a
+// check left to itself would wait the test's whole patience, and the pauses
+// pass at once.
+TEST_F(Spawn, TheMarkerCheckEndsWhenQuiexDeletesTheMarker) {
+    struct ChangeClock : platform::Clock {
+        void sleep_seconds(int) override {}
+        std::chrono::milliseconds wait_readable(int fd, std::chrono::milliseconds most) override {
+            checks += 1;
+            pollfd waiting = {fd, POLLIN, 0};
+            const int ms = static_cast<int>(test::patience().count());
+            return ::poll(&waiting, 1, ms) > 0 ? std::chrono::milliseconds(1) : most;
+        }
+        int checks = 0;
+    } changes;
+    platform::set_clock(&changes);
+    fake_quiex("sleep 0.2; rm -f quiex.run");
+    EXPECT_EQ(run(do_spawn, "./quiex SUSPEND2000 sa secret db"), "");
+    EXPECT_FALSE(test::file_exists(dir / "quiex.run"));
+    EXPECT_GE(changes.checks, 1);
+    platform::set_clock(&clock);
 }
 
 TEST_F(Spawn, QuiexThatKeepsItsMarkerTimesOutAfterSixtyChecks) {
