@@ -114,13 +114,7 @@ protected:
 };
 
 TEST_F(QuiexJob, TheDatabaseOnAClientIsFrozenAroundTheSplitOfItsClone) {
-    JobDefinition job;
-    job.owner = job.drive_letters = job.mount_selected = job.bu_app_name = "None";
-    job.clone_unit_selected = "D2";
-    job.clone_snap_peer = "clone";
-    job.source_selected = "c1";
-    job.pre_selected = "./quiex SUSPEND2000 sa secret Sales";
-    job.post_selected = "./quiex RESUME2000";
+    const JobDefinition job = app_job("./quiex SUSPEND2000 sa secret Sales", "./quiex RESUME2000");
     generate("app", job);
     const std::string script = test::read_file(jobs("stor1_app.zov"));
     ASSERT_NE(script.find("c1 spawn ./quiex SUSPEND2000 sa secret Sales"), std::string::npos) << script;
@@ -163,13 +157,7 @@ TEST_F(QuiexJob, TheDatabaseOnAClientIsFrozenAroundTheSplitOfItsClone) {
 // The SQL Server 7 pair: both lines carry the password, and the resume
 // line also goes into the undo script as it runs (traced on the console).
 TEST_F(QuiexJob, ThePasswordsOfASuspendAndResumePairShowNowhere) {
-    JobDefinition job;
-    job.owner = job.drive_letters = job.mount_selected = job.bu_app_name = "None";
-    job.clone_unit_selected = "D2";
-    job.clone_snap_peer = "clone";
-    job.source_selected = "c1";
-    job.pre_selected = "./quiex SUSPEND70 sa secret Sales";
-    job.post_selected = "./quiex RESUME70 sa secret Sales";
+    const JobDefinition job = app_job("./quiex SUSPEND70 sa secret Sales", "./quiex RESUME70 sa secret Sales");
     generate("app", job);
 
     ASSERT_EQ(run("script stor1_app"), "Job complete!\n") << srv->log() << "\n--- c1:\n" << c1->log();
@@ -186,13 +174,7 @@ TEST_F(QuiexJob, ThePasswordsOfASuspendAndResumePairShowNowhere) {
 // before anyone runs the undo, and the undo, which gives the array back,
 // does not thaw it a second time.
 TEST_F(QuiexJob, ADatabaseSuspendedByAJobThatFailsIsThawedAtOnceAndOnlyOnce) {
-    JobDefinition job;
-    job.owner = job.drive_letters = job.mount_selected = job.bu_app_name = "None";
-    job.clone_unit_selected = "D2";
-    job.clone_snap_peer = "clone";
-    job.source_selected = "c1";
-    job.pre_selected = "./quiex SUSPEND70 sa secret Sales";
-    job.post_selected = "./quiex RESUME70 sa secret Sales";
+    const JobDefinition job = app_job("./quiex SUSPEND70 sa secret Sales", "./quiex RESUME70 sa secret Sales");
     const std::string before = san->cli("sim config");
     generate("thaw", job);
     san->cli("sim fault reduce 2020");
