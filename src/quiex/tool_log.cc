@@ -1,5 +1,7 @@
 #include "quiex/tool_log.h"
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -67,17 +69,62 @@ void delete_file(const std::string& name) { std::remove((tool_dir + name).c_str(
 
 bool file_present(const std::string& name) { return ::access((tool_dir + name).c_str(), F_OK) == 0; }
 
+namespace {
+
+// A watch on tool_dir for files written or moved in: a wait for quiex.thw
+// wakes when it comes instead of at the next look. Without inotify the
+// looks once a second remain.
+class ToolDirWatch {
+public:
+    ToolDirWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0 && ::inotify_add_watch(fd_, tool_dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~ToolDirWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ToolDirWatch(const ToolDirWatch&) = delete;
+    ToolDirWatch& operator=(const ToolDirWatch&) = delete;
+
+    // Waits one second (scaled), or less when `name` appears meanwhile.
+    void wait_second_for(const std::string& name) {
+        if (fd_ < 0) return sleep_seconds(1);
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration<double>(platform::time_scale());
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return;
+            pollfd watched{fd_, POLLIN, 0};
+            if (::poll(&watched, 1, static_cast<int>(left.count()) + 1) > 0) {
+                char events[4096];
+                while (::read(fd_, events, sizeof events) > 0) {
+                }
+                if (file_present(name)) return;
+            }
+        }
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
 bool wait_for_resume_file() {
+    ToolDirWatch watch;  // before the first look, so that no arrival is missed
     bool seen = false;
     for (int count = 1; count <= 300 && !seen; ++count) {
-        std::printf("waiting for quiex.thw...%d/300\r", count);
-        std::fflush(stdout);
         if (file_present("quiex.thw")) {
             tool_log("\nquiex.thw seen - deleting it");
             delete_file("quiex.thw");
             seen = true;
         } else {
-            sleep_seconds(1);
+            std::printf("waiting for quiex.thw...%d/300\r", count);
+            std::fflush(stdout);
+            watch.wait_second_for("quiex.thw");
         }
     }
     std::printf("\n");

@@ -110,6 +110,21 @@ TEST_F(Quiex, Suspend2000HoldsTheFreezeFromTheSnapshotUntilResume2000) {
     }
 }
 
+// The freeze ends when quiex.thw is written, not at the waiter's next look:
+// with a second that lasts 5 s here, the waiter that looked once a second
+// showed its second look ("2/300") before it saw the file.
+TEST_F(Quiex, TheResumeEndsTheFreezeAsSoonAsItsFileIsWritten) {
+    stand.env()["ZOV_TIME_SCALE"] = "5";
+    test::write_file(stand.bin() + "quiex.run", " \n");
+    auto suspend = stand.start({"SUSPEND2000", "sa", "secret", "Sales", "sales.dmp"});
+    ASSERT_TRUE(test::eventually([&] { return has(suspend->output(), "waiting for quiex.thw...1/300"); }))
+        << suspend->output();
+    EXPECT_EQ(stand.run({"RESUME2000"}), 0);
+    EXPECT_EQ(suspend->wait(), 0) << suspend->output();
+    EXPECT_EQ(stand.events("thaw", "Sales").size(), 1u);
+    EXPECT_FALSE(has(suspend->output(), "waiting for quiex.thw...2/300")) << suspend->output();
+}
+
 TEST_F(Quiex, WithoutResume2000TheSnapshotCompletesAfterThreeHundredSeconds) {
     stand.env()["ZOV_TIME_SCALE"] = "0.005";  // 300 s are 1.5 s
     test::write_file(stand.bin() + "backup.swi", "COPY_ONLY,\r\n  STATS=10   \n");
