@@ -849,9 +849,12 @@ test('the monitor\'s abort stops a running job and shows why it ended', async ({
   await Promise.all([page.waitForNavigation(), page.click('#abort')]);
   await eventually(async () => {
     await page.goto(stand.url + 'qf_mon.htm');
-    return (await page.textContent('#status').catch(() => '')).includes('Script aborted by user');
+    // The status shows the abort at once; the rows show the job's end once
+    // its closing storage refresh is done.
+    const status = await page.textContent('#status').catch(() => '');
+    const rows = await page.textContent('table.monitor').catch(() => '');
+    return status.includes('Script aborted by user') && /job failure/.test(rows);
   }, 'the job to end as aborted\n' + stand.log().slice(-2000), 30000);
-  assert.match(await page.textContent('table.monitor'), /job failure/);
   assert.equal(await page.getAttribute('#status', 'class'), 'error');
   await shot(page, 'job-monitor-aborted');
   await eventually(async () => {
