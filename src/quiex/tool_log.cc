@@ -1,7 +1,5 @@
 #include "quiex/tool_log.h"
 
-#include <poll.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/directory_watch.h"
 #include "platform/settings.h"
 #include "text/text_utils.h"
 
@@ -71,50 +70,19 @@ bool file_present(const std::string& name) { return ::access((tool_dir + name).c
 
 namespace {
 
-// A watch on tool_dir for files written or moved in: a wait for quiex.thw
-// wakes when it comes instead of at the next look. Without inotify the
-// looks once a second remain.
-class ToolDirWatch {
-public:
-    ToolDirWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        if (fd_ >= 0 && ::inotify_add_watch(fd_, tool_dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~ToolDirWatch() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ToolDirWatch(const ToolDirWatch&) = delete;
-    ToolDirWatch& operator=(const ToolDirWatch&) = delete;
-
-    // Waits one second (scaled), or less when `name` appears meanwhile.
-    void wait_second_for(const std::string& name) {
-        if (fd_ < 0) return sleep_seconds(1);
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::duration<double>(platform::time_scale());
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return;
-            pollfd watched{fd_, POLLIN, 0};
-            if (::poll(&watched, 1, static_cast<int>(left.count()) + 1) > 0) {
-                char events[4096];
-                while (::read(fd_, events, sizeof events) > 0) {
-                }
-                if (file_present(name)) return;
-            }
-        }
-    }
-
-private:
-    int fd_;
-};
+// Waits one second of system time, or less when `name` appears meanwhile.
+// quiex's own log lines change the directory too, so a wake that finds no
+// `name` waits out the rest of the second.
+void wait_second_for(platform::DirectoryWatch& watch, const std::string& name) {
+    const std::chrono::milliseconds second(1000);
+    std::chrono::milliseconds waited(0);
+    while (waited < second && !file_present(name)) waited += watch.wait(second - waited);
+}
 
 }  // namespace
 
 bool wait_for_resume_file() {
-    ToolDirWatch watch;  // before the first look, so that no arrival is missed
+    platform::DirectoryWatch watch(tool_dir);  // before the first look, so that no arrival is missed
     bool seen = false;
     for (int count = 1; count <= 300 && !seen; ++count) {
         if (file_present("quiex.thw")) {
@@ -124,7 +92,7 @@ bool wait_for_resume_file() {
         } else {
             std::printf("waiting for quiex.thw...%d/300\r", count);
             std::fflush(stdout);
-            watch.wait_second_for("quiex.thw");
+            wait_second_for(watch, "quiex.thw");
         }
     }
     std::printf("\n");

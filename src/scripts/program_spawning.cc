@@ -1,7 +1,6 @@
 #include "scripts/program_spawning.h"
 
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include "core/log.h"
 #include "core/run_state.h"
 #include "platform/clock.h"
+#include "platform/directory_watch.h"
 #include "platform/process_spawn.h"
 #include "platform/safe_file.h"
 #include "text/text_utils.h"
@@ -75,37 +75,6 @@ bool write_batch_file(std::string command, std::string& answer) {
     }
     return true;
 }
-
-// A watch on program_dir for files that go or come (quiex deletes its
-// marker, writes its reason), so that the marker check looks again as soon
-// as one did instead of a second later. Without inotify (-1) the checks
-// wait their whole second.
-class DirectoryWatch {
-public:
-    explicit DirectoryWatch(const std::string& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        if (fd_ >= 0 && ::inotify_add_watch(fd_, dir.c_str(), IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~DirectoryWatch() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    DirectoryWatch(const DirectoryWatch&) = delete;
-    DirectoryWatch& operator=(const DirectoryWatch&) = delete;
-
-    // Waits up to a second for a change (the clock's wait); the system time waited.
-    std::chrono::milliseconds wait_a_second() {
-        const std::chrono::milliseconds waited = platform::wait_readable(fd_, std::chrono::seconds(1));
-        char events[4096];
-        while (fd_ >= 0 && ::read(fd_, events, sizeof events) > 0) {
-        }
-        return waited;
-    }
-
-private:
-    int fd_;
-};
 
 bool marker_present() {
     std::FILE* file = std::fopen(quiex_marker().c_str(), "r");
@@ -176,9 +145,10 @@ void do_spawn(const CommandLine& line, std::string& answer) {
     if (trace_enabled) std::printf("spawning (nowait):%s\n", without_quiex_password(command).c_str());
     spawn_nowait(command, answer);
     if (!quiex) return;
-    // 60 checks a second apart: a check waits for a change in the directory,
-    // and the 60 s are kept as the time waited.
-    DirectoryWatch watch(program_dir);
+    // 60 checks a second apart: a check waits for a change in the directory
+    // (quiex deletes its marker, writes its reason), and the 60 s are kept
+    // as the time waited.
+    platform::DirectoryWatch watch(program_dir);
     platform::WaitLimit checks(60);
     for (int check = 0; !checks.reached(); ++check) {
         if (trace_enabled) std::printf("spawn quiex waiting...%d\n", check);
@@ -195,7 +165,7 @@ void do_spawn(const CommandLine& line, std::string& answer) {
             answer = stopping_answer;
             return;
         }
-        checks.add(watch.wait_a_second());
+        checks.add(watch.wait(std::chrono::seconds(1)));
     }
     answer = "quiex suspend timed out";
 }

@@ -6,6 +6,7 @@
 #include "core/run_state.h"
 #include "platform/clock.h"
 #include "platform/detached_start.h"
+#include "platform/directory_watch.h"
 #include "platform/safe_file.h"
 #include "text/text_utils.h"
 
@@ -48,23 +49,24 @@ int do_forcescan(std::string& text) {
     std::remove(out.c_str());
     std::remove(sem.c_str());
     const std::string tool = program_dir + "zovfs";
+    // Made before zovfs starts, so that its zovfs.sem cannot come unseen.
+    platform::DirectoryWatch watch(program_dir);
     int failure = platform::start_detached(tool, {tool, "zovfs"});
     if (failure != 0 && trace_enabled) std::printf("do_forcescan failure %d\n", failure);
     sleep_seconds(2);
-    int waits = 0;
     bool signalled = false;
-    // The checks are a time limit for a program that normally ends at once:
-    // counted in passes, with the clock's floor in real time.
-    platform::PassLimit limit(sem_checks);
-    for (int check = 0; !limit.reached(check); ++check) {
+    // 60 checks a second apart, for a program that normally ends at once: a
+    // check waits for a change in the directory, and the 60 s are kept as
+    // the time waited, with the clock's floor in real time.
+    platform::WaitLimit limit(sem_checks);
+    while (!limit.reached()) {
         if (can_open(sem)) {
             signalled = true;
             break;
         }
-        sleep_seconds(1);
-        ++waits;
+        limit.add(watch.wait(std::chrono::seconds(1)));
     }
-    if (!signalled || waits >= slow_checks) write_log(log_path, "timeout waiting for zovfs");
+    if (!signalled || limit.waited() >= std::chrono::seconds(slow_checks)) write_log(log_path, "timeout waiting for zovfs");
     text = read_report(out);
     std::remove(out.c_str());
     if (trace_enabled) std::printf("forcescan:%s:\n", text.c_str());

@@ -3,6 +3,7 @@
 // the requested letter (Windows 2000 renames the host's own letter), their
 // failures, dismount and the wait for deleted LUNs.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -140,6 +141,30 @@ TEST_F(MountHost, ScanFilesThatAreNoRegularFilesAreNotRead) {
     EXPECT_EQ(text, "");
     EXPECT_NE(log().find("timeout waiting for zovfs"), std::string::npos) << log();
     EXPECT_EQ(test::read_file(dir / "elsewhere").find("\ninformation"), 0u);
+}
+
+// The wait for zovfs.sem ends when zovfs writes it, not at the next of its
+// once-a-second looks: with a clock whose seconds pass at once, only a wait
+// that wakes on the file finds it before the 60 looks are spent.
+TEST_F(MountHost, TheWaitForZovfsEndsWhenItsSignalIsWritten) {
+    struct ChangeClock : platform::Clock {
+        void sleep_seconds(int) override {}
+        std::chrono::milliseconds wait_readable(int fd, std::chrono::milliseconds most) override {
+            pollfd waiting = {fd, POLLIN, 0};
+            return ::poll(&waiting, 1, static_cast<int>(test::patience().count())) > 0 ? std::chrono::milliseconds(1)
+                                                                                         : most;
+        }
+    } changes;
+    platform::set_clock(&changes);
+    boot("nt5");
+    test::write_file(bin + "zovfs", "#!/bin/sh\ncd \"$(dirname \"$0\")\"\nsleep 0.3\necho scanned > zovfs.out\n"
+                                    "echo > zovfs.sem\n");
+    std::filesystem::permissions(bin + "zovfs", std::filesystem::perms::owner_all);
+    std::string text;
+    EXPECT_EQ(do_forcescan(text), 1);
+    platform::set_clock(&clock);
+    EXPECT_EQ(text, "scanned\n");
+    EXPECT_EQ(log().find("timeout waiting for zovfs"), std::string::npos) << log();
 }
 
 TEST_F(MountHost, Windows2000MountsTheNewLunUnderTheRequestedLetter) {
