@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/http_client.h"
+#include "text/text_utils.h"
 
 namespace zov {
 
@@ -94,20 +95,6 @@ bool read_options(const std::vector<std::string>& args, Options& options, std::o
         }
     }
     return true;
-}
-
-std::string query_text(const std::string& text) {
-    std::string encoded;
-    for (const unsigned char c : text) {
-        if (std::isalnum(c) || c == '_' || c == '-' || c == '.') {
-            encoded += static_cast<char>(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            encoded += hex;
-        }
-    }
-    return encoded;
 }
 
 class Console {
@@ -218,7 +205,7 @@ void print_jobs(const json& jobs, std::ostream& out) {
 // The newest run of exactly `job` (not its undo's), or null.
 json newest_run(Console& console, const std::string& job, bool& reached) {
     json body;
-    reached = console.get("runs?limit=20&job=" + query_text(job), body);
+    reached = console.get("runs?limit=20&job=" + url_encode(job), body);
     if (!reached) return nullptr;
     for (const json& run : body["runs"]) {
         if (run["job"] == job) return run;
@@ -256,7 +243,7 @@ int run_job(Console& console, const std::string& job, bool wait, std::ostream& o
     const json last = newest_run(console, job, reached);
     if (!reached) return 1;
     json body;
-    if (!console.post("jobs/" + query_text(job) + "/execute", body)) return 1;
+    if (!console.post("jobs/" + url_encode(job) + "/execute", body)) return 1;
     out << job << ": started\n";
     if (!wait) return 0;
     return follow_run(console, job, last.is_null() ? 0 : last["id"].get<long long>(), out);
@@ -271,7 +258,7 @@ int run_words(Console& console, const Options& o, std::ostream& out, std::ostrea
     }
     if (w.size() == 3 && w[0] == "job" && w[1] == "run") return run_job(console, w[2], o.wait, out);
     if (w.size() == 3 && w[0] == "job" && w[1] == "show") {
-        if (!console.get("jobs/" + query_text(w[2]), body)) return 1;
+        if (!console.get("jobs/" + url_encode(w[2]), body)) return 1;
         return show(o, body, out, [&] { print_job(body["job"], out); });
     }
     if (w.size() == 1 && w[0] == "storage") {
@@ -284,13 +271,13 @@ int run_words(Console& console, const Options& o, std::ostream& out, std::ostrea
         return 0;
     }
     if (w.size() >= 2 && w[0] == "job" && w[1] == "history" && w.size() <= 3) {
-        std::string path = "runs?limit=" + query_text(o.limit);
-        if (w.size() == 3) path += "&job=" + query_text(w[2]);
+        std::string path = "runs?limit=" + url_encode(o.limit);
+        if (w.size() == 3) path += "&job=" + url_encode(w[2]);
         if (!console.get(path, body)) return 1;
         return show(o, body, out, [&] { print_runs(body["runs"], out); });
     }
     if (w.size() == 3 && w[0] == "job" && w[1] == "run-lines") {
-        if (!console.get("runs/" + query_text(w[2]), body)) return 1;
+        if (!console.get("runs/" + url_encode(w[2]), body)) return 1;
         return show(o, body, out, [&] { print_lines(body["run"], out); });
     }
     if (w.size() == 1 && w[0] == "nodes") {

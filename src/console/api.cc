@@ -336,23 +336,6 @@ std::string selection_refusal(std::string& name) {
     return font == std::string::npos ? "" : plain(selected.substr(font));
 }
 
-// A form value as a browser posts it.
-std::string form_text(const std::string& value) {
-    std::string encoded;
-    for (const unsigned char c : value) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '*') {
-            encoded += static_cast<char>(c);
-        } else if (c == ' ') {
-            encoded += '+';
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            encoded += hex;
-        }
-    }
-    return encoded;
-}
-
 std::string field(const json& body, const char* key, const std::string& otherwise = "") {
     const auto found = body.find(key);
     return found != body.end() && found->is_string() ? found->get<std::string>() : otherwise;
@@ -366,27 +349,27 @@ bool flag(const json& body, const char* key, bool otherwise) {
 // The new job form's post of the JSON fields of `body`, as a browser sends
 // it: every text field (empty when not given), a ticked box only.
 std::string job_form_data(const json& body) {
-    std::string data = "job_name=" + form_text(field(body, "name")) + "&clone_snap_peer=" +
-                       form_text(field(body, "method", "clone"));
+    std::string data = "job_name=" + form_encode(field(body, "name")) + "&clone_snap_peer=" +
+                       form_encode(field(body, "method", "clone"));
     if (const auto units = body.find("units"); units != body.end() && units->is_array()) {
         for (const json& unit : *units) {
-            if (unit.is_string()) data += "&clone_units=" + form_text(unit.get<std::string>());
+            if (unit.is_string()) data += "&clone_units=" + form_encode(unit.get<std::string>());
         }
     }
     std::string letters;
     if (const auto found = body.find("drive_letters"); found != body.end() && found->is_array()) {
         for (const json& letter : *found) letters += (letters.empty() ? "" : " ") + text_of_json(letter);
     }
-    data += "&sel_server_name=" + form_text(field(body, "application_server", "none"));
-    data += "&pre_file=" + form_text(field(body, "suspend"));
+    data += "&sel_server_name=" + form_encode(field(body, "application_server", "none"));
+    data += "&pre_file=" + form_encode(field(body, "suspend"));
     if (flag(body, "suspend_wait", true)) data += "&pre_file_return=wait";
-    data += "&post_file=" + form_text(field(body, "resume"));
+    data += "&post_file=" + form_encode(field(body, "resume"));
     if (flag(body, "resume_wait", true)) data += "&post_file_return=wait";
-    data += "&mount_on=" + form_text(field(body, "mount_host", "None"));
-    data += "&dl=" + form_text(letters);
-    data += "&backup_launch=" + form_text(field(body, "backup"));
+    data += "&mount_on=" + form_encode(field(body, "mount_host", "None"));
+    data += "&dl=" + form_encode(letters);
+    data += "&backup_launch=" + form_encode(field(body, "backup"));
     if (flag(body, "backup_wait", false)) data += "&backup_return=wait";
-    data += "&owner=" + form_text(field(body, "owner"));
+    data += "&owner=" + form_encode(field(body, "owner"));
     return data;
 }
 
@@ -406,7 +389,7 @@ void save_job(const HttpRequest& request, const ApiCaller& caller, HttpResponse&
     if (const std::string refusal = selection_refusal(job); !refusal.empty()) {
         return api_error(response, 422, refusal);
     }
-    if (std::string notice = act("POST", "save_conf=Save&confirm_job=" + form_text(job), caller); !notice.empty()) {
+    if (std::string notice = act("POST", "save_conf=Save&confirm_job=" + form_encode(job), caller); !notice.empty()) {
         return refused(response, notice);
     }
     if (const std::string refusal = selection_refusal(job); !refusal.empty()) {
@@ -422,7 +405,7 @@ void save_job(const HttpRequest& request, const ApiCaller& caller, HttpResponse&
 void delete_job(const std::string& job, const ApiCaller& caller, HttpResponse& response) {
     if (std::string notice = act("GET", job + "=Delete", caller); !notice.empty()) return refused(response, notice);
     const std::string notice =
-        act("POST", "delete_conf=Delete+Job&confirm_job=" + form_text(job), caller);
+        act("POST", "delete_conf=Delete+Job&confirm_job=" + form_encode(job), caller);
     if (!notice.empty()) return refused(response, notice);
     if (known_job(job)) return api_error(response, 409, "the job is still there");
     answer_json(response, {{"job", job}, {"deleted", true}});

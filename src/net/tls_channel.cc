@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/tls_socket.h"
+
 namespace zov {
 
 namespace {
@@ -131,7 +133,10 @@ TlsChannel::TlsChannel(int socket, Role role) : socket_(socket), role_(role) {
     flags_ = fcntl(socket_, F_GETFL, 0);
     if (flags_ >= 0) fcntl(socket_, F_SETFL, flags_ | O_NONBLOCK);
     if (SSL_CTX* context = context_for(role_)) ssl_ = SSL_new(context);
-    if (ssl_ != nullptr) SSL_set_fd(ssl_, socket_);
+    if (ssl_ != nullptr && !platform::attach_socket(ssl_, socket_)) {
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+    }
 }
 
 TlsChannel::~TlsChannel() {

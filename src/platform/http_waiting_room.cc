@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/tls_socket.h"
 
 namespace zov::platform {
 
@@ -130,7 +131,7 @@ void WaitingRoom::admit(int fd) {
                     // The room's TLS calls must never block.
                     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
                     waiting.tls = SSL_new(tls_);
-                    SSL_set_fd(waiting.tls, fd);
+                    platform::attach_socket(waiting.tls, fd);
                     SSL_set_accept_state(waiting.tls);
                 }
                 add_waiting(fd, std::move(waiting), false);

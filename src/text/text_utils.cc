@@ -1,6 +1,7 @@
 #include "text/text_utils.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "platform/clock.h"
 
@@ -131,6 +132,29 @@ void url_decode(std::string& text) {
         replace_all(text, escape, std::string(1, static_cast<char>(code)), escape.size());
     }
 }
+
+namespace {
+
+std::string percent_encoded(const std::string& text, bool blank_as_plus) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+            encoded += static_cast<char>(c);
+        } else if (c == ' ' && blank_as_plus) {
+            encoded += '+';
+        } else {
+            encoded += {'%', hex[c >> 4], hex[c & 0xF]};
+        }
+    }
+    return encoded;
+}
+
+}  // namespace
+
+std::string url_encode(const std::string& text) { return percent_encoded(text, false); }
+
+std::string form_encode(const std::string& text) { return percent_encoded(text, true); }
 
 void trim_trailing_blanks(std::string& text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();

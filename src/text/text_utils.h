@@ -66,6 +66,13 @@ bool bytes_of_hex(const std::string& text, std::string& bytes);
 // replacement, so "%2B" stays a "+" and "%2526" becomes "&".
 void url_decode(std::string& text);
 
+// Percent-encoding ("%XX") of every byte but letters, digits and "-_.":
+// a path segment or a query value of a URL.
+std::string url_encode(const std::string& text);
+// Form data that url_decode gives back: as url_encode, but a blank as "+"
+// (url_decode leaves "%20" as it is).
+std::string form_encode(const std::string& text);
+
 // Removes blanks (0x20 only) from the end.
 void trim_trailing_blanks(std::string& text);
 

@@ -98,5 +98,25 @@ TEST_F(TamperedChannel, APlainCloseIsNoFailure) {
     EXPECT_EQ(server->reason(), "");
 }
 
+// A write to a peer that has gone is a failed write, not a SIGPIPE that
+// ends the process: the service's default for SIGPIPE is to die of it.
+TEST(TlsChannelWrite, ToAPeerThatHasGoneFailsWithoutASignal) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    auto client = std::make_unique<TlsChannel>(ends[0], TlsChannel::Role::client);
+    auto server = std::make_unique<TlsChannel>(ends[1], TlsChannel::Role::server);
+    auto accepted = std::async(std::launch::async, [&] { return server->handshake(psk, identity, test::patience()); });
+    ASSERT_EQ(client->handshake(psk, identity, test::patience()), "");
+    ASSERT_EQ(accepted.get(), "");
+    client.reset();
+    ::close(ends[0]);
+    const std::string text(4096, 'x');
+    int result = 0;
+    for (int i = 0; i < 8 && result >= 0; ++i) result = server->write(text);
+    EXPECT_EQ(result, -1);
+    server.reset();
+    ::close(ends[1]);
+}
+
 }  // namespace
 }  // namespace zov

@@ -144,6 +144,18 @@ TEST(UrlDecode, AppliesTheReplacementsInOrder) {
     }
 }
 
+// What form_encode writes, url_decode gives back; url_encode leaves only
+// letters, digits and "-_." of a path segment as they are.
+TEST(UrlEncode, FormDataComesBackWholeAndPathSegmentsHoldNoSeparator) {
+    for (const std::string value : {"D1 D2", "a&b=c+d", "*./?#[]!", "100% \"sure\"", "", "x%y"}) {
+        std::string decoded = form_encode(value);
+        url_decode(decoded);
+        EXPECT_EQ(decoded, value) << form_encode(value);
+    }
+    EXPECT_EQ(form_encode("a b*"), "a+b%2A");
+    EXPECT_EQ(url_encode("a b/\xc3\xa9-_.~"), "a%20b%2F%C3%A9-_.%7E");
+}
+
 TEST(Blanks, TrimAndNormalize) {
     std::string text = "ab \n ";
     trim_trailing_blanks(text);
