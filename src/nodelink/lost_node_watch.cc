@@ -6,6 +6,9 @@ namespace zov {
 
 LostNodeWatch::LostNodeWatch(std::string host) : host_(std::move(host)), losses_at_start_(client_losses(host_)) {}
 
+LostNodeWatch::LostNodeWatch(std::string host, long losses_before)
+    : host_(std::move(host)), losses_at_start_(losses_before) {}
+
 void LostNodeWatch::add(std::chrono::milliseconds waited) {
     if (grace_) grace_->add(waited);
 }

@@ -16,6 +16,10 @@ class LostNodeWatch {
 public:
     // Watches `host` from now on (its losses so far do not count).
     explicit LostNodeWatch(std::string host);
+    // Watches `host` from the moment its losses were `losses_before`
+    // (client_losses, taken before the command went: a link lost between
+    // the send and the wait is this wait's loss).
+    LostNodeWatch(std::string host, long losses_before);
 
     // The system time the wait waited in its last pass (what
     // platform::wait_for answered): the grace runs by the time waited.

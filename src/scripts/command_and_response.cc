@@ -125,12 +125,13 @@ void command_and_response(const std::string& command_line, const std::string& ex
     // Kept before the command goes, so that an answer quicker than the
     // first wait is not waited for.
     std::uint64_t seen = inbox_signal.count();
+    const long losses = client_losses(peer);
     const int executed = execute_command(link, parser, session, command_line, reply_kind, timeout, result);
 
     if (peer != host_name && executed != target_offline) {
         bool answered = false;
         std::string ended;  // why the wait ended before its limit
-        LostNodeWatch lost(peer);
+        LostNodeWatch lost(peer, losses);
         // The limit's cycles are seconds of waiting: a cycle ends as soon as
         // a frame comes in, and time_limit counts down once per whole second
         // waited.

@@ -195,8 +195,11 @@ void settle_with(const std::string& text) {
 int ScriptRun::run_line(const std::string& text, std::string& answer, int polls) {
     settle_with(text);
     int reply_kind = 0, timeout = 0;
+    const long losses = losses_of_target(text);
     const int result = execute_command(link_, parser_, session_, text, reply_kind, timeout, answer);
-    if (result == sent_to_target && answer.empty()) wait_for_done(text, polls < 0 ? timeout : polls, answer, link_);
+    if (result == sent_to_target && answer.empty()) {
+        wait_for_done(text, polls < 0 ? timeout : polls, answer, link_, OnStop::ends_wait, losses);
+    }
     return result;
 }
 
@@ -389,6 +392,7 @@ bool ScriptRun::process(std::string line, std::string& answer) {
     int reply_kind = 0, timeout = 0;
     const bool resuming = left_suspended_now() && is_resume_line(text);
     line_ran_ = true;
+    const long losses = losses_of_target(text);
     const int result = execute_command(link_, parser_, session_, text, reply_kind, timeout, answer);
     note_suspension(result);
     const std::string where = "at line " + std::to_string(line_number_) + " (" + shown(line) + ")";
@@ -401,7 +405,7 @@ bool ScriptRun::process(std::string line, std::string& answer) {
     const bool waits = answer.empty() && result == sent_to_target;
     take_abort(answer);
     if (waits && answer.empty()) {
-        wait_for_done(text, timeout, answer, link_);
+        wait_for_done(text, timeout, answer, link_, OnStop::ends_wait, losses);
         if (stop_requested && !answer.empty()) return cut_by_stop(where, answer);
         if (tolerant && !contains(answer, "no response from agent")) tolerate(text, answer);
         // An abort met during the wait was passed on to the node; the run
@@ -497,10 +501,11 @@ void ScriptRun::resume_after_early_end(std::string& answer) {
 void ScriptRun::run_resume(std::string& answer) {
     const std::string text = "script " + resume_line_;
     int reply_kind = 0, timeout = 0;
+    const long losses = losses_of_target(text);
     const int result = execute_command(link_, parser_, session_, text, reply_kind, timeout, answer);
     if (result != sent_to_target || !answer.empty()) return;
     // The node link stays up for it through a stop, for a while.
-    wait_for_done(text, timeout, answer, link_, OnStop::gives_a_minute);
+    wait_for_done(text, timeout, answer, link_, OnStop::gives_a_minute, losses);
     if (abort_requested && answer.empty()) answer = "resume aborted by user";
     abort_requested = false;
 }
@@ -715,7 +720,14 @@ std::string substitute_units(const std::string& text, const std::string& from, c
 }
 
 
-void wait_for_done(const std::string& line, int polls, std::string& answer, ClientSocket& link, OnStop on_stop) {
+long losses_of_target(const std::string& line) {
+    std::string host = nth_word(line, 2);
+    to_lower(host);
+    return client_losses(host);
+}
+
+void wait_for_done(const std::string& line, int polls, std::string& answer, ClientSocket& link, OnStop on_stop,
+                   long losses_before) {
     const std::string host = nth_word(line, 2);
     const std::string command = nth_word(line, 3);
     std::string reporter = host;
@@ -730,7 +742,7 @@ void wait_for_done(const std::string& line, int polls, std::string& answer, Clie
     platform::WaitLimit quiet(299);
     std::optional<platform::WaitLimit> aborting;  // the grace an abort leaves
     std::optional<platform::WaitLimit> stopping;  // the rest a stop leaves
-    LostNodeWatch lost(reporter);
+    LostNodeWatch lost = losses_before < 0 ? LostNodeWatch(reporter) : LostNodeWatch(reporter, losses_before);
     // A report that came in before this wait began is looked for at once.
     std::uint64_t seen = inbox_signal.count();
     if (inbox_holds_frames()) seen -= 1;

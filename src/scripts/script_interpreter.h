@@ -45,10 +45,16 @@ enum class OnStop { ends_wait, gives_a_minute };
 // and clients announcing themselves are greeted at once. An abort request
 // sends "abort" to the host after 20 s of grace. When HOST's link is lost,
 // HOST has lost_node_grace seconds to come back and report, else "connection
-// lost with HOST". A stop request ends the wait ("service stopping"), or
-// with OnStop::gives_a_minute leaves it at most 60 more seconds.
+// lost with HOST"; a loss counts from `losses_before` (losses_of_target
+// taken before the command was sent), or from the wait's start when -1. A
+// stop request ends the wait ("service stopping"), or with
+// OnStop::gives_a_minute leaves it at most 60 more seconds.
 void wait_for_done(const std::string& line, int polls, std::string& answer, ClientSocket& link,
-                   OnStop on_stop = OnStop::ends_wait);
+                   OnStop on_stop = OnStop::ends_wait, long losses_before = -1);
+
+// How often the link of the host a line "script HOST ..." goes to was lost
+// so far (client_losses).
+long losses_of_target(const std::string& line);
 
 // In `text`, replaces the first word of `from` that differs from its
 // partner in `to` and occurs in the text (blank on each side) by that

@@ -573,8 +573,12 @@ TEST_F(Interpreter, WaitForDoneEndsForALostNodeAfterItsGraceAndForAStop) {
         OnStop on_stop;
         const char* answer;
         long long slept;
+        // Lost and back between the command's send and the wait: it went out
+        // on a link that is gone, and no report of it will come.
+        bool lost_before_the_wait = false;
     } cases[] = {
         {"lost and silent", 0, 2, 0, OnStop::ends_wait, "connection lost with stor", 2 + 4},
+        {"lost and back before the wait", 0, 0, 0, OnStop::ends_wait, "connection lost with stor", 4, true},
         {"lost but reporting within the grace", 0, 2, 5, OnStop::ends_wait, "", 5},
         {"a stop ends it", 3, 0, 0, OnStop::ends_wait, "service stopping", 3},
         {"a resume in a stop goes on", 3, 0, 6, OnStop::gives_a_minute, "", 6},
@@ -597,7 +601,12 @@ TEST_F(Interpreter, WaitForDoneEndsForALostNodeAfterItsGraceAndForAStop) {
         } events(c);
         platform::set_clock(&events);
         std::string answer = "stale";
-        wait_for_done("script stor spawnwait resume.cmd", 1000, answer, *link, c.on_stop);
+        const long losses = losses_of_target("script stor spawnwait resume.cmd");
+        if (c.lost_before_the_wait) {
+            count_client_link("stor", -1);
+            count_client_link("stor", +1);
+        }
+        wait_for_done("script stor spawnwait resume.cmd", 1000, answer, *link, c.on_stop, losses);
         platform::set_clock(&clock);
         stop_requested = false;
         EXPECT_EQ(answer, c.answer) << c.behaviour;
