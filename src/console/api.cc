@@ -314,6 +314,7 @@ void abort_job(const ApiCaller& caller, HttpResponse& response) {
         job = monitor_job_name;
     }
     if (script_state.load() != 1 || job.empty()) return api_error(response, 409, "no job runs");
+    if (run_end_on_show) return api_error(response, 409, "the job has ended: nothing to abort");
     if (std::string notice = act("POST", "abort=ABORT", caller); !notice.empty() &&
         notice.find("JOB CURRENTLY RUNNING") == std::string::npos) {
         return refused(response, notice);

@@ -54,6 +54,10 @@ void post_while_running(const std::string& data, const ConsoleCaller& caller) {
             this_request_notice = red("- A " + role_name(caller.role) + " MAY NOT ABORT A JOB");
             return;
         }
+        if (run_end_on_show) {
+            this_request_notice = red("- THE JOB HAS ENDED: NOTHING TO ABORT");
+            return;
+        }
         write_log(log_path, "console: abort of " + job + " by " + caller.user + " from " + caller.peer);
         abort_requested = true;
         int units = 0;

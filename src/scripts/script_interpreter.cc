@@ -565,8 +565,11 @@ void ScriptRun::close_run(std::string& answer) {
         clear_run_mark(job_);
     }
     // The console's monitor shows the end a while; a stop does not wait.
+    run_end_on_show = true;
+    abort_requested = false;
     if (!stop_requested) sleep_seconds(12);
     script_state = 2;
+    run_end_on_show = false;
 }
 
 void ScriptRun::name_job(const std::string& job) {
@@ -600,6 +603,7 @@ std::string ScriptRun::find_script() {
 // the script's working copy into `lines`. "" or why the run cannot go on.
 std::string ScriptRun::start(std::vector<std::string>& lines) {
     const std::string script = job_path(job_, ".zov");
+    run_end_on_show = false;
     script_state = 1;
     {
         std::lock_guard<std::mutex> lock(monitor_mutex);

@@ -4,6 +4,7 @@ namespace zov {
 
 std::atomic<int> script_state{0};
 std::atomic<bool> abort_requested{false};
+std::atomic<bool> run_end_on_show{false};
 std::atomic<int> percent_done{0};
 int jobs_since_restart = 0;
 

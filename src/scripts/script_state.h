@@ -12,6 +12,9 @@ namespace zov {
 
 extern std::atomic<int> script_state;  // 0 idle, 1 running, 2 finished
 extern std::atomic<bool> abort_requested;
+// The running job's lines are done and its end is on show (script_state
+// stays 1 meanwhile): there is nothing left to abort.
+extern std::atomic<bool> run_end_on_show;
 extern std::atomic<int> percent_done;
 extern int jobs_since_restart;  // main thread
 

@@ -441,6 +441,22 @@ TEST(RequestHandOff, FieldsReachTheMainLoopAndTheWaitEnds) {
         std::lock_guard<std::mutex> lock(monitor_mutex);
         EXPECT_EQ(monitor_state_array, "state[0] = 'job failure_job aborting'\nstate[1] = 'job failure_job aborting'\n");
     }
+    // Once the job's end is on show, an abort comes too late: refused, the
+    // rows keep the end they show.
+    abort_requested = false;
+    run_end_on_show = true;
+    {
+        std::lock_guard<std::mutex> lock(monitor_mutex);
+        monitor_state_array = "state[0] = 'job complete'\n";
+    }
+    hand_off_request("POST", "abort=ABORT", ann);
+    EXPECT_FALSE(abort_requested);
+    EXPECT_NE(request_notice().find("- THE JOB HAS ENDED: NOTHING TO ABORT"), std::string::npos) << request_notice();
+    {
+        std::lock_guard<std::mutex> lock(monitor_mutex);
+        EXPECT_EQ(monitor_state_array, "state[0] = 'job complete'\n");
+    }
+    run_end_on_show = false;
     hand_off_request("POST", "job_name=x", ann);
     EXPECT_EQ(request_notice(), " <font color=\"#FF0000\" face=\"Arial\">JOB CURRENTLY RUNNING</font>");
     EXPECT_EQ(page_variable_text("action_notice"), request_notice());

@@ -122,10 +122,16 @@ TEST_F(ConsoleClient, ListsRunsAndFollowsJobsToTheirEnd) {
     EXPECT_NE(out.find("stor1_bad: failure: "), std::string::npos) << out;
     EXPECT_NE(out.find("client not online"), std::string::npos) << out;
 
-    // The run has ended; the service shows its end a moment longer.
+    // The run has ended: while the service shows its end, and after, there
+    // is nothing to abort.
     std::string err;
-    EXPECT_TRUE(test::eventually([&] { return zov({"job", "abort"}, err, login, true) == 1; })) << err;
-    EXPECT_NE(err.find("the console refused (409): no job runs"), std::string::npos) << err;
+    EXPECT_EQ(zov({"job", "abort"}, err, login, true), 1) << err;
+    const bool on_show = err.find("the console refused (409): the job has ended: nothing to abort") != std::string::npos;
+    EXPECT_TRUE(on_show || err.find("the console refused (409): no job runs") != std::string::npos) << err;
+    EXPECT_TRUE(test::eventually([&] {
+        return zov({"job", "abort"}, err, login, true) == 1 &&
+               err.find("the console refused (409): no job runs") != std::string::npos;
+    })) << err;
     EXPECT_EQ(zov({"job", "run", "stor1_missing"}, err, login, true), 1);
     EXPECT_NE(err.find("the console refused (404): no job stor1_missing"), std::string::npos) << err;
 }
