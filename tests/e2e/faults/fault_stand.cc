@@ -6,13 +6,10 @@
 #include <mutex>
 #include <sstream>
 
-#include "controller/agent_session.h"
-#include "controller/cli_parser.h"
 #include "core/run_state.h"
-#include "jobs/job_state.h"
+#include "e2e/server_save.h"
 #include "jobs/script_generation.h"
-#include "storage/eligibility.h"
-#include "storage/storage_state.h"
+#include "jobs/job_state.h"
 #include "text/text_utils.h"
 
 namespace zov::faults {
@@ -95,28 +92,8 @@ std::string FaultStand::start() {
 bool FaultStand::settled_down() { return run("delay 0") == "Job complete!\n"; }
 
 JobDefinition FaultStand::save(const JobSpec& spec, std::string& error) {
-    for (const auto& [key, value] : san->env()) {
-        if (key != "ZOV_SAN_DIR") setenv(key.c_str(), value.c_str(), 1);
-    }
-    host_name = "srv";
-    program_dir = srv->installation().bin();
-    log_path = dir / "save.log";
-    agent_dir = san->agent_dir();
-    subsystem_name = "sub9";
-    storage_host_entry = "srv sub9";
-    is_server = true;
-    ccl_required = true;  // the array's LUN 0 is the command console LUN
+    test::act_as_server({srv->installation().bin(), san->agent_dir(), "sub9", dir / "save.log", san->env()});
     max_lun = 99;
-    AgentSession session(host_name, agent_dir, 2, false, 10);
-    CliParser parser(program_dir, "show this");
-    agent_seen = session.logged_in();
-    if (!agent_seen) {
-        error = "no agent session";
-        return {};
-    }
-    build_unit_list(parser, session);
-    make_cloneable_list(parser, session, spec.units, spec.method, error);
-    if (!error.empty()) return {};
     JobDefinition job;
     job.owner = job.drive_letters = job.pre_selected = job.post_selected = "None";
     job.mount_selected = job.bu_app_name = "None";
@@ -139,11 +116,8 @@ JobDefinition FaultStand::save(const JobSpec& spec, std::string& error) {
         job.pre_selected = "./quiex SUSPEND2000 sa - Sales";
         job.post_selected = "./quiex RESUME2000";
     }
-    {
-        std::lock_guard<std::mutex> lock(job_mutex);
-        current_job = job;
-    }
-    create_script(spec.name, error);
+    error = test::save_job(spec.name, job);
+    if (!error.empty()) return {};
     JobDefinition written;
     load_job_lines(test::read_file(jobs(spec.job() + ".zoj")), written);
     return written;

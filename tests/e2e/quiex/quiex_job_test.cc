@@ -12,16 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "controller/agent_session.h"
-#include "controller/cli_parser.h"
-#include "database_server.h"
 #include "core/run_state.h"
+#include "database_server.h"
+#include "e2e/server_save.h"
 #include "jobs/job_definition.h"
-#include "jobs/job_state.h"
 #include "jobs/script_generation.h"
 #include "quiex_fixture.h"
-#include "storage/eligibility.h"
-#include "storage/storage_state.h"
 #include "support/test_support.h"
 
 namespace zov {
@@ -69,32 +65,9 @@ protected:
 
     // The console's Save on the server's array and jobs directory.
     void generate(const std::string& name, const JobDefinition& fields) {
-        for (const auto& [key, value] : san->env()) {
-            if (key != "ZOV_SAN_DIR") setenv(key.c_str(), value.c_str(), 1);
-        }
-        host_name = "srv";
-        program_dir = srv->installation().bin();
-        log_path = dir / "generate.log";
-        agent_dir = san->agent_dir();
-        subsystem_name = "sub5";
-        storage_host_entry = "srv sub5";
-        is_server = true;
-        ccl_required = true;
+        test::act_as_server({srv->installation().bin(), san->agent_dir(), "sub5", dir / "generate.log", san->env()});
         mount_connection = "none";
-        AgentSession session(host_name, agent_dir, 2, false, 10);
-        CliParser parser(program_dir, "show this");
-        agent_seen = session.logged_in();
-        ASSERT_TRUE(agent_seen);
-        build_unit_list(parser, session);
-        std::string error;
-        make_cloneable_list(parser, session, fields.clone_unit_selected, fields.clone_snap_peer, error);
-        ASSERT_EQ(error, "");
-        {
-            std::lock_guard<std::mutex> lock(job_mutex);
-            current_job = fields;
-        }
-        create_script(name, error);
-        ASSERT_EQ(error, "");
+        ASSERT_EQ(test::save_job(name, fields), "");
     }
 
     std::string run(const std::string& request) {
