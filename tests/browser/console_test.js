@@ -537,6 +537,15 @@ async function waitForIdleMonitor(page, stand) {
   }, 'the monitor to show no running job\n' + stand.log().slice(-1500));
 }
 
+// Until `job` has run and ended: an Execute is answered before the main
+// loop starts the job, so an idle monitor alone may come before the run.
+async function waitForRunEnd(page, stand, job) {
+  await eventually(async () => {
+    await page.goto(stand.url + 'qf_mon.htm');
+    return await page.isVisible('#idle') && (await page.textContent('#monitor-job')) === job;
+  }, job + ' to run and end\n' + stand.log().slice(-1500));
+}
+
 async function deleteJob(page, stand, job) {
   await jobListButton(page, stand, job, 'Delete');
   await Promise.all([page.waitForNavigation(), page.click('#confirm-delete')]);
@@ -713,10 +722,7 @@ test('a job that has run is not deleted before its undo, nor is its undo job; th
   const a = await another('otto', 'otto-pw');
   await jobListButton(a, stand, 'stor1_orders', 'Execute');
   await Promise.all([a.waitForNavigation(), a.click('#confirm-execute')]);
-  await eventually(async () => {
-    await a.goto(stand.url + 'qf_mon.htm');
-    return a.isVisible('#idle');
-  }, 'the job to end\n' + stand.log().slice(-1500));
+  await waitForRunEnd(a, stand, 'stor1_orders');
   await eventually(() => fs.existsSync(path.join(stand.jobs(), 'undo_stor1_orders.zov')), 'the undo script');
   await Promise.all([o.waitForNavigation(), o.click('#confirm-delete')]);
   assert.match(await notice(o), /stor1_orders HAS RUN: RUN ITS UNDO JOB undo_stor1_orders FIRST/);
