@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -101,7 +102,17 @@ std::string ApplicationHost::start() {
     }
     writer_ = std::make_unique<test::Writer>(server_->connection_string(), server_->quiet_session());
     if (!writer_->connected()) return "the writer did not connect: " + server_->log();
-    if (!test::eventually([&] { return writer_->commits() > 10; })) return "the writer commits nothing";
+    // A commit back in an earlier second than any freeze to come: quiex's
+    // log times its filesystem freeze to the second.
+    if (!test::eventually([&] {
+            const std::vector<test::Commit> record = writer_->record();
+            const long long this_second = std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count();
+            return record.size() > 10 && record.front().returned / 1000000 < this_second;
+        })) {
+        return "the writer commits nothing";
+    }
     return "";
 }
 
