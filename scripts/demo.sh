@@ -78,7 +78,7 @@ done
 # would answer in the demo's place.
 port_taken() { (exec 3<> "/dev/tcp/127.0.0.1/$1") 2> /dev/null; }
 ports="DEMO_AGENT_PORT:$agent_port DEMO_NODE_PORT:$node_port DEMO_HTTP_PORT:$http_port"
-[[ $linux == yes ]] && ports+=" DEMO_DB_PORT:$db_port DEMO_DB_PORT+1:$((db_port + 1))"
+[[ $linux == yes ]] && ports+=" DEMO_DB_PORT:$db_port DEMO_DB_PORT:$((db_port + 1))"
 for setting in $ports; do
   name=${setting%%:*}
   port=${setting#*:}
