@@ -53,7 +53,7 @@ void BM_FreezeWindow(benchmark::State& state) {
     const test::ServerKind kind = pg ? test::ServerKind::postgresql : test::ServerKind::mariadb;
     state.SetLabel(test::name_of(kind));
     test::TempDir dir;
-    test::DatabaseServer server(kind, dir / "db", test::ServerOptions{true, true, false});
+    test::DatabaseServer server(kind, dir / "db", test::ServerOptions{.durable = true, .statement_log = true});
     if (std::string trouble = server.start(); !trouble.empty()) {
         state.SkipWithError(trouble.c_str());
         return;

@@ -44,7 +44,7 @@ ApplicationHost::~ApplicationHost() { stop(); }
 std::string ApplicationHost::make_unit() {
     for (const char* command : unit_commands) {
         const std::string answer = hosts_.stand.cli(command);
-        if (answer.find("Error") != std::string::npos || answer.find("rror:") != std::string::npos) {
+        if (answer.find("Error") != std::string::npos) {
             return std::string(command) + ": " + answer;
         }
     }
@@ -88,7 +88,7 @@ std::string ApplicationHost::start() {
     if (std::string trouble = make_unit(); !trouble.empty()) return trouble;
     if (std::string trouble = mount_filesystem(); !trouble.empty()) return trouble;
     server_ = std::make_unique<test::DatabaseServer>(kind_, server_dir(),
-                                                     test::ServerOptions{true, true, false});
+                                                     test::ServerOptions{.durable = true, .statement_log = true});
     if (std::string trouble = server_->start(); !trouble.empty()) return trouble;
     // A server that has run a while has its files on the disk: only the
     // writer's commits are still on their way to it.

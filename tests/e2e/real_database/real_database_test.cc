@@ -133,7 +133,7 @@ protected:
 
     // A server started on the files in `dir` answers; its rows (count, highest).
     std::pair<long long, long long> opened_rows(const std::string& dir, const std::string& what) const {
-        test::DatabaseServer server(GetParam().kind, dir, test::ServerOptions{false, false, true});
+        test::DatabaseServer server(GetParam().kind, dir, test::ServerOptions{.existing = true});
         const std::string trouble = server.start();
         EXPECT_EQ(trouble, "") << what << " does not open";
         if (!trouble.empty()) return {-1, -1};
