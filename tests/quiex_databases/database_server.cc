@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <sstream>
 #include <filesystem>
 
 namespace zov::test {
@@ -25,7 +28,8 @@ void give_to_server_user(const std::string& path) {
 
 }  // namespace
 
-DatabaseServer::DatabaseServer(ServerKind kind, const std::string& dir) : kind_(kind), dir_(dir) {
+DatabaseServer::DatabaseServer(ServerKind kind, const std::string& dir, ServerOptions options)
+    : kind_(kind), dir_(dir), options_(options) {
     // The unprivileged user must reach its directory inside the test's.
     ::chmod(fs::path(dir_).parent_path().c_str(), 0755);
     fs::create_directories(dir_);
@@ -80,25 +84,18 @@ std::string DatabaseServer::make_cluster() {
 }
 
 std::string DatabaseServer::start() {
-    if (std::string failure = make_cluster(); !failure.empty()) return failure;
+    if (options_.existing) {
+        // A copy of a running server's files holds its lock file, naming a live process.
+        std::remove((dir_ + "/data/postmaster.pid").c_str());
+    } else if (std::string failure = make_cluster(); !failure.empty()) {
+        return failure;
+    }
     // A port taken by a parallel test between the look and the bind: another one.
     for (int attempt = 0; attempt < 3; ++attempt) {
         port_ = free_port();
         const std::string port = std::to_string(port_);
-        if (kind_ == ServerKind::postgresql) {
-            server_ = std::make_unique<Process>(
-                as_server_user({std::string(postgres_bin) + "postgres", "-D", dir_ + "/data", "-p", port, "-c",
-                                "listen_addresses=127.0.0.1", "-c", "unix_socket_directories=", "-c", "fsync=off"}),
-                std::map<std::string, std::string>{}, dir_ + "/server.log");
-        } else {
-            server_ = std::make_unique<Process>(
-                as_server_user({"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + dir_ + "/data",
-                                "--tmpdir=" + dir_ + "/tmp", "--port=" + port,
-                                "--bind-address=127.0.0.1", "--socket=" + dir_ + "/mysqld.sock", "--skip-name-resolve",
-                                "--init-file=" + dir_ + "/init.sql", "--pid-file=" + dir_ + "/mysqld.pid",
-                                "--innodb-flush-log-at-trx-commit=2"}),
-                std::map<std::string, std::string>{}, dir_ + "/server.log");
-        }
+        server_ = std::make_unique<Process>(as_server_user(server_command(port)), std::map<std::string, std::string>{},
+                                            dir_ + "/server.log");
         const bool up = eventually([&] {
             if (!server_->running()) return true;
             return query("SELECT 1") == "1\n";
@@ -107,13 +104,32 @@ std::string DatabaseServer::start() {
         server_.reset();
     }
     if (server_ == nullptr) return "the server did not start: " + log();
-    if (kind_ == ServerKind::postgresql) {
+    if (kind_ == ServerKind::postgresql && !options_.existing) {
         query("CREATE DATABASE sales");
         if (query("SELECT current_database()") != "sales\n") return "no database sales: " + log();
         query("CREATE TABLE written (n BIGSERIAL PRIMARY KEY)");
         query("CREATE ROLE reader LOGIN PASSWORD 'secret'");
     }
     return "";
+}
+
+std::vector<std::string> DatabaseServer::server_command(const std::string& port) const {
+    std::vector<std::string> argv;
+    if (kind_ == ServerKind::postgresql) {
+        argv = {std::string(postgres_bin) + "postgres", "-D", dir_ + "/data", "-p", port,
+                "-c", "listen_addresses=127.0.0.1", "-c", "unix_socket_directories="};
+        if (!options_.durable) argv.insert(argv.end(), {"-c", "fsync=off"});
+        if (options_.statement_log) {
+            argv.insert(argv.end(), {"-c", "log_statement=all", "-c", "log_line_prefix=%m ", "-c", "log_timezone=UTC"});
+        }
+        return argv;
+    }
+    argv = {"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + dir_ + "/data", "--tmpdir=" + dir_ + "/tmp",
+            "--port=" + port, "--bind-address=127.0.0.1", "--socket=" + dir_ + "/mysqld.sock",
+            "--skip-name-resolve", "--init-file=" + dir_ + "/init.sql", "--pid-file=" + dir_ + "/mysqld.pid",
+            std::string("--innodb-flush-log-at-trx-commit=") + (options_.durable ? "1" : "2")};
+    if (options_.statement_log) argv.insert(argv.end(), {"--general-log=1", "--log-output=TABLE"});
+    return argv;
 }
 
 std::string DatabaseServer::query(const std::string& sql) const {
@@ -155,17 +171,82 @@ std::string DatabaseServer::connection_string(const std::string& user, const std
 
 std::string DatabaseServer::log() const { return read_file(dir_ + "/server.log"); }
 
-Writer::Writer(const std::string& connection_string)
-    : thread_([this, connection_string] { run(connection_string); }) {
+std::vector<long long> DatabaseServer::statement_times(const std::string& text) const {
+    std::vector<long long> times;
+    if (kind_ == ServerKind::mariadb) {
+        // This query is in that log too, and is left out.
+        const std::string rows = query("SELECT CAST(UNIX_TIMESTAMP(event_time) * 1000000 AS UNSIGNED) FROM "
+                                       "mysql.general_log WHERE command_type = 'Query' AND argument LIKE '%" +
+                                       text + "%' AND argument NOT LIKE '%general_log%' ORDER BY event_time");
+        std::istringstream in(rows);
+        for (long long micros; in >> micros;) times.push_back(micros);
+        return times;
+    }
+    // "2027-01-02 21:55:00.123 UTC LOG:  statement: ..." (or "execute <unnamed>: ...").
+    std::istringstream lines(log());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" LOG:  ") == std::string::npos || line.find(text) == std::string::npos) continue;
+        if (line.find("statement: ") == std::string::npos && line.find("execute ") == std::string::npos) continue;
+        std::tm when{};
+        int millis = 0;
+        if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &when.tm_year, &when.tm_mon, &when.tm_mday,
+                        &when.tm_hour, &when.tm_min, &when.tm_sec, &millis) != 7) {
+            continue;
+        }
+        when.tm_year -= 1900;
+        when.tm_mon -= 1;
+        times.push_back(static_cast<long long>(::timegm(&when)) * 1000000 + millis * 1000LL);
+    }
+    return times;
+}
+
+std::string DatabaseServer::quiet_session() const {
+    return kind_ == ServerKind::postgresql ? "SET log_statement = 'none'" : "SET SESSION sql_log_off = 1";
+}
+
+std::pair<long long, long long> DatabaseServer::rows() const {
+    std::istringstream in(query("SELECT concat(count(*), ' ', coalesce(max(n), 0)) FROM written"));
+    long long count = -1, highest = -1;
+    in >> count >> highest;
+    return {count, highest};
+}
+
+Writer::Writer(const std::string& connection_string, const std::string& setup)
+    : thread_([this, connection_string, setup] { run(connection_string, setup); }) {
     eventually([&] { return connected_ || stop_; });
 }
 
-Writer::~Writer() {
+Writer::~Writer() { stop(); }
+
+void Writer::stop() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
-void Writer::run(const std::string& connection_string) {
+std::vector<Commit> Writer::record() const {
+    std::lock_guard<std::mutex> lock(record_mutex_);
+    return record_;
+}
+
+namespace {
+
+long long micros_now() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The number the statement's RETURNING gave, 0 when none came.
+long long returned_number(SQLHSTMT stmt) {
+    SQLBIGINT n = 0;
+    SQLLEN indicator = 0;
+    if (!SQL_SUCCEEDED(SQLFetch(stmt))) return 0;
+    if (!SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SBIGINT, &n, sizeof n, &indicator))) return 0;
+    return static_cast<long long>(n);
+}
+
+}  // namespace
+
+void Writer::run(const std::string& connection_string, const std::string& setup) {
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
@@ -176,11 +257,23 @@ void Writer::run(const std::string& connection_string) {
     if (SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0,
                                        nullptr, SQL_DRIVER_NOPROMPT)) &&
         SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) {
+        if (!setup.empty()) {
+            std::string text = setup;
+            SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
+            SQLFreeStmt(stmt, SQL_CLOSE);
+        }
         connected_ = true;
-        std::string insert = "INSERT INTO written VALUES (DEFAULT)";
+        std::string insert = "INSERT INTO written VALUES (DEFAULT) RETURNING n";
         while (!stop_) {
             // Autocommit: each statement is a commit of its own.
-            if (SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(insert.data()), SQL_NTS))) ++commits_;
+            const long long sent = micros_now();
+            if (SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(insert.data()), SQL_NTS))) {
+                const long long returned = micros_now();
+                const long long n = returned_number(stmt);
+                ++commits_;
+                std::lock_guard<std::mutex> lock(record_mutex_);
+                record_.push_back({n, sent, returned});
+            }
             SQLFreeStmt(stmt, SQL_CLOSE);
         }
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);

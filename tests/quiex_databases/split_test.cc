@@ -94,13 +94,17 @@ TEST_P(AroundASplit, TheFreezeIsHeldForTheWholeSplit) {
     EXPECT_EQ(stand.split(), "c1 srv done cli ");
     EXPECT_TRUE(in_backup()) << stand.quiex.log();
     const long long commits_at_split = writer.commits();
-    if (!pg) EXPECT_LE(commits_at_split, commits_at_freeze + 1);  // one commit may have passed the lock already
+    if (!pg) {
+        EXPECT_LE(commits_at_split, commits_at_freeze + 1);  // one commit may have passed the lock already
+    }
 
     EXPECT_EQ(stand.exchange("srv c1 spawnwait ./quiex RESUME2000", "spawnwait"), "c1 srv done spawnwait ");
     ASSERT_TRUE(test::eventually([&] { return has(stand.quiex.log(), "The SQL command executed successfully."); }))
         << stand.quiex.log();
     EXPECT_TRUE(test::eventually([&] { return !in_backup(); }));
-    if (pg) EXPECT_TRUE(has(test::read_file(stand.quiex.bin() + "sales.label"), "LABEL: zov quiex Sales"));
+    if (pg) {
+        EXPECT_TRUE(has(test::read_file(stand.quiex.bin() + "sales.label"), "LABEL: zov quiex Sales"));
+    }
     EXPECT_TRUE(test::eventually([&] { return writer.commits() > commits_at_split + 10; }));
     EXPECT_TRUE(stand.split_done()) << stand.san.cli("show M1");
     EXPECT_FALSE(has(stand.c1.log(), "secret"));

@@ -12,17 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "core/run_state.h"
-#include "fault_stand.h"
-#include "jobs/job_state.h"
-#include "jobs/script_generation.h"
-#include "loop_device.h"
-#include "platform/linux_mounts.h"
+#include "linux_stand.h"
 
 namespace zov::faults {
 namespace {
@@ -34,107 +27,43 @@ const std::string complete = "Job complete!\n";
 class LinuxMountJob : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(sim::loop_devices_missing(), "") << "this test needs a machine that gives loop devices";
-        here_ = fs::weakly_canonical(stand.dir.path()).string();
-        mount_root_ = here_ + "/mnt";
-        archive_dir_ = here_ + "/backup";
-        fs::create_directories(archive_dir_);
-        ASSERT_EQ(stand.start(), "");
-        // mh boots as Linux, its letters under the test's own mount root.
-        ASSERT_EQ(stand.mh->stop(), 0);
-        const std::string ini = stand.mh->installation().bin() + "zov.ini";
-        test::write_file(ini, test::read_file(ini) + "mount_root " + mount_root_ + "\n");
-        ASSERT_EQ(stand.cli("sim host mh os=linux adapter=10000000C920A7DB:2"), "");
-        root_ = stand.san->san() + "/hosts/mh/sys";
-        // The backup: an archive of what the letter's mount point holds.
-        const std::string backup = stand.mh->installation().bin() + "backup.sh";
-        test::write_file(backup, "#!/bin/sh\ntar -C '" + mount_root_ + "'/\"$1\" -cf '" + archive_dir_ +
-                                     "'/\"$1\".tar .\n");
-        fs::permissions(backup, fs::perms::owner_all);
-        ASSERT_TRUE(stand.restart_client(*stand.mh)) << stand.logs();
+        ASSERT_EQ(LinuxStand::missing(), "") << "this test needs a machine that gives loop devices";
+        ASSERT_EQ(hosts.start(), "");
         ASSERT_NO_FATAL_FAILURE(make_source_filesystem());
         before_ = stand.picture();
-        mounts_before_ = our_mounts();
+        mounts_before_ = hosts.our_mounts();
     }
 
     // Whatever the test left mounted or attached goes, also when it failed.
     void TearDown() override {
         if (busy_ >= 0) ::close(busy_);
-        for (const std::string& target : our_mounts()) ::umount2(target.c_str(), MNT_DETACH);
-        if (stand.mh) stand.mh->stop();
-        if (stand.san) {
-            stand.san->kill();
-            test::run_program({test::built_program("sansim"), "release", stand.san->san()}, nullptr,
-                              stand.san->env());
-        }
-        sim::detach_loops_under(here_);
-        EXPECT_TRUE(test::eventually([&] { return sim::loops_under(here_).empty(); })) << "a loop device is left";
+        EXPECT_EQ(hosts.release(), "");
     }
 
     // The host writes a filesystem on D1 while the array presents it, as
     // an application server would have; then D1 goes back to no host.
     void make_source_filesystem() {
         ASSERT_EQ(stand.cli("set D1 enable_access=MH1"), "\r\n");
-        const std::string address = root_ + "/bus/scsi/devices/2:0:0:1";
-        std::string device;
-        ASSERT_TRUE(test::eventually([&] {
-            test::write_file(root_ + "/class/scsi_host/host2/scan", "- - -\n");
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(address + "/block", error)) {
-                device = "/dev/" + entry.path().filename().string();
-            }
-            return !device.empty();
-        })) << stand.san->output();
-        const std::string content = here_ + "/content";
+        const std::string device = hosts.device_of("mh", 2, 1);
+        ASSERT_NE(device, "") << stand.san->output();
+        const std::string content = hosts.here + "/content";
         fs::create_directories(content + "/books");
         test::write_file(content + "/ledger", "opening balance 1000\n");
         test::write_file(content + "/books/2027", "january\n");
         ASSERT_EQ(test::run_program({"/sbin/mkfs.ext4", "-q", "-F", "-d", content, device}), 0);
         ASSERT_EQ(stand.cli("set D1 disable_access=all"), "\r\n");
-        ASSERT_TRUE(test::eventually([&] {
-            test::write_file(root_ + "/class/scsi_host/host2/scan", "- - -\n");
-            return !fs::exists(address);
-        }));
+        ASSERT_TRUE(hosts.gone("mh", 2, 1));
     }
 
-    // The console's Save of a clone of D1 mounted on mh under `letter`,
-    // with the backup of that letter waited for.
-    void save(const std::string& name, const std::string& letter) {
-        const JobSpec spec{name, "D1", "clone", letter, false};
-        std::string error;
-        stand.save(spec, error);
-        ASSERT_EQ(error, "");
-        {
-            std::lock_guard<std::mutex> lock(job_mutex);
-            current_job.bu_app_name = "./backup.sh " + letter.substr(0, 1);
-            current_job.backup_return = "wait";
-        }
-        create_script(spec.name, error);
-        ASSERT_EQ(error, "");
-    }
-
-    // Mount points under the test's directory, and mounts of its images' devices.
-    std::vector<std::string> our_mounts() const {
-        std::vector<std::string> found;
-        for (const platform::MountEntry& m : platform::list_mounts()) {
-            if (m.target.rfind(here_ + "/", 0) == 0) found.push_back(m.target);
-        }
-        return found;
-    }
-
-    bool mounted(const std::string& letter) const {
-        platform::MountEntry entry;
-        return platform::mount_at(mount_root_ + "/" + letter, entry);
-    }
-
+    void save(const std::string& name, const std::string& letter) { ASSERT_EQ(hosts.save(name, "D1", letter), ""); }
+    bool mounted(const std::string& letter) const { return hosts.mounted(letter); }
     std::string archived(const std::string& letter, const std::string& file) const {
-        std::string out;
-        test::run_program({"/bin/tar", "-xOf", archive_dir_ + "/" + letter + ".tar", "./" + file}, &out);
-        return out;
+        return hosts.archived(letter, file);
     }
 
-    FaultStand stand;
-    std::string here_, mount_root_, archive_dir_, root_;
+    LinuxStand hosts;
+    FaultStand& stand = hosts.stand;
+    const std::string& mount_root_ = hosts.mount_root;
     Picture before_;
     std::vector<std::string> mounts_before_;
     int busy_ = -1;
@@ -156,8 +85,8 @@ TEST_F(LinuxMountJob, TheReplicasFilesystemIsMountedUnderTheLetterBackedUpAndGiv
         << stand.logs();
     EXPECT_FALSE(mounted("E"));
     EXPECT_FALSE(fs::exists(mount_root_ + "/E"));
-    EXPECT_EQ(our_mounts(), mounts_before_);
-    EXPECT_TRUE(test::eventually([&] { return sim::loops_under(here_).empty(); })) << "the replica's loop device stays";
+    EXPECT_EQ(hosts.our_mounts(), mounts_before_);
+    EXPECT_TRUE(test::eventually([&] { return hosts.our_loops().empty(); })) << "the replica's loop device stays";
     const Picture after = stand.picture();
     EXPECT_EQ(after.array, before_.array) << stand.logs();
     EXPECT_EQ(after.slots, before_.slots);
@@ -176,8 +105,8 @@ TEST_F(LinuxMountJob, TheUndoAfterARestartOfTheMountHostStillUnmountsTheReplica)
     EXPECT_TRUE(mounted("E"));
     ASSERT_EQ(stand.run("script undo_stor1_again"), complete) << stand.logs();
     EXPECT_FALSE(mounted("E"));
-    EXPECT_EQ(our_mounts(), mounts_before_);
-    EXPECT_TRUE(test::eventually([&] { return sim::loops_under(here_).empty(); }));
+    EXPECT_EQ(hosts.our_mounts(), mounts_before_);
+    EXPECT_TRUE(test::eventually([&] { return hosts.our_loops().empty(); }));
     EXPECT_EQ(stand.picture().array, before_.array) << stand.logs();
 }
 
