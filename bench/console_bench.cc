@@ -5,7 +5,8 @@
 // it meanwhile), and again beside 500 slow connections that each trickle a
 // request's first bytes and never finish it (from 20 loopback addresses, as
 // strangers on the network would). Prints requests per second and latency
-// percentiles.
+// percentiles. BENCH_CONNECTIONS sets the number of keep-alive
+// connections (1 shows one request after another).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -39,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int connections = 50;
+int connections = 50;  // BENCH_CONNECTIONS overrides it
 constexpr auto run_time = std::chrono::seconds(3);
 constexpr int slow_connections = 500;
 constexpr int slow_addresses = 20;
@@ -246,6 +247,9 @@ void fill_page_data() {
 
 int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (const char* count = std::getenv("BENCH_CONNECTIONS"); count != nullptr && std::atoi(count) > 0) {
+        connections = std::atoi(count);
+    }
     setenv("ZOV_TIME_SCALE", "0.01", 1);
     // The console's time limits stay real: a slow connection is dropped
     // after 5 s, as in production.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "console/page_data.h"
+#include "console/page_escape.h"
 #include "console/page_variables.h"
 #include "console/storage_picture.h"
 #include "console/web_request.h"
@@ -271,6 +272,42 @@ TEST_F(PagePictures, NoPageShowsAHalfBuiltPicture) {
     reader.join();
     EXPECT_EQ(mixed, "") << "a page showed the texts of two refreshes, or of one half built";
     EXPECT_GE(pages.load(), 50);
+}
+
+// The escaped text of a variable is kept while its value stays: the next
+// page copies it, and any change of the value (one character, or back to
+// an earlier one) is escaped anew for the next page.
+TEST_F(PagePictures, AVariableIsEscapedOncePerChangeOfItsValue) {
+    const std::string page = "{{lines:storv_subsys1}}#{{html:storv_subsys1}}";
+    const auto fill = [&] { return platform::fill_page_variables(page, page_variable_table(), encode_page_variable); };
+    std::string units;
+    for (int i = 0; i < 20; ++i) units += "subsys1_unit_members[" + std::to_string(i) + "] = 'D" + std::to_string(i) + "_<x>'\n";
+    set_working("", units, "");
+
+    const long long before = page_texts_escaped();
+    const std::string first = fill();
+    EXPECT_EQ(page_texts_escaped(), before + 2);  // once for each place
+    EXPECT_NE(first.find("subsys1_unit_members[3] = 'D3_\\x3cx\\x3e';"), std::string::npos) << first;
+    EXPECT_NE(first.find("D3_&lt;x&gt;"), std::string::npos);
+    EXPECT_EQ(fill(), first);
+    EXPECT_EQ(fill(), first);
+    EXPECT_EQ(page_texts_escaped(), before + 2);
+
+    std::string changed = units;
+    changed[changed.find("D7_") + 1] = '8';  // the same length, one character other
+    set_working("", changed, "");
+    const std::string second = fill();
+    EXPECT_NE(second.find("subsys1_unit_members[7] = 'D8_\\x3cx\\x3e';"), std::string::npos);
+    EXPECT_EQ(second.find("subsys1_unit_members[7] = 'D7_"), std::string::npos);
+    EXPECT_EQ(page_texts_escaped(), before + 4);
+    set_working("", units, "");
+    EXPECT_EQ(fill(), first);
+
+    // The published picture's text is the page's from then on.
+    set_working("", changed, "");
+    publish_storage_picture();
+    set_working("", units, "");
+    EXPECT_EQ(fill(), second);
 }
 
 }  // namespace
