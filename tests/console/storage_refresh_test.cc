@@ -18,6 +18,7 @@
 #include "console/web_request.h"
 #include "core/run_state.h"
 #include "nodelink/link_state.h"
+#include "nodelink/link_test_support.h"
 #include "platform/http_server.h"
 #include "storage/storage_state.h"
 #include "support/recording_clock.h"
@@ -38,17 +39,6 @@ std::string connection_text(const std::string& name, int n) {
 std::string san_entry(const std::string& name, int n) {
     const std::string wwid = "10000000c940000" + std::to_string(n);
     return name + " pair1 con" + std::to_string(n) + " winnt 000 " + wwid + " t " + name + " p" + std::to_string(n);
-}
-
-// The bodies queued for the clients, oldest first.
-std::vector<std::string> sent() {
-    std::lock_guard<std::mutex> lock(outbox_mutex);
-    std::vector<std::string> bodies;
-    for (int step = 1; step <= outbox_slots; ++step) {
-        const std::string& body = outbox[static_cast<std::size_t>((outbox_position + step) % outbox_slots)];
-        if (!body.empty()) bodies.push_back(body);
-    }
-    return bodies;
 }
 
 // A server "srv" with the clients c1, c2 and c3 online; the server itself
@@ -128,7 +118,7 @@ TEST_F(SanRefresh, AllClientsAreAskedAtOnceAndTheRefreshLastsAsLongAsTheSlowest)
         for (int pass = 1; pass <= 40; ++pass) {
             clock.on_wait(static_cast<std::size_t>(pass), [&, pass] {
                 if (pass == 1) {
-                    const std::vector<std::string> bodies = sent();
+                    const std::vector<std::string> bodies = test::outbox_bodies();
                     all_asked_at_first = bodies.size() == clients.size() &&
                                          std::all_of(bodies.begin(), bodies.end(), [](const std::string& b) {
                                              return b.find(" getconnections") != std::string::npos;
