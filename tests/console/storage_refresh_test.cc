@@ -300,5 +300,35 @@ TEST_F(PagePictures, AVariableIsEscapedOncePerChangeOfItsValue) {
     EXPECT_EQ(fill(), second);
 }
 
+// Request threads fill pages together while the value changes under them:
+// each page holds the escaped text of one value, whole, never another
+// value's escape kept for it.
+TEST_F(PagePictures, PagesFilledTogetherEachShowOneValueWhole) {
+    std::string first, second;
+    for (int i = 0; i < 20; ++i) {
+        first += "subsys1_unit_members[" + std::to_string(i) + "] = 'D" + std::to_string(i) + "_<a>'\n";
+        second += "subsys1_unit_members[" + std::to_string(i) + "] = 'D" + std::to_string(i) + "_<b>'\n";
+    }
+    const std::string encoded_first = js_array_lines(first), encoded_second = js_array_lines(second);
+    set_working("", first, "");
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0}, pages{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&] {
+            while (!done || pages < 200) {
+                const std::string page = platform::fill_page_variables("{{lines:storv_subsys1}}", page_variable_table(),
+                                                                       encode_page_variable);
+                if (page != encoded_first && page != encoded_second) wrong += 1;
+                pages += 1;
+            }
+        });
+    }
+    for (int n = 0; n < 400; ++n) set_working("", n % 2 == 0 ? second : first, "");
+    done = true;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 }  // namespace
 }  // namespace zov
