@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "console_home.h"
 #include "console/console_access.h"
 #include "console/console_users.h"
 #include "console/http_binding.h"
@@ -254,13 +255,7 @@ int main() {
     // The console's time limits stay real: a slow connection is dropped
     // after 5 s, as in production.
     setenv("ZOV_LIMIT_FLOOR_MS", "5000", 1);
-    const fs::path home = fs::temp_directory_path() / ("zov-console-bench-" + std::to_string(getpid()));
-    fs::create_directories(home / "bin");
-    fs::create_directories(home / "log");
-    fs::copy(fs::path(ZOV_SOURCE_DIR) / "web", home / "html", fs::copy_options::recursive);
-    zov::program_dir = (home / "bin").string() + "/";
-    zov::home_dir = home.string() + "/";
-    zov::log_path = (home / "log" / "bench.log").string();
+    const fs::path home = zov::bench::make_console_home("zov-console-bench");
     const int port = free_port();
     setenv("ZOV_HTTP_ADDRESS", "127.0.0.1", 1);
     setenv("ZOV_HTTP_PORT", std::to_string(port).c_str(), 1);

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "console_home.h"
 #include "console/console_access.h"
 #include "console/console_users.h"
 #include "console/http_binding.h"
@@ -154,13 +155,7 @@ int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* scale = std::getenv("BENCH_TIME_SCALE");
     setenv("ZOV_TIME_SCALE", scale != nullptr ? scale : "1", 1);
-    const fs::path home = fs::temp_directory_path() / ("zov-refresh-bench-" + std::to_string(getpid()));
-    fs::create_directories(home / "bin");
-    fs::create_directories(home / "log");
-    fs::copy(fs::path(ZOV_SOURCE_DIR) / "web", home / "html", fs::copy_options::recursive);
-    zov::program_dir = (home / "bin").string() + "/";
-    zov::home_dir = home.string() + "/";
-    zov::log_path = (home / "log" / "bench.log").string();
+    const fs::path home = zov::bench::make_console_home("zov-refresh-bench");
     zov::host_name = "srv";
     zov::server_name = "srv";
     zov::version_token = "V1.1a(60)";
