@@ -631,7 +631,7 @@ test('refusals reach the page: a unit the array lacks, a lower-case raidset, an 
   for (const job of ['stor1_beta', 'stor1_gamma']) await deleteJob(page, stand, job);
 });
 
-test('a field holding "Execute Job" is plain text; the tree lists a saved job; ftdata.js is whole during a refresh', async ({ page, stand }) => {
+test('a field holding "Execute Job" is plain text; the tree lists a saved job; ftdata.js and the storage page are whole during a refresh', async ({ page, stand }) => {
   await logIn(page, stand, 'ada', 'ada-pw');
   await fillAndSave(page, stand, 'ownerx', { owner: 'Execute Job' });
   assert.equal(await page.textContent('#job-name'), 'ownerx');
@@ -651,7 +651,8 @@ test('a field holding "Execute Job" is plain text; the tree lists a saved job; f
   await jobListButton(page, stand, 'stor1_ownerx', 'Validate');
   assert.match(await access(), /to:srv/);
 
-  // Pages fetched while the storage is refreshed always find the tree whole.
+  // Pages fetched while the storage is refreshed always find the tree whole,
+  // and the storage page the last complete picture with when it was taken.
   const auth = basic('ada', 'ada-pw');
   const refreshing = (async () => {
     for (let i = 0; i < 5; i++) await tool(stand, 'GET', '/zov/qf_san_view.htm?refresh=stor');
@@ -666,8 +667,15 @@ test('a field holding "Execute Job" is plain text; the tree lists a saved job; f
     if (answer.status !== 200 || !answer.body.includes('help/whstart.htm') || !answer.body.includes('ZOV Jobs')) {
       bad.push(answer.status + ':' + answer.body.length);
     }
+    const shown = await request(stand, 'GET', '/zov/qf_san_view.htm', { headers: { Authorization: auth } });
+    if (shown.status !== 200 || !/var storage_taken = '\d\d\/\d\d\/\d\d \d\d:\d\d:\d\d';/.test(shown.body) ||
+        !shown.body.includes("subsys1_unit_members[0] = 'D1_")) {
+      bad.push('page ' + shown.status + ':' + shown.body.length);
+    }
   }
   assert.deepEqual(bad, [], 'of ' + reads + ' reads');
+  await page.goto(stand.url + 'qf_san_view.htm');
+  assert.match(await page.textContent('#storage-taken'), /^as of \d\d\/\d\d\/\d\d \d\d:\d\d:\d\d$/);
   await deleteJob(page, stand, 'stor1_ownerx');
 });
 
@@ -713,7 +721,10 @@ test('a job that has run is not deleted before its undo, nor is its undo job; th
   const a = await another('otto', 'otto-pw');
   await jobListButton(a, stand, 'stor1_orders', 'Execute');
   await Promise.all([a.waitForNavigation(), a.click('#confirm-execute')]);
+  // The monitor may show no running job for a moment after the Execute's
+  // answer, before the script starts: the end is the script's own.
   await eventually(async () => {
+    if (!stand.log().includes('Script complete: stor1_orders')) return false;
     await a.goto(stand.url + 'qf_mon.htm');
     return a.isVisible('#idle');
   }, 'the job to end\n' + stand.log().slice(-1500));
