@@ -60,7 +60,7 @@ std::string taken_text(const StoragePicture& picture);
 // taken_text of page_picture(), "" when there is none yet.
 std::string storage_picture_time();
 
-// Forgets the picture (tests, and a run's start).
+// Forgets the picture, as before the first refresh (tests).
 void forget_storage_picture();
 
 }  // namespace zov
