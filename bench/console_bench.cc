@@ -5,7 +5,8 @@
 // it meanwhile), and again beside 500 slow connections that each trickle a
 // request's first bytes and never finish it (from 20 loopback addresses, as
 // strangers on the network would). Prints requests per second and latency
-// percentiles.
+// percentiles. BENCH_CONNECTIONS sets the number of keep-alive
+// connections (1 shows one request after another).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "console_home.h"
 #include "console/console_access.h"
 #include "console/console_users.h"
 #include "console/http_binding.h"
@@ -39,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int connections = 50;
+int connections = 50;  // BENCH_CONNECTIONS overrides it
 constexpr auto run_time = std::chrono::seconds(3);
 constexpr int slow_connections = 500;
 constexpr int slow_addresses = 20;
@@ -246,17 +248,14 @@ void fill_page_data() {
 
 int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (const char* count = std::getenv("BENCH_CONNECTIONS"); count != nullptr && std::atoi(count) > 0) {
+        connections = std::atoi(count);
+    }
     setenv("ZOV_TIME_SCALE", "0.01", 1);
     // The console's time limits stay real: a slow connection is dropped
     // after 5 s, as in production.
     setenv("ZOV_LIMIT_FLOOR_MS", "5000", 1);
-    const fs::path home = fs::temp_directory_path() / ("zov-console-bench-" + std::to_string(getpid()));
-    fs::create_directories(home / "bin");
-    fs::create_directories(home / "log");
-    fs::copy(fs::path(ZOV_SOURCE_DIR) / "web", home / "html", fs::copy_options::recursive);
-    zov::program_dir = (home / "bin").string() + "/";
-    zov::home_dir = home.string() + "/";
-    zov::log_path = (home / "log" / "bench.log").string();
+    const fs::path home = zov::bench::make_console_home("zov-console-bench");
     const int port = free_port();
     setenv("ZOV_HTTP_ADDRESS", "127.0.0.1", 1);
     setenv("ZOV_HTTP_PORT", std::to_string(port).c_str(), 1);

@@ -10,7 +10,14 @@
       el('button', { type: 'submit', name: 'refresh', value: what, text: label }));
   }
 
-  main.appendChild(el('h2', { text: 'Storage: ' + (subsys[0] || 'no subsystem') }));
+  var title = el('h2', { text: 'Storage: ' + (subsys[0] || 'no subsystem') });
+  // The page shows the last complete storage picture, also while a refresh
+  // builds the next one: it says when that picture was taken.
+  if (storage_taken) {
+    title.appendChild(el('span', { cls: 'taken', id: 'storage-taken',
+      text: 'as of ' + storage_taken + (in_refresh === 'true' ? ' (a refresh is running)' : '') }));
+  }
+  main.appendChild(title);
   main.appendChild(el('div', { cls: 'toolbar' }, refreshButton('stor', 'Refresh storage'),
     el('span', { text: ' firmware support: ' + cspp })));
   var units = [];

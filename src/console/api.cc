@@ -11,6 +11,7 @@
 
 #include "console/console_text.h"
 #include "console/page_data.h"
+#include "console/storage_picture.h"
 #include "console/web_request.h"
 #include "core/run_state.h"
 #include "history/run_history.h"
@@ -189,8 +190,12 @@ json unit_json(const std::string& members_line) {
 
 // The storage picture as the storage view shows it.
 json storage() {
-    std::string view, label;
-    {
+    std::string view, label, taken;
+    if (const std::shared_ptr<const StoragePicture> picture = storage_picture()) {
+        view = picture->storv_subsys1;
+        label = picture->view_subsys;
+        taken = taken_text(*picture);
+    } else {
         std::lock_guard<std::mutex> lock(page_data_mutex);
         view = storv_subsys1;
         label = view_subsys;
@@ -221,7 +226,7 @@ json storage() {
     }
     std::string subsystem, ignored;
     array_line(label, ignored, subsystem);
-    return {{"subsystem", subsystem}, {"units", units}, {"note", notes}};
+    return {{"subsystem", subsystem}, {"units", units}, {"note", notes}, {"taken", taken}};
 }
 
 // The saved jobs as the job list shows them.

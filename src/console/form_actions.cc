@@ -10,6 +10,7 @@
 #include "console/network_tree.h"
 #include "console/page_data.h"
 #include "console/selection_validation.h"
+#include "console/storage_picture.h"
 #include "console/web_request.h"
 #include "core/log.h"
 #include "core/run_state.h"
@@ -143,6 +144,7 @@ std::string delete_refusal(const std::string& job) {
 void refresh_units_now() {
     in_refresh = true;
     refresh_subsystem_units("now");
+    publish_storage_picture();
     in_refresh = false;
 }
 
@@ -431,6 +433,7 @@ void manual_refresh_action(const std::string& what) {
         trace("%s", "san refresh\n");
         refresh_san();
         build_network_tree();
+        publish_storage_picture();
     } else if (what == "stor") {
         trace("%s", "stor refresh\n");
         refresh_storage("now");

@@ -22,6 +22,7 @@
 #include "console/network_tree.h"
 #include "console/page_escape.h"
 #include "console/page_variables.h"
+#include "console/storage_picture.h"
 #include "console/web_request.h"
 #include "core/log.h"
 #include "core/run_state.h"
@@ -264,6 +265,7 @@ void serve(HttpExchange& exchange, std::string& nonce) {
     std::string path = request.translated_path;
     if (path.size() > 255) path.resize(255);
     nonce = next_page_nonce();
+    const PagePicture one_picture;  // every variable of the page from the same refresh
     http_server->server_support(exchange, platform::serve_page_request, page_variable_table(), path);
 }
 

@@ -4,6 +4,7 @@
 
 #include "console/console_text.h"
 #include "console/network_tree.h"
+#include "console/storage_picture.h"
 #include "core/log.h"
 #include "core/run_state.h"
 #include "nodelink/link_state.h"
@@ -178,6 +179,8 @@ void refresh_storage(const std::string& mode) {
         replace_connection_names(storv_subsys1);
     }
     build_network_tree();
+    // The pages take the new texts only now, all of them at once.
+    publish_storage_picture();
     in_refresh = false;
 }
 

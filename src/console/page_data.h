@@ -5,6 +5,8 @@
 // they, and the texts here, are guarded by page_data_mutex. The SAN
 // connection list and the mount-host options live in nodelink/link_state.h
 // under console_lists_mutex, since a lost client is taken out of them there.
+// The pages show the storage texts as the last complete refresh published
+// them (storage_picture.h), not these working texts, once there is one.
 #pragma once
 
 #include <array>
@@ -40,9 +42,10 @@ ConsoleRun console_run();
 void attach_console(ClientSocket& link, CliParser& parser, AgentSession& session);
 void detach_console();
 
-// Rebuilds the console's storage and SAN views and the navigation tree.
-// `mode` "any": from the current inventory (retaken when the storage
-// changed); "now": retaken first. Main thread.
+// Rebuilds the console's storage and SAN views and the navigation tree, and
+// publishes them as the pages' storage picture. `mode` "any": from the
+// current inventory (retaken when the storage changed); "now": retaken
+// first. Main thread.
 void refresh_storage(const std::string& mode);
 
 // Asks the storage host for its plan ("getcloneable " + mode; mode "any",

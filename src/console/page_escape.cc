@@ -1,6 +1,11 @@
 #include "console/page_escape.h"
 
+#include <array>
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 namespace zov {
 
@@ -95,16 +100,77 @@ std::string js_array_lines(const std::string& text) {
     return out;
 }
 
-bool encode_page_variable(const std::string& encoding, const std::string& name, std::string& text) {
-    if (encoding.empty() || encoding == "html") {
-        text = html_escape(text);
-    } else if (encoding == "js") {
-        text = js_string_escape(text);
-    } else if (encoding == "lines") {
-        text = js_array_lines(text);
-    } else if (encoding != "raw" || name != "monitor_refresh_meta") {
-        return false;
+namespace {
+
+enum PageEncoding { html_encoding, js_encoding, lines_encoding, encodings, unknown_encoding = encodings };
+
+PageEncoding encoding_of(const std::string& encoding) {
+    if (encoding.empty() || encoding == "html") return html_encoding;
+    if (encoding == "js") return js_encoding;
+    if (encoding == "lines") return lines_encoding;
+    return unknown_encoding;
+}
+
+std::string encoded(PageEncoding encoding, const std::string& text) {
+    switch (encoding) {
+        case html_encoding: return html_escape(text);
+        case js_encoding: return js_string_escape(text);
+        default: return js_array_lines(text);
     }
+}
+
+// A variable's text and what it encodes to; replaced whole when the text
+// changes, never changed in place, so that a request thread may keep one.
+struct Encoded {
+    std::string text;
+    std::string encoded;
+};
+
+// The last encoding of each variable in each place, shared by the request
+// threads: a page whose variable has the text it had for the page before
+// copies the escaped text instead of escaping it again. The text itself
+// is compared, so any change of a value is escaped anew for the next page.
+class EncodedTexts {
+public:
+    std::string encode(PageEncoding encoding, const std::string& name, const std::string& text) {
+        std::shared_ptr<const Encoded> last;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto found = texts_.find(name);
+            if (found != texts_.end()) last = found->second[encoding];
+        }
+        if (last && last->text == text) return last->encoded;
+        escapes_.fetch_add(1, std::memory_order_relaxed);
+        auto fresh = std::make_shared<Encoded>(Encoded{text, encoded(encoding, text)});
+        std::lock_guard<std::mutex> lock(mutex_);
+        texts_[name][encoding] = fresh;
+        return fresh->encoded;
+    }
+
+    long long escapes() const { return escapes_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<long long> escapes_{0};
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::array<std::shared_ptr<const Encoded>, encodings>> texts_;
+};
+
+// Short texts cost less to escape than to look up.
+constexpr std::size_t kept_from_size = 64;
+
+EncodedTexts& encoded_texts() {
+    static EncodedTexts texts;
+    return texts;
+}
+
+}  // namespace
+
+long long page_texts_escaped() { return encoded_texts().escapes(); }
+
+bool encode_page_variable(const std::string& encoding, const std::string& name, std::string& text) {
+    const PageEncoding place = encoding_of(encoding);
+    if (place == unknown_encoding) return encoding == "raw" && name == "monitor_refresh_meta";
+    text = text.size() < kept_from_size ? encoded(place, text) : encoded_texts().encode(place, name, text);
     return true;
 }
 

@@ -21,6 +21,12 @@ std::string js_array_lines(const std::string& text);
 
 // The page encoder of the HTTP server: encodes `text` for `encoding`; false
 // for an unknown encoding or raw output of a variable that may not have it.
+// A variable's text (but a short one) is escaped once for each place while
+// it stays the same: the pages after the first copy its escaped text. Any
+// thread.
 bool encode_page_variable(const std::string& encoding, const std::string& name, std::string& text);
+
+// How often encode_page_variable escaped a text it keeps, since the start.
+long long page_texts_escaped();
 
 }  // namespace zov

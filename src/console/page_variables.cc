@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/page_data.h"
+#include "console/storage_picture.h"
 #include "console/web_request.h"
 #include "core/run_state.h"
 #include "jobs/job_state.h"
@@ -63,6 +64,19 @@ int guarded(void* context, PageWrite write) {
 
 int empty(void* context, PageWrite write) { return put(context, write, ""); }
 
+// A text of the storage picture: the last complete refresh's, or before the
+// first one completed, the working text as it stands.
+template <std::string StoragePicture::*field, std::string* working>
+int pictured(void* context, PageWrite write) {
+    if (const std::shared_ptr<const StoragePicture> picture = page_picture()) {
+        return put(context, write, (*picture).*field);
+    }
+    return put(context, write, locked(page_data_mutex, *working));
+}
+
+// When the picture the page shows was taken ("" before the first).
+int storage_taken(void* context, PageWrite write) { return put(context, write, storage_picture_time()); }
+
 int select_clone_units_array(void* context, PageWrite write) {
     if (script_state == 1) {
         return put(context, write, " <font color=\"#FF0000\" face=\"Arial\">JOB CURRENTLY RUNNING</font>");
@@ -105,12 +119,12 @@ int started_by(void* context, PageWrite write) {
 int script_nonce(void* context, PageWrite write) { return put(context, write, this_page_nonce); }
 
 const platform::PageVariable table[] = {
-    {"view_subsys", guarded<&view_subsys, &page_data_mutex>},
-    {"sanv_subsys1", guarded<&sanv_subsys1, &page_data_mutex>},
+    {"view_subsys", pictured<&StoragePicture::view_subsys, &view_subsys>},
+    {"sanv_subsys1", pictured<&StoragePicture::sanv_subsys1, &sanv_subsys1>},
     {"sanv_subsys2", empty},
     {"sanv_subsys3", empty},
     {"sanv_subsys4", empty},
-    {"storv_subsys1", guarded<&storv_subsys1, &page_data_mutex>},
+    {"storv_subsys1", pictured<&StoragePicture::storv_subsys1, &storv_subsys1>},
     {"storv_subsys2", empty},
     {"storv_subsys3", empty},
     {"storv_subsys4", empty},
@@ -120,7 +134,7 @@ const platform::PageVariable table[] = {
     {"jobv_valid", guarded<&jobv_valid, &job_catalog_mutex>},
     {"jobv_summary", guarded<&jobv_summary, &job_catalog_mutex>},
     {"active_subsys", job_field<&JobDefinition::stor_selected>},
-    {"cspp", guarded<&cspp, &page_data_mutex>},
+    {"cspp", pictured<&StoragePicture::cspp, &cspp>},
     {"select_clone_units_array", select_clone_units_array},
     {"mount_on", guarded<&mount_host_options, &console_lists_mutex>},
     {"sel_job_name", guarded<&sel_job_name, &monitor_mutex>},
@@ -148,6 +162,7 @@ const platform::PageVariable table[] = {
     {"monitor_started_by", started_by},
     {"monitor_last_job", last_run_job},
     {"script_nonce", script_nonce},
+    {"storage_taken", storage_taken},
     {nullptr, nullptr},
 };
 

@@ -38,24 +38,50 @@ void rewrite_storage_host_entry() {
     to_lower(storage_host_entry);
 }
 
-// The connection text of node `h`: asked over the node link, or built here.
-std::string connection_text_of(const std::string& h) {
-    storage_connection_text.clear();
-    if (console_context::parser == nullptr || console_context::link == nullptr || console_context::session == nullptr) {
-        return "";
-    }
-    if (h != host_name) {
-        int limit = 30;
-        std::string result, detail;
-        command_and_response(host_name + " " + h + " getconnections", "connections", h, limit, result, detail,
-                             *console_context::parser, *console_context::link, *console_context::session);
-        if (!result.empty()) write_log(log_path, result);
-    } else {
-        rewrite_storage_host_entry();
-        build_connection_text(*console_context::parser, *console_context::session, connection_text);
-        storage_connection_text = connection_text;
-    }
+bool attached() {
+    return console_context::parser != nullptr && console_context::link != nullptr && console_context::session != nullptr;
+}
+
+// This node's connection text, built here.
+std::string own_connection_text() {
+    rewrite_storage_host_entry();
+    build_connection_text(*console_context::parser, *console_context::session, connection_text);
+    storage_connection_text = connection_text;
     return storage_connection_text;
+}
+
+// The connection texts of `hosts`, in their order ("" for a node that gave
+// none): this node's built here, the others' asked over the node link all
+// at once, so that the refresh waits as long as the slowest node, not the
+// sum of them. A node that does not answer within 30 s gets its error in
+// the log.
+std::vector<std::string> connection_texts_of(const std::vector<std::string>& hosts) {
+    std::vector<std::string> texts(hosts.size());
+    storage_connection_text.clear();
+    if (!attached()) return texts;
+    std::vector<PeerExchange> peers;
+    for (const std::string& h : hosts) {
+        if (h != host_name) peers.emplace_back(h);
+    }
+    std::vector<std::string> answers(peers.size());
+    if (!peers.empty()) {
+        commands_and_responses(
+            "getconnections", "connections", peers, 30,
+            [&](PeerExchange& p) { answers[static_cast<std::size_t>(&p - peers.data())] = storage_connection_text; },
+            *console_context::parser, *console_context::link, *console_context::session);
+    }
+    std::size_t asked = 0;
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        if (trace_enabled) std::printf("refresh_san2:%s:\n", hosts[i].c_str());
+        if (hosts[i] == host_name) {
+            texts[i] = own_connection_text();
+            continue;
+        }
+        const PeerExchange& p = peers[asked];
+        texts[i] = answers[asked++];
+        if (!p.result.empty()) write_log(log_path, p.result);
+    }
+    return texts;
 }
 
 }  // namespace
@@ -155,12 +181,12 @@ void refresh_san() {
         for (std::string& entry : san_connections) entry.clear();
     }
     int k = 0;
-    const std::string hosts = correspondent_hosts_copy();
-    if (trace_enabled) std::printf("refresh_san1:%s:\n", hosts.c_str());
-    for (const std::string& h : words_of(hosts)) {
-        if (trace_enabled) std::printf("refresh_san2:%s:\n", h.c_str());
-        const std::string text = connection_text_of(h);
-        if (!text.empty()) add_san_connections(h, text, entries, k);
+    const std::string listed = correspondent_hosts_copy();
+    if (trace_enabled) std::printf("refresh_san1:%s:\n", listed.c_str());
+    const std::vector<std::string> hosts = words_of(listed);
+    const std::vector<std::string> texts = connection_texts_of(hosts);
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        if (!texts[i].empty()) add_san_connections(hosts[i], texts[i], entries, k);
     }
     fill_san_owners(entries);
     for (std::size_t j = 0; j < entries.size(); ++j) {

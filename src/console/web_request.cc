@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "console/console_text.h"
+#include "console/storage_picture.h"
 #include "core/log.h"
 #include "core/run_state.h"
 #include "jobs/job_state.h"
@@ -129,10 +130,17 @@ void record_get(const std::string& data, ConsoleRequest& request) {
     }
 }
 
+// A page is answered from the last complete storage picture at once, also
+// while a refresh builds the next one. Only before the first picture does
+// it wait for the refresh that runs (once a second at most `counter` times,
+// and at once when that refresh completes).
 void wait_for_refresh() {
+    std::uint64_t seen = storage_pictures_published();
     for (int counter = refresh_wait_seconds; in_refresh && counter > 0 && !stop_requested;) {
+        if (storage_picture()) return;
         if (trace_enabled) std::printf("waiting for refresh...%d\n", counter);
-        sleep_seconds(1);
+        if (wait_for_storage_picture(seen, std::chrono::seconds(1))) return;
+        seen = storage_pictures_published();
         counter -= 1;
         if (counter < 1) in_refresh = false;
     }

@@ -83,7 +83,9 @@ std::string form_button(const std::string& data, const std::string& key);
 // Records the request `method` with its form `data` (the query of a GET,
 // the body of a POST; "" when it has none) and, when it asks for an action,
 // hands it to the main loop and waits for it (at most 300 s, scaled). A
-// request without data waits while a refresh runs (at most 200 s). The
+// request without data is answered from the last complete storage picture
+// at once; before the first one it waits while a refresh runs (at most
+// 200 s, and no longer than until that refresh completes). The
 // abort of a running job is taken here (the main loop is busy with the
 // job), when the caller's role allows it (a caller not named is a
 // viewer). Request threads only.

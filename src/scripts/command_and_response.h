@@ -5,7 +5,10 @@
 // waits for that node's answer while serving the inbox. Main thread only.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "controller/agent_session.h"
 #include "controller/cli_parser.h"
@@ -33,5 +36,30 @@ std::string do_quillfox(std::string& result, std::string& new_client_hosts, int&
 void command_and_response(const std::string& command_line, const std::string& expected_word,
                           const std::string& peer, int& time_limit, std::string& result, std::string& detail,
                           CliParser& parser, ClientSocket& link, AgentSession& session);
+
+// One peer of a command sent to several, and how it answered: `result` as
+// command_and_response's ("" for an answer whose handling found no fault),
+// `detail` the words after the expected word of its answer.
+struct PeerExchange {
+    explicit PeerExchange(std::string name) : peer(std::move(name)) {}
+    std::string peer;
+    std::string result;
+    std::string detail;
+    bool answered = false;
+};
+
+// Sends `command` (its word and arguments) from this host to every peer of
+// `peers` at once, then waits for the answers together, as
+// command_and_response waits for one: each peer has `time_limit` seconds
+// waited from the moment all were asked, its lost-link grace of its own,
+// and a stop request ends the wait of all; the wait lasts as long as the
+// slowest answer, not the sum. A peer that is this host or not online is
+// not asked ("host is not online"). `on_answer` runs for each answer right
+// after its frame was handled, while what the handler kept is still that
+// peer's.
+void commands_and_responses(const std::string& command, const std::string& expected_word,
+                            std::vector<PeerExchange>& peers, int time_limit,
+                            const std::function<void(PeerExchange&)>& on_answer, CliParser& parser,
+                            ClientSocket& link, AgentSession& session);
 
 }  // namespace zov

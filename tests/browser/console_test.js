@@ -640,7 +640,7 @@ test('refusals reach the page: a unit the array lacks, a lower-case raidset, an 
   for (const job of ['stor1_beta', 'stor1_gamma']) await deleteJob(page, stand, job);
 });
 
-test('a field holding "Execute Job" is plain text; the tree lists a saved job; ftdata.js is whole during a refresh', async ({ page, stand }) => {
+test('a field holding "Execute Job" is plain text; the tree lists a saved job; ftdata.js and the storage page are whole during a refresh', async ({ page, stand }) => {
   await logIn(page, stand, 'ada', 'ada-pw');
   await fillAndSave(page, stand, 'ownerx', { owner: 'Execute Job' });
   assert.equal(await page.textContent('#job-name'), 'ownerx');
@@ -660,7 +660,8 @@ test('a field holding "Execute Job" is plain text; the tree lists a saved job; f
   await jobListButton(page, stand, 'stor1_ownerx', 'Validate');
   assert.match(await access(), /to:srv/);
 
-  // Pages fetched while the storage is refreshed always find the tree whole.
+  // Pages fetched while the storage is refreshed always find the tree whole,
+  // and the storage page the last complete picture with when it was taken.
   const auth = basic('ada', 'ada-pw');
   const refreshing = (async () => {
     for (let i = 0; i < 5; i++) await tool(stand, 'GET', '/zov/qf_san_view.htm?refresh=stor');
@@ -675,8 +676,15 @@ test('a field holding "Execute Job" is plain text; the tree lists a saved job; f
     if (answer.status !== 200 || !answer.body.includes('help/whstart.htm') || !answer.body.includes('ZOV Jobs')) {
       bad.push(answer.status + ':' + answer.body.length);
     }
+    const shown = await request(stand, 'GET', '/zov/qf_san_view.htm', { headers: { Authorization: auth } });
+    if (shown.status !== 200 || !/var storage_taken = '\d\d\/\d\d\/\d\d \d\d:\d\d:\d\d';/.test(shown.body) ||
+        !shown.body.includes("subsys1_unit_members[0] = 'D1_")) {
+      bad.push('page ' + shown.status + ':' + shown.body.length);
+    }
   }
   assert.deepEqual(bad, [], 'of ' + reads + ' reads');
+  await page.goto(stand.url + 'qf_san_view.htm');
+  assert.match(await page.textContent('#storage-taken'), /^as of \d\d\/\d\d\/\d\d \d\d:\d\d:\d\d$/);
   await deleteJob(page, stand, 'stor1_ownerx');
 });
 

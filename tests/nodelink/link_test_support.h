@@ -16,8 +16,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/tls_channel.h"
 
@@ -106,6 +108,17 @@ inline std::vector<std::string> inbox_frames() {
         if (!slot.empty()) frames.push_back(slot);
     }
     return frames;
+}
+
+// The bodies queued in the outbox for the clients, oldest first.
+inline std::vector<std::string> outbox_bodies() {
+    std::lock_guard<std::mutex> lock(outbox_mutex);
+    std::vector<std::string> bodies;
+    for (int step = 1; step <= outbox_slots; ++step) {
+        const std::string& body = outbox[static_cast<std::size_t>((outbox_position + step) % outbox_slots)];
+        if (!body.empty()) bodies.push_back(body);
+    }
+    return bodies;
 }
 
 // One end of a TCP connection on loopback, used by hand.

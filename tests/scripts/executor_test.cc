@@ -12,6 +12,7 @@
 
 #include "core/run_state.h"
 #include "nodelink/link_state.h"
+#include "nodelink/link_test_support.h"
 #include "platform/clock.h"
 #include "scripts/command_and_response.h"
 #include "scripts/command_executor.h"
@@ -59,15 +60,7 @@ protected:
         return o;
     }
     // The bodies queued for the clients, oldest first.
-    static std::vector<std::string> sent() {
-        std::lock_guard<std::mutex> lock(outbox_mutex);
-        std::vector<std::string> bodies;
-        for (int step = 1; step <= outbox_slots; ++step) {
-            const std::string& body = outbox[static_cast<std::size_t>((outbox_position + step) % outbox_slots)];
-            if (!body.empty()) bodies.push_back(body);
-        }
-        return bodies;
-    }
+    static std::vector<std::string> sent() { return test::outbox_bodies(); }
 
     test::TempDir dir;
     test::RecordingClock clock;
