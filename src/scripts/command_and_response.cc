@@ -74,7 +74,7 @@ void await_answers(std::vector<PeerExchange>& peers, const std::string& expected
     for (PeerExchange& p : peers) {
         if (p.answered || !p.result.empty()) continue;
         waiting.push_back(&p);
-        lost.emplace_back(p.peer);
+        lost.push_back(p.losses_before < 0 ? LostNodeWatch(p.peer) : LostNodeWatch(p.peer, p.losses_before));
     }
     const auto answered = [&](const std::string& sender, std::string& result, std::string& detail) {
         for (std::size_t i = 0; i < waiting.size(); ++i) {
@@ -187,33 +187,11 @@ void command_and_response(const std::string& command_line, const std::string& ex
     const int executed = execute_command(link, parser, session, command_line, reply_kind, timeout, result);
 
     if (peer != host_name && executed != target_offline) {
-<<<<<<< HEAD
-        bool answered = false;
-        std::string ended;  // why the wait ended before its limit
-        LostNodeWatch lost(peer, losses);
-        // The limit's cycles are seconds of waiting: a cycle ends as soon as
-        // a frame comes in, and time_limit counts down once per whole second
-        // waited.
-        std::chrono::milliseconds waited{0};
-        while (!answered) {
-            const std::chrono::milliseconds pass = wait_for_frame(seen, std::chrono::seconds(1));
-            lost.add(pass);
-            for (waited += pass; waited >= std::chrono::seconds(1); waited -= std::chrono::seconds(1)) time_limit -= 1;
-            seen = inbox_signal.count();
-            answered = scan_for_answer(peer, expected_word, result, detail, parser, link, session);
-            greet_returning_clients();
-            if (answered || time_limit <= 0) break;
-            if (stop_requested) ended = stopping_answer;
-            if (ended.empty() && lost.grace_over()) ended = lost.failure();
-            if (!ended.empty()) break;
-        }
-        if (!answered) result = ended.empty() ? "- Timeout waiting for response" : ended;
-=======
         std::vector<PeerExchange> peers{PeerExchange(peer)};
+        peers.front().losses_before = losses;
         await_answers(peers, expected_word, time_limit, seen, nullptr, parser, link, session);
         result = peers.front().result;
         detail = peers.front().detail;
->>>>>>> refresh
     }
     trace("CAR done\n");
 }
@@ -235,6 +213,7 @@ void commands_and_responses(const std::string& command, const std::string& expec
             continue;
         }
         int reply_kind = 0, timeout = 0;
+        p.losses_before = client_losses(p.peer);
         const int executed =
             execute_command(link, parser, session, host_name + " " + p.peer + " " + command, reply_kind, timeout, p.result);
         if (executed == target_offline && p.result.empty()) p.result = "host is not online";

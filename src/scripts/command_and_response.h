@@ -46,6 +46,9 @@ struct PeerExchange {
     std::string result;
     std::string detail;
     bool answered = false;
+    // client_losses(peer) before the command went, so that a link lost
+    // between the send and the wait counts; -1: from the wait's start.
+    long losses_before = -1;
 };
 
 // Sends `command` (its word and arguments) from this host to every peer of
