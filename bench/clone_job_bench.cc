@@ -16,7 +16,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 
 #include "job_site.h"
@@ -24,7 +23,6 @@
 namespace {
 
 using namespace zov;
-using Clock = std::chrono::steady_clock;
 
 // The console's Save: a clone of D2 whose database on c1 is suspended
 // around the split.
@@ -51,14 +49,12 @@ void BM_CloneJobWithQuiex(benchmark::State& state) {
     int runs = 0;
     for (auto _ : state) {
         const int looks_before = copy_looks(site);
-        const auto start = Clock::now();
-        const std::string status = site.run("script stor1_app");
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        sleeps += fixed_sleeps_s(copy_looks(site) - looks_before);
-        if (status != "Job complete!\n") {
-            state.SkipWithError(("the job failed: " + status).c_str());
+        double seconds = 0;
+        if (std::string failure = site.time_job("app", seconds); !failure.empty()) {
+            state.SkipWithError(failure.c_str());
             return;
         }
+        sleeps += fixed_sleeps_s(copy_looks(site) - looks_before);
         state.SetIterationTime(seconds);
         test::eventually([&] { return !site.database->events("thaw", "Sales").empty(); });
         const auto freeze = site.database->events("freeze", "Sales"), thaw = site.database->events("thaw", "Sales");
@@ -69,9 +65,8 @@ void BM_CloneJobWithQuiex(benchmark::State& state) {
         job += seconds;
         window += (thaw.back().micros - freeze.back().micros) / 1e6;
         runs += 1;
-        // The next run needs the array as it was.
-        if (site.run("script undo_stor1_app") != "Job complete!\n") {
-            state.SkipWithError("the undo failed");
+        if (std::string failure = site.undo("app"); !failure.empty()) {
+            state.SkipWithError(failure.c_str());
             return;
         }
     }

@@ -113,6 +113,21 @@ struct JobSite {
         return test::read_file(stem + ".sta");
     }
 
+    // Runs the job stor1_NAME through the request file: "" and its time in
+    // `seconds` (and taken_s as run() gives it), or why it failed.
+    std::string time_job(const std::string& name, double& seconds, double* taken_s = nullptr) const {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string status = run("script stor1_" + name, taken_s);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return status == "Job complete!\n" ? "" : "the job failed: " + status;
+    }
+
+    // Undoes the job stor1_NAME, so that the next run finds the array as it
+    // was: "" or why not.
+    std::string undo(const std::string& name) const {
+        return run("script undo_stor1_" + name) == "Job complete!\n" ? "" : "the undo failed";
+    }
+
     test::TempDir dir;
     std::unique_ptr<test::SimulatedSan> san;
     std::unique_ptr<test::NodeNetwork> network;

@@ -12,7 +12,6 @@
 // server's log line by line. One run, then its undo.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 
 #include "job_site.h"
@@ -20,7 +19,6 @@
 namespace {
 
 using namespace zov;
-using Clock = std::chrono::steady_clock;
 
 constexpr double fixed_sleeps_s = 4 + 12 + 1;
 
@@ -33,23 +31,17 @@ void BM_SnapshotJob(benchmark::State& state) {
     double job = 0, taken = 0;
     int runs = 0;
     for (auto _ : state) {
-        const auto start = Clock::now();
-        double taken_s = 0;
-        const std::string status = site.run("script stor1_snap", &taken_s);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (status != "Job complete!\n") {
-            state.SkipWithError(("the job failed: " + status).c_str());
+        double seconds = 0, taken_s = 0;
+        std::string failure = site.time_job("snap", seconds, &taken_s);
+        if (failure.empty()) failure = site.undo("snap");
+        if (!failure.empty()) {
+            state.SkipWithError(failure.c_str());
             return;
         }
         state.SetIterationTime(seconds);
         job += seconds;
         taken += taken_s;
         runs += 1;
-        // The next run needs the array as it was.
-        if (site.run("script undo_stor1_snap") != "Job complete!\n") {
-            state.SkipWithError("the undo failed");
-            return;
-        }
     }
     bench::show_logs(site);
     state.counters["job_s"] = job / runs;
