@@ -9,7 +9,8 @@
 // dispatch of each line and its log line: a flat cost per line shows that
 // no line is paid for by re-reading the ones before it.
 // InterpreterPerLineWithUndo makes every other line an undo record, each
-// appended to the undo script. For scale, ReadEveryLineAfresh reads a
+// appended to the undo script; LogLine and UndoLine are one line of each
+// file alone. For scale, ReadEveryLineAfresh reads a
 // working copy the way a rewind-and-read-N loop would.
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 
 #include "controller/agent_session.h"
 #include "controller/cli_parser.h"
+#include "core/log.h"
 #include "core/run_state.h"
 #include "jobs/job_definition.h"
 #include "jobs/job_state.h"
@@ -188,6 +190,26 @@ void InterpreterPerLineWithUndo(benchmark::State& state) {
     run_script_lines(state, static_cast<int>(state.range(0)), 2);
 }
 BENCHMARK(InterpreterPerLineWithUndo)->Arg(30)->Arg(3000)->Unit(benchmark::kMillisecond);
+
+// One log line and one undo line, as the interpreter writes them for its
+// lines: the cost of getting a line into its file.
+void LogLine(benchmark::State& state) {
+    test::TempDir home;
+    prepare_server(home.path());
+    for (auto _ : state) write_log(log_path, "executing: script srv ping 1234");
+    state.SetLabel("goal: no open and close per line");
+    platform::set_clock(nullptr);
+}
+BENCHMARK(LogLine)->Unit(benchmark::kMicrosecond);
+
+void UndoLine(benchmark::State& state) {
+    test::TempDir home;
+    prepare_server(home.path());
+    for (auto _ : state) append_undo("stor1_bench", "srv cli errorok del d129");
+    state.SetLabel("goal: no open and close per line");
+    platform::set_clock(nullptr);
+}
+BENCHMARK(UndoLine)->Unit(benchmark::kMicrosecond);
 
 // Rewind, then read N lines, for each line N: the cost a fresh reading for
 // every line would add.
