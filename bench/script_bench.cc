@@ -1,16 +1,16 @@
-// Jobs on the server's main thread: generating (saving) the script of a
-// 32-unit clone (every container type a clone takes, mounted, so that
-// every unit gets its number and mount lines; its wall time beside its CPU
-// time shows what waits on files, zov.seq above all), and the
-// interpreter's own time per line of a 3000-line script against a 30-line
-// one. The interpreter's lines are "ping" commands, which run through the
-// executor and write only their log line, and whole-second pauses are
-// skipped, so what is left is the interpreter's reading, parsing and
-// dispatch of each line and its log line: a flat cost per line shows that
-// no line is paid for by re-reading the ones before it.
-// InterpreterPerLineWithUndo makes every other line an undo record, each
-// appended to the undo script; LogLine and UndoLine are one line of each
-// file alone. For scale, ReadEveryLineAfresh reads a
+// Jobs on the server's main thread: saving the script of a 32-unit and a
+// 128-unit clone (every container type a clone takes, mounted, so that
+// every unit gets its number and mount lines; the wall time beside the CPU
+// time shows what waits on files, zov.seq above all; the 128-unit job is
+// refused whole once its script is made), and the interpreter's own time
+// per line of a 3000-line script against a 30-line one. The interpreter's
+// lines are "ping" commands, which run through the executor and write only
+// their log line, and whole-second pauses are skipped, so what is left is
+// the interpreter's reading, parsing and dispatch of each line and its log
+// line: a flat cost per line shows that no line is paid for by re-reading
+// the ones before it. InterpreterPerLineWithUndo makes every other line an
+// undo record, each appended to the undo script; LogLine and UndoLine are
+// one line of each file alone. For scale, ReadEveryLineAfresh reads a
 // working copy the way a rewind-and-read-N loop would.
 #include <benchmark/benchmark.h>
 
@@ -117,6 +117,9 @@ void SaveJob(benchmark::State& state) {
         job.clone_unit_selected += "D" + std::to_string(u) + " ";
         job.drive_letters += "X" + std::to_string(u) + ": ";
     }
+    // Past 32 units a job-file line cannot hold the job: the whole script
+    // is made and its names taken, then nothing is written.
+    const bool refused_whole = job_units > 32;
     std::size_t lines = 0;
     for (auto _ : state) {
         {
@@ -125,7 +128,7 @@ void SaveJob(benchmark::State& state) {
         }
         std::string error;
         create_script("big", error);
-        if (!error.empty()) {
+        if (!error.empty() && !(refused_whole && error.rfind("the job file cannot hold ", 0) == 0)) {
             state.SkipWithError(error.c_str());
             break;
         }
@@ -135,13 +138,13 @@ void SaveJob(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["script_lines"] = static_cast<double>(lines);
-    state.SetLabel("goal: wall time close to CPU time (zov.seq written once)");
+    state.SetLabel(std::string(refused_whole ? "refused whole, " : "") +
+                   "goal: wall time close to CPU time (zov.seq written once)");
     platform::set_clock(nullptr);
 }
 // 32 units: the most whose sizes, replicas and LUNs each fit on a job-file
-// line (254 bytes); a 128-unit job is refused whole before anything is
-// written.
-BENCHMARK(SaveJob)->Arg(32)->Unit(benchmark::kMillisecond);
+// line (254 bytes); a 128-unit job is refused whole once its script is made.
+BENCHMARK(SaveJob)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
 
 // Every `undo_every`-th line (0: none) an undo record, the others pings.
 std::string ping_script(int lines, int undo_every = 0) {
