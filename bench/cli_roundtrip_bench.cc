@@ -1,12 +1,16 @@
 // CLI round trips on loopback: a real simulated SAN (sansim serve) with 128
 // units, one logged-in agent session, commands through run_cli_command as
 // the service sends them. Reports commands per second and the time of one
-// "show units full" of all 128 units.
+// "show units full" of all 128 units. SimulatorPerRequest sets one request
+// that reads (show this) and one that changes the array (set prefer, saved
+// before the answer) against arrays of 32 and 128 units: the simulator's
+// cost per request should not grow with the array.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "controller/cli_command.h"
@@ -18,11 +22,11 @@ namespace {
 
 using namespace zov;
 
-std::string scenario_of_128_units() {
+std::string scenario_of_units(int units) {
     std::string text = "sim subsystem SUB7\n"
                        "sim controller this serial=ZG10000001 firmware=V86P-0\n"
                        "sim controller other serial=ZG10000002 firmware=V86P-0\n";
-    for (int i = 0; i < 128; ++i) {
+    for (int i = 0; i < units; ++i) {
         char disk[16];
         std::snprintf(disk, sizeof disk, "DISK%d%02d%02d", 1 + i % 6, (i / 6) % 16, i / 96);
         text += std::string("sim disk ") + disk + " 100000\ninit " + disk + "\nadd unit D" +
@@ -31,12 +35,13 @@ std::string scenario_of_128_units() {
     return text;
 }
 
-// The SAN, started once for every benchmark of the run and stopped at exit.
+// A SAN of `units` units, started once for every benchmark of the run and
+// stopped at exit.
 struct San {
-    San() {
+    explicit San(int units) {
         test::write_file(dir / "services", "kelpd  " + std::to_string(test::free_port()) + "/tcp\n");
         test::write_file(dir / "hosts", "127.0.0.1 stor1\n");
-        test::write_file(dir / "scenario.scn", scenario_of_128_units());
+        test::write_file(dir / "scenario.scn", scenario_of_units(units));
         setenv("ZOV_SERVICES_FILE", (dir / "services").c_str(), 1);
         setenv("ZOV_HOSTS_FILE", (dir / "hosts").c_str(), 1);
         std::filesystem::create_directories(dir / "bin");
@@ -63,9 +68,14 @@ struct San {
     std::unique_ptr<CliParser> parser;
 };
 
-San& san() {
-    static San instance;
-    return instance;
+San& san(int units = 128) {
+    static std::map<int, std::unique_ptr<San>> sans;
+    std::unique_ptr<San>& instance = sans[units];
+    if (!instance) instance = std::make_unique<San>(units);
+    // Each SAN names its own agent port: the sessions set up later read it.
+    setenv("ZOV_SERVICES_FILE", (instance->dir / "services").c_str(), 1);
+    setenv("ZOV_HOSTS_FILE", (instance->dir / "hosts").c_str(), 1);
+    return *instance;
 }
 
 void run_command(benchmark::State& state, const std::string& command) {
@@ -132,6 +142,25 @@ void BM_ChannelOnly_ShowUnitsFull128(benchmark::State& state) {
     setenv("ZOV_SERVICES_FILE", (s.dir / "services").c_str(), 1);
 }
 
+// One request to the simulator of range(0) units: range(1) 0 reads, 1 changes.
+void BM_SimulatorPerRequest(benchmark::State& state) {
+    San& s = san(static_cast<int>(state.range(0)));
+    if (!s.session->logged_in()) {
+        state.SkipWithError("no agent session");
+        return;
+    }
+    const std::string request = state.range(1) == 0 ? "200|SUB7|show this" : "200|SUB7|set D1 prefer=this";
+    std::string reply;
+    for (auto _ : state) {
+        s.session->request(request, reply);
+        benchmark::DoNotOptimize(reply);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(std::string(state.range(1) == 0 ? "show this" : "set prefer") +
+                   ", goal: flat (the same at 32 and 128 units)");
+}
+
+BENCHMARK(BM_SimulatorPerRequest)->ArgsProduct({{32, 128}, {0, 1}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_AgentRequest_ShowThis)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RunCliCommand_ShowThis)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RunCliCommand_ShowUnits)->Unit(benchmark::kMicrosecond)->UseRealTime();

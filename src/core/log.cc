@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/run_state.h"
+#include "platform/kept_open_file.h"
 #include "platform/shown_command.h"
 #include "text/text_utils.h"
 
@@ -25,13 +26,17 @@ std::mutex held_mutex;  // guards the two below
 bool holding = true;     // the run's log is being opened
 std::vector<std::string> held_lines;
 
+// The log stays open between lines; an operator's rotating or deleting it
+// makes the next line open the name again. Never destroyed: a thread that
+// outlives main may still write a line.
+platform::KeptOpenFile& log_file() {
+    static auto* file = new platform::KeptOpenFile(0666, platform::KeptOpenFile::Opening::any_file);
+    return *file;
+}
+
 void append_line(const std::string& path, const std::string& line) {
     for (int attempt = 0; attempt < 10; ++attempt) {
-        if (FILE* file = std::fopen(path.c_str(), "a")) {
-            std::fwrite(line.data(), 1, line.size(), file);
-            std::fclose(file);
-            return;
-        }
+        if (log_file().append(path, line).empty()) return;
         sleep_seconds(1);
     }
 }

@@ -1,6 +1,8 @@
 // The run's log: one file per run, one "MM/DD/YY HH:MM:SS text" line per
-// entry in local time, opened and closed for every line so that it can be
-// read, copied or deleted between lines. No levels.
+// entry in local time. No levels. The file stays open between lines, each
+// line written to it (write(2)) before write_log returns; a log renamed or
+// deleted meanwhile is not written to again: the next line opens its path
+// afresh.
 #pragma once
 
 #include <ctime>
@@ -9,8 +11,8 @@
 namespace zov {
 
 // Appends `text` (line feeds removed) to the file at `path`. Any thread. The
-// line is appended with one write while the file is open, and the file is
-// not locked: a writer that cannot open it retries 10 times a second apart,
+// line is appended with one write, and the file is not locked: a writer
+// that cannot open or write it retries 10 times a second apart,
 // then drops the line. In console mode with tracing the text is also printed.
 // Lines written with `path` "" while the run's log is being opened (from
 // the process's start, or from hold_early_log_lines, to the first line with

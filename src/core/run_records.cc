@@ -17,24 +17,37 @@ namespace zov {
 
 namespace {
 
-// zov.seq for reading, or created or truncated for writing; a file the
-// service creates is its owner's only.
-FILE* open_seq_once(const std::string& path, bool for_writing) {
-    if (!for_writing) return std::fopen(path.c_str(), "r");
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    FILE* file = fdopen(fd, "w");
-    if (file == nullptr) close(fd);
-    return file;
-}
-
-FILE* open_seq(const std::string& path, bool for_writing, bool announce_retries) {
+FILE* open_seq_for_reading(const std::string& path) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (FILE* file = open_seq_once(path, for_writing)) return file;
-        if (announce_retries && trace_enabled) std::printf("file open retry\n");
+        if (FILE* file = std::fopen(path.c_str(), "r")) return file;
+        if (trace_enabled) std::printf("file open retry\n");
         sleep_seconds(1);
     }
     return nullptr;
+}
+
+// zov.seq for writing, created when missing: a file the service creates is
+// its owner's only.
+int open_seq_for_writing(const std::string& path) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        sleep_seconds(1);
+    }
+    return -1;
+}
+
+// The number replaces the file's text in one write over its start, then
+// the file is cut to the new text: a service killed between the two leaves
+// the new number followed by the rest of an old one, which reads as the new
+// number (never an empty file, which would restart the numbering at 1).
+bool write_seq(const std::string& path, int number) {
+    const int fd = open_seq_for_writing(path);
+    if (fd < 0) return false;
+    const std::string text = std::to_string(number) + "\n";
+    const bool written = pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+                         ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+    return close(fd) == 0 && written;
 }
 
 // The stored number, read as a bounded word: any text, however long its
@@ -57,25 +70,36 @@ bool is_boot_record(std::uint32_t event_id) {
 
 }  // namespace
 
-void next_run_number(const std::string& prefix, std::string& result) {
-    const std::string path = program_dir + "zov.seq";
-    int number = 10000;
-    if (FILE* file = open_seq(path, false, true)) {
-        number = stored_number(file);
-        std::fclose(file);
-    } else {
-        write_log(log_path, "cannot open zov.seq - creating");
-        number = 0;
+std::string RunNumbers::take(const std::string& prefix) {
+    if (last_ < 0) {
+        last_ = 10000;
+        if (FILE* file = open_seq_for_reading(program_dir + "zov.seq")) {
+            last_ = stored_number(file);
+            std::fclose(file);
+        } else {
+            write_log(log_path, "cannot open zov.seq - creating");
+            last_ = 0;
+        }
     }
-    number = number < 9999 ? number + 1 : 1;
-    FILE* file = open_seq(path, true, false);
-    if (file == nullptr) {
+    last_ = last_ < 9999 ? last_ + 1 : 1;
+    taken_ = true;
+    return prefix + std::to_string(last_);
+}
+
+bool RunNumbers::store() {
+    if (!taken_) return true;
+    if (!write_seq(program_dir + "zov.seq", last_)) {
         write_log(log_path, "cannot write zov.seq");
-        return;
+        return false;
     }
-    std::fprintf(file, "%d\n", number);
-    std::fclose(file);
-    result = prefix + std::to_string(number);
+    taken_ = false;
+    return true;
+}
+
+void next_run_number(const std::string& prefix, std::string& result) {
+    RunNumbers numbers;
+    const std::string taken = numbers.take(prefix);
+    if (numbers.store()) result = taken;
 }
 
 void get_last_reboot(std::int64_t& time, std::string& text) {

@@ -62,12 +62,6 @@ int unit_number(std::string name) {
     return std::atoi(name.c_str());
 }
 
-std::string sequence_name(const std::string& prefix) {
-    std::string name;
-    next_run_number(prefix, name);
-    return name;
-}
-
 // Whole-word test: mirror M1 is not taken for M10.
 bool listed(const std::string& list, const std::string& name) { return contains(" " + list, " " + name + " "); }
 
@@ -190,8 +184,8 @@ std::string overlong_line(const std::string& text) {
 // One run of create_script.
 class Generator {
 public:
-    Generator(const std::string& name, JobDefinition& job, const std::vector<int>& rows)
-        : name_(name), job_(job), rows_(rows),
+    Generator(const std::string& name, JobDefinition& job, const std::vector<int>& rows, RunNumbers& names)
+        : name_(name), job_(job), rows_(rows), names_(names),
           s_{host_name, word_of(storage_host_entry, 1), job, "", job.stor_selected + "_" + name} {}
 
     void header();
@@ -215,6 +209,8 @@ private:
     void prepare_clone(UnitPlan& p, std::string& cname);
     void prepare_snapshot(const UnitPlan& p);
     std::string next_new_unit();
+    // A new container's name, numbered by the run counter.
+    std::string sequence_name(const std::string& prefix) { return names_.take(prefix); }
     void split_clone(UnitPlan& p, const std::string& new_unit);
     void split_snapshot(UnitPlan& p, const std::string& new_unit);
 
@@ -233,6 +229,7 @@ private:
     const std::string& name_;
     JobDefinition& job_;
     const std::vector<int>& rows_;
+    RunNumbers& names_;
     ScriptText s_;
     std::vector<std::string> container_names_ = std::vector<std::string>(max_units);
     std::string full_mirrors_;
@@ -511,10 +508,10 @@ void Generator::mount_replicas() {
 // Steps of the script in their order; the job's computed fields are set on
 // `job`. `error` tells why the text cannot be a script: a replica without a
 // unit number, or a line longer than the interpreter reads as one.
-std::string script_text(const std::string& name, JobDefinition& job, const std::vector<int>& rows,
+std::string script_text(const std::string& name, JobDefinition& job, const std::vector<int>& rows, RunNumbers& names,
                         std::string& error) {
     if (job.mount_selected == "None") job.offset = offset_without_mount(rows);
-    Generator g(name, job, rows);
+    Generator g(name, job, rows, names);
     g.header();
     g.prepare_units();
     g.wait_for_members();
@@ -569,9 +566,10 @@ void create_script(const std::string& name, std::string& error) {
     const std::vector<int> rows = selected_rows(job.clone_unit_selected, job.clone_snap_peer, error);
     if (error.empty()) error = check_job_name(job_name);
     std::string text;
+    RunNumbers names;
     if (error.empty()) {
         log("Creating script " + name);
-        text = script_text(name, job, rows, error);
+        text = script_text(name, job, rows, names, error);
     }
     job.creation_date = today();
     JobDefinition recorded = job;
@@ -582,6 +580,13 @@ void create_script(const std::string& name, std::string& error) {
     // Nothing is written of a job that could not run whole.
     if (!error.empty()) {
         log(error);
+        refresh_job_catalog();
+        return;
+    }
+    // The script's names are in zov.seq before the script is: a crash in
+    // between skips them, and none of them is ever handed out again.
+    if (!names.store()) {
+        error = "cannot write zov.seq";
         refresh_job_catalog();
         return;
     }

@@ -27,14 +27,17 @@ extern std::function<void(const std::string& method, const std::string& units)> 
 constexpr std::size_t max_script_line = 254;
 
 // Writes the script, job file and undo job file of the plain job `name`
-// ("" error on success, else "cannot create script file(s)") and refreshes
-// the job catalog in every case. Only plan rows of units the job selected
-// are scripted; a plan that no longer holds every selected unit, or that
-// gives two of them the same free disk (the storage view was rebuilt after
-// the selection was checked), writes nothing and answers "replication plan
-// does not match the selection: save the job again". Nothing is written
-// either, and the answer says why, when a replica finds no free unit number
-// or a line of the script would be longer than max_script_line.
+// ("" error on success, else "cannot create script file(s)", or "cannot
+// write zov.seq" when the run counter cannot record the script's container
+// names, which then writes nothing) and refreshes the job catalog in every
+// case. zov.seq is written once for all of the script's names, before the
+// script. Only plan rows of units the job selected are scripted; a plan
+// that no longer holds every selected unit, or that gives two of them the
+// same free disk (the storage view was rebuilt after the selection was
+// checked), writes nothing and answers "replication plan does not match the
+// selection: save the job again". Nothing is written either, and the answer
+// says why, when a replica finds no free unit number or a line of the
+// script would be longer than max_script_line.
 void create_script(const std::string& name, std::string& error);
 
 // "" when every unit `job` selects (as planned now) finds a free unit number

@@ -74,21 +74,22 @@ int open_regular_for_writing(const std::string& path, unsigned mode, std::string
     return fd;
 }
 
-namespace {
-
-// Writes all of `text` to `fd` and closes it; "" or the error text.
-std::string write_all_and_close(int fd, const std::string& text) {
-    std::string error;
+std::string write_all(int fd, const std::string& text) {
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? std::strerror(errno) : "short write";
-            break;
-        }
+        if (n <= 0) return n < 0 ? std::strerror(errno) : "short write";
         written += static_cast<std::size_t>(n);
     }
+    return "";
+}
+
+namespace {
+
+// Writes all of `text` to `fd` and closes it; "" or the error text.
+std::string write_all_and_close(int fd, const std::string& text) {
+    std::string error = write_all(fd, text);
     if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
     return error;
 }
@@ -102,9 +103,13 @@ std::string write_regular_file(const std::string& path, const std::string& text,
     return write_all_and_close(fd, text);
 }
 
+int open_regular_for_appending(const std::string& path, unsigned mode, std::string& error) {
+    return open_regular(path, O_WRONLY | O_CREAT | O_APPEND, mode, error);
+}
+
 std::string append_regular_file(const std::string& path, const std::string& text, unsigned mode) {
     std::string error;
-    const int fd = open_regular(path, O_WRONLY | O_CREAT | O_APPEND, mode, error);
+    const int fd = open_regular_for_appending(path, mode, error);
     if (fd < 0) return error;
     return write_all_and_close(fd, text);
 }

@@ -27,9 +27,18 @@ std::string read_regular_file(const std::string& path, std::size_t limit, std::s
 // as read_regular_file sets it.
 int open_regular_for_writing(const std::string& path, unsigned mode, std::string& error);
 
+// Writes all of `text` to `fd` (write(2) until done, EINTR retried). "" on
+// success, else the error text.
+std::string write_all(int fd, const std::string& text);
+
 // Writes all of `text` to the regular file `path` as open_regular_for_writing
 // opens it, and closes it. "" on success, else the refusal or error text.
 std::string write_regular_file(const std::string& path, const std::string& text, unsigned mode);
+
+// Opens the regular file `path` for appending (O_APPEND), creating it with
+// `mode` when missing. The descriptor (blocking, close-on-exec), or -1 with
+// `error` set as read_regular_file sets it.
+int open_regular_for_appending(const std::string& path, unsigned mode, std::string& error);
 
 // Appends all of `text` to the regular file `path`, creating it with `mode`
 // when missing. "" on success, else the refusal or error text.

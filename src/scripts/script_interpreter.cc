@@ -22,6 +22,7 @@
 #include "nodelink/link_state.h"
 #include "nodelink/lost_node_watch.h"
 #include "platform/clock.h"
+#include "platform/kept_open_file.h"
 #include "platform/safe_file.h"
 #include "platform/shown_command.h"
 #include "history/run_history.h"
@@ -53,6 +54,11 @@ const std::string resumed_early = "application resumed";
 constexpr int polls_left_in_a_stop = 60;
 
 void log(const std::string& text) { write_log(log_path, text); }
+
+// The undo script being built stays open from line to line of a run; it is
+// closed when the run ends, and opened afresh whenever its name has come to
+// name another file or none (a script parked or removed meanwhile).
+platform::KeptOpenFile undo_script_file(job_file_mode, platform::KeptOpenFile::Opening::regular_only);
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -662,6 +668,7 @@ void ScriptRun::run(std::string& answer) {
         std::lock_guard<std::mutex> lock(monitor_mutex);
         monitor_job_name.clear();
     }
+    undo_script_file.close();
     if (!stop_requested) sleep_seconds(1);
     refresh_job_catalog();
     if (trace_enabled) std::printf("leaving do_script\n");
@@ -696,7 +703,7 @@ void append_undo(const std::string& job, const std::string& line) {
             if (trace_enabled) std::printf("file open retry :%s:\n", path.c_str());
             sleep_seconds(1);
         }
-        error = platform::append_regular_file(path, text, job_file_mode);
+        error = undo_script_file.append(path, text);
         if (error.empty()) return;
         if (error == platform::file_is_link || error == platform::file_not_regular) break;
     }

@@ -28,7 +28,10 @@ void do_script(const std::string& job, const std::string& mount_override, std::s
 
 // Appends `line` and a line feed to jobs/undo_JOB.zov (an empty line only
 // creates the file); logs "cannot append to undo script: " + path when the
-// file does not open in 10 attempts a second apart.
+// file does not open in 10 attempts a second apart. The line is in the file
+// when this returns; the file stays open for the next line until the run
+// ends, and a name that has come to name another file (or none) is opened
+// afresh.
 void append_undo(const std::string& job, const std::string& line);
 
 // What a stop request does to a wait for a node's report: ends it, or

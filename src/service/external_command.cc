@@ -5,10 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "core/log.h"
 #include "core/run_state.h"
 #include "history/run_history.h"
+#include "nodelink/link_state.h"
+#include "platform/file_arrival_watch.h"
 #include "platform/safe_file.h"
 #include "scripts/command_executor.h"
 #include "scripts/external_status.h"
@@ -115,9 +118,27 @@ int run_request(const std::string& content, std::string& result, CliParser& pars
     return sent;
 }
 
+// A request file that comes in ends the main loop's wait for a frame (the
+// inbox's signal), so that the request is taken at once and not at the end
+// of the pass (a second at most); the pass's own look stays the rule. The
+// watch follows the jobs directory of the installation the service runs.
+void watch_for_requests() {
+    static std::unique_ptr<platform::FileArrivalWatch> watch;
+    static std::string watched;
+    const std::string stem = external_job_stem();
+    const std::size_t slash = stem.rfind('/');
+    const std::string dir = stem.substr(0, slash + 1);
+    if (watch && watched == dir) return;
+    watch.reset();
+    watched = dir;
+    watch = std::make_unique<platform::FileArrivalWatch>(dir, stem.substr(slash + 1) + ".ext",
+                                                         [] { inbox_signal.notify(); });
+}
+
 }  // namespace
 
 void check_external_command(int& silence_counter, CliParser& parser, ClientSocket& link, AgentSession& session) {
+    watch_for_requests();
     const std::string request = external_job_stem() + ".ext";
     std::string content;
     const std::string refusal = platform::read_regular_file(request, request_read_limit, content);

@@ -1,6 +1,7 @@
 // The external command file: other programs on the node ask for one command
 // (usually a job) by writing it into jobs/zov0.ext; the service picks it up
-// within a second, moves it to jobs/zov0.run, runs it as if this node had
+// as it comes in (within a second where the jobs directory cannot be
+// watched), moves it to jobs/zov0.run, runs it as if this node had
 // sent it to itself, deletes it and leaves the outcome in jobs/zov0.sta
 // (external_status.h). A request written while another runs waits for it.
 #pragma once
@@ -12,7 +13,9 @@
 namespace zov {
 
 // Runs the request in the command file when there is one; called by the
-// main loop every pass. `silence_counter` is reset when a request is found.
+// main loop every pass. The first call starts a watch on the jobs directory
+// that ends the main loop's wait for a frame (inbox_signal) when a request
+// file is written or moved in. `silence_counter` is reset when a request is found.
 // A request is complete when its first line ends with a line feed, or else
 // when a whole pass left the file unchanged (its writer may be between two
 // writes). Only a regular file is read, never through a final symbolic

@@ -37,6 +37,8 @@ TEST_F(RunNumber, AdvancesWrapsAndRestarts) {
         {"so does a number past any int", "99999999999999999999999\n", "zov1", "1\n"},
         {"0 is followed by 1", "0\n", "zov1", "1\n"},
         {"9998 is followed by 9999", "9998\n", "zov9999", "9999\n"},
+        // What a stop between writing a shorter number and cutting the file leaves.
+        {"the rest of an older number is ignored", "7\n99\n", "zov8", "8\n"},
     };
     for (const Case& c : cases) {
         std::remove((program_dir + "zov.seq").c_str());
@@ -55,6 +57,22 @@ TEST_F(RunNumber, AdvancesWrapsAndRestarts) {
     struct stat made = {};
     ASSERT_EQ(stat((program_dir + "zov.seq").c_str(), &made), 0);
     EXPECT_EQ(made.st_mode & 0777, 0600u);
+}
+
+// A job's names are taken from one reading and stored in one write: until
+// then zov.seq keeps what it held.
+TEST_F(RunNumber, NumbersTakenTogetherAreStoredOnce) {
+    test::write_file(program_dir + "zov.seq", "9998\n");
+    RunNumbers numbers;
+    EXPECT_EQ(numbers.take("m!s!"), "m!s!9999");
+    EXPECT_EQ(numbers.take("j!s!"), "j!s!1");
+    EXPECT_EQ(numbers.take("s!s!"), "s!s!2");
+    EXPECT_EQ(test::read_file(program_dir + "zov.seq"), "9998\n");
+    EXPECT_TRUE(numbers.store());
+    EXPECT_EQ(test::read_file(program_dir + "zov.seq"), "2\n");
+    std::string result;
+    next_run_number("zov", result);
+    EXPECT_EQ(result, "zov3");
 }
 
 TEST_F(RunNumber, UnwritableFileLeavesTheResult) {

@@ -2,9 +2,13 @@
 // with the expected scripts in scripts/ (ZOV_UPDATE_EXPECTED=1 rewrites
 // them from what is generated, for review).
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "storage/eligibility.h"
 #include "storage/storage_fixture.h"
 #include "storage/storage_state.h"
+#include "support/recording_clock.h"
 
 namespace zov {
 namespace {
@@ -329,6 +334,67 @@ TEST_F(ScriptGeneration, StripesOfMirrorsOfThreeMembers) {
     EXPECT_NE(script.find("stor1 cli reduce  DISK30300 DISK40100\n"), std::string::npos) << script;
     EXPECT_EQ(script.find("DISK40000"), std::string::npos) << script;
     expect_undo_written_first("mixed", script);
+}
+
+// The numbers of the container names (j!s!N, m!s!N, s!s!N) in `script`.
+std::set<int> container_numbers(const std::string& script) {
+    std::set<int> numbers;
+    const std::regex name("[jms]!s!([0-9]+)");
+    for (auto it = std::sregex_iterator(script.begin(), script.end(), name); it != std::sregex_iterator(); ++it) {
+        numbers.insert(std::stoi((*it)[1]));
+    }
+    return numbers;
+}
+
+// How many times the file `name` of the directory that `watch` watches
+// was closed after writing since the last look.
+int writes_of(int watch, const std::string& name) {
+    int writes = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if ((event->mask & IN_CLOSE_WRITE) && event->len > 0 && name == event->name) ++writes;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    return writes;
+}
+
+// A job's many container names cost one write of zov.seq, made before the
+// script is: the counter then holds the last of them, and the next job's
+// names come after it. A counter that cannot be written saves nothing, so
+// that no name of the script can be handed out again.
+TEST_F(ScriptGeneration, TheRunCounterIsWrittenOnceForAllOfAScriptsNames) {
+    const std::string seq = program_dir + "zov.seq";
+    test::write_file(seq, "41\n");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // Opens are watched too: inotify merges an event into the same one
+    // before it, unread, and each write's close follows an open.
+    ASSERT_GE(inotify_add_watch(watch, program_dir.c_str(), IN_OPEN | IN_CLOSE_WRITE), 0);
+    std::string error;
+    const std::string script = generate("many", job_of("clone", "D1 D2 D3 D4 D5"), error);
+    ASSERT_EQ(error, "");
+    const std::set<int> numbers = container_numbers(script);
+    ASSERT_GE(numbers.size(), 10u) << script;
+    EXPECT_EQ(*numbers.begin(), 42);
+    EXPECT_EQ(*numbers.rbegin(), 41 + static_cast<int>(numbers.size()));  // one number a name, none twice
+    EXPECT_EQ(test::read_file(seq), std::to_string(*numbers.rbegin()) + "\n");
+    EXPECT_EQ(writes_of(watch, "zov.seq"), 1);
+    close(watch);
+
+    const std::string next = generate("next", job_of("clone", "D4"), error);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(*container_numbers(next).begin(), *numbers.rbegin() + 1) << next;
+
+    test::RecordingClock clock;  // the writer's retries are not waited out
+    std::filesystem::remove(seq);
+    std::filesystem::create_directory(seq);
+    generate("unrecorded", job_of("clone", "D4"), error);
+    EXPECT_EQ(error, "cannot write zov.seq");
+    EXPECT_FALSE(test::file_exists(program_dir + "jobs/stor1_unrecorded.zov"));
+    EXPECT_FALSE(test::file_exists(program_dir + "jobs/stor1_unrecorded.zoj"));
 }
 
 }  // namespace

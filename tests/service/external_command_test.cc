@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/run_state.h"
+#include "nodelink/link_state.h"
 #include "scripts/external_status.h"
 #include "scripts/script_state.h"
 #include "support/recording_clock.h"
@@ -85,6 +86,24 @@ TEST_F(ExternalCommandFile, ARequestWithoutALineFeedWaitsForAPassWithoutChange) 
     check();
     EXPECT_EQ(logged("external command: node1 node1 delay 0 " + std::string(254 - 8, 'x') + "\n"), 1);
     EXPECT_EQ(logged("zov0.ext exists"), 3);
+}
+
+// A request file written or moved in ends the main loop's wait for a frame:
+// the pass that takes it follows at once.
+TEST_F(ExternalCommandFile, ARequestFileComingInEndsTheMainLoopsWait) {
+    check();  // the main loop's first pass
+    std::uint64_t seen = inbox_signal.count();
+    test::write_file(jobs("zov0.new"), "delay 0\n");
+    ASSERT_EQ(std::rename(jobs("zov0.new").c_str(), jobs("zov0.ext").c_str()), 0);
+    EXPECT_TRUE(test::eventually([&] { return inbox_signal.count() > seen; }));
+    check();
+    EXPECT_EQ(logged("external command: node1 node1 delay 0"), 1);
+
+    seen = inbox_signal.count();
+    test::write_file(jobs("zov0.ext"), "delay 1\n");  // written in place
+    EXPECT_TRUE(test::eventually([&] { return inbox_signal.count() > seen; }));
+    check();
+    EXPECT_EQ(logged("external command: node1 node1 delay 1"), 1);
 }
 
 TEST_F(ExternalCommandFile, ARequestThatIsNotAPlainFileIsRefused) {

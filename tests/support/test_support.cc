@@ -359,6 +359,15 @@ int occurrences(const std::string& haystack, const std::string& text) {
     return n;
 }
 
+int descriptors_on(const std::string& name) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code failed;
+        if (std::filesystem::read_symlink(entry.path(), failed).string() == name) ++count;
+    }
+    return count;
+}
+
 namespace {
 
 std::string random_key() {

@@ -240,4 +240,8 @@ private:
 // How often `text` occurs in `haystack`.
 int occurrences(const std::string& haystack, const std::string& text);
 
+// How many of this process's descriptors are open on a file that now has
+// the name `name` (a deleted file's name reads "PATH (deleted)").
+int descriptors_on(const std::string& name);
+
 }  // namespace zov::test
