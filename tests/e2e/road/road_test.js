@@ -104,15 +104,21 @@ function settled(stand) {
 }
 
 async function undo(page, stand, job, before, { listShot = '' } = {}) {
-  let rows = await jobRows(page, stand);
+  let rows = {};
+  // The job list is rebuilt a moment after the monitor lets the run go.
+  await eventually(async () => {
+    rows = await jobRows(page, stand);
+    return rows['undo_' + job];
+  }, 'the undo job offered').catch((e) => { throw new Error(e.message + ': ' + Object.keys(rows)); });
   if (listShot) await shot(page, listShot);
-  assert.ok(rows['undo_' + job], 'the undo job is offered: ' + Object.keys(rows));
   assert.ok(!rows[job], 'the job itself is not offered while its undo is');
   const seen = await execute(page, stand, 'undo_' + job);
   assert.equal(seen.failure, '', 'the undo job failed\n' + stand.server.log().slice(-3000));
   assert.equal(settled(stand), before, 'the undo job gives the array back as it was');
-  rows = await jobRows(page, stand);
-  assert.ok(rows[job] && !rows['undo_' + job], 'the job is offered again: ' + Object.keys(rows));
+  await eventually(async () => {
+    rows = await jobRows(page, stand);
+    return rows[job] && !rows['undo_' + job];
+  }, 'the job offered again').catch((e) => { throw new Error(e.message + ': ' + Object.keys(rows)); });
   return seen;
 }
 
