@@ -10,18 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <thread>
 
-#include "controller/agent_session.h"
-#include "controller/cli_parser.h"
 #include "core/run_state.h"
+#include "e2e/server_save.h"
 #include "jobs/job_definition.h"
-#include "jobs/job_state.h"
 #include "jobs/script_generation.h"
 #include "quiex_fixture.h"
-#include "storage/eligibility.h"
-#include "storage/storage_state.h"
 #include "support/test_support.h"
 
 namespace zov::bench {
@@ -67,32 +62,9 @@ struct JobSite {
 
     // The console's Save of `job` as stor1_NAME, srv its storage host.
     bool generate(const std::string& name, const JobDefinition& job) {
-        for (const auto& [key, value] : san->env()) {
-            if (key != "ZOV_SAN_DIR") setenv(key.c_str(), value.c_str(), 1);
-        }
-        host_name = "srv";
-        program_dir = srv->installation().bin();
-        log_path = dir / "generate.log";
-        agent_dir = san->agent_dir();
-        subsystem_name = "sub5";
-        storage_host_entry = "srv sub5";
-        is_server = true;
-        ccl_required = true;
+        test::act_as_server({srv->installation().bin(), san->agent_dir(), "sub5", dir / "generate.log", san->env()});
         mount_connection = "none";
-        AgentSession session(host_name, agent_dir, 2, false, 10);
-        CliParser parser(program_dir, "show this");
-        agent_seen = session.logged_in();
-        if (!agent_seen) return false;
-        build_unit_list(parser, session);
-        std::string error;
-        make_cloneable_list(parser, session, job.clone_unit_selected, job.clone_snap_peer, error);
-        if (!error.empty()) return false;
-        {
-            std::lock_guard<std::mutex> lock(job_mutex);
-            current_job = job;
-        }
-        create_script(name, error);
-        return error.empty();
+        return test::save_job(name, job).empty();
     }
 
     // The status of `request` written to the external command file; with
