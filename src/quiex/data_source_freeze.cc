@@ -188,9 +188,11 @@ FreezePlan freeze_plan(DatabaseKind kind, const std::string& version, const std:
     FreezePlan plan;
     switch (kind) {
         case DatabaseKind::postgresql: {
-            // The backup mode lets writers go on; the label from its end makes
-            // a copy taken inside it recover to a consistent state. Archived
-            // WAL is not waited for: the copy of the unit holds pg_wal.
+            // The backup mode lets writers go on. A split copy of the unit
+            // holds pg_wal as it was at the split, and opens as after a crash
+            // (without the label, which would ask for the WAL up to the
+            // backup's end); the label is kept for a copy made by other
+            // means. Archived WAL is not waited for.
             const bool named_backup = major_version(version) == 0 || major_version(version) >= 15;
             plan.freeze = {"SET statement_timeout = 30000",
                            named_backup ? "SELECT pg_backup_start(" + sql_string_literal(label) + ", true)"
