@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "console/console_on_array.h"
 #include "console/form_actions.h"
 #include "console/page_data.h"
 #include "console/web_request.h"
@@ -26,53 +27,7 @@
 namespace zov {
 namespace {
 
-class ConsoleOnArray : public test::StorageHost {
-protected:
-    // The array of tests/console/scenarios/`scenario`, its inventory and
-    // the console's views of it, as the server that is its storage host has
-    // them after start-up. This node's adapters are those of the
-    // scenario's first two connections.
-    void open(const std::string& scenario, const std::string& subsystem) {
-        ASSERT_TRUE(start("../../console/scenarios/" + scenario, subsystem));
-        home_dir = dir.path() + "/";
-        std::filesystem::create_directories(home_dir + "html");
-        server_name = host_name;
-        correspondent_hosts = " " + host_name + " ";
-        host_wwids = "10000000c9400001_p1&10000000c9400002_p2&";
-        max_lun = 7;
-        ccl_required = false;
-        std::string error;
-        bool scsi3 = false, ccl = false;
-        check_ccl(scsi3, ccl, *parser, *session);
-        ccl_required = false;
-        check_firmware(error, *parser, *session);
-        build_unit_list(*parser, *session);
-        attach_console(link, *parser, *session);
-        refresh_storage("any");
-    }
-    void TearDown() override {
-        detach_console();
-        StorageHost::TearDown();
-    }
-
-    // The form's selection in the current job; validate_selection's answer.
-    std::string check(const std::string& method, const std::string& units, const std::string& mount,
-                      const std::string& letters) {
-        {
-            std::lock_guard<std::mutex> lock(job_mutex);
-            current_job = JobDefinition{};
-            current_job.clone_unit_selected = units;
-            current_job.mount_selected = mount;
-            current_job.drive_letters = letters;
-        }
-        std::string error;
-        validate_selection(error, method, *parser, *session, link);
-        return error;
-    }
-
-    bool connected = false;
-    ClientSocket link{"", "fake", connected, false, 0};
-};
+using test::ConsoleOnArray;
 
 TEST_F(ConsoleOnArray, StorageAndSanViews) {
     open("selection.scn", "SEL1");

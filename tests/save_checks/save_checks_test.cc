@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "console/console_on_array.h"
 #include "console/page_data.h"
 #include "console/page_variables.h"
 #include "console/selection_validation.h"
@@ -47,47 +48,22 @@ TEST(DriveLetters, OnlyLettersThatCanTakeAMountPass) {
     for (const Case& c : cases) EXPECT_EQ(drive_letters_refused(c.letters), c.refusal) << c.letters;
 }
 
-class SaveOnArray : public test::StorageHost {
+class SaveOnArray : public test::ConsoleOnArray {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(start("../../console/scenarios/selection.scn", "SEL1"));
-        home_dir = dir.path() + "/";
+        open("selection.scn", "SEL1");
         program_dir = dir.path() + "/bin/";
         std::filesystem::create_directories(program_dir + "jobs");
-        std::filesystem::create_directories(home_dir + "html");
-        server_name = host_name;
-        correspondent_hosts = " " + host_name + " ";
-        host_wwids = "10000000c9400001_p1&10000000c9400002_p2&";
-        max_lun = 7;
-        ccl_required = false;
-        std::string error;
-        check_firmware(error, *parser, *session);
-        build_unit_list(*parser, *session);
-        attach_console(link, *parser, *session);
-        refresh_storage("any");
     }
     void TearDown() override {
-        detach_console();
         trace_enabled = false;
         script_state = 0;
-        StorageHost::TearDown();
+        ConsoleOnArray::TearDown();
     }
 
     std::string check(const std::string& units, const std::string& letters) {
-        {
-            std::lock_guard<std::mutex> lock(job_mutex);
-            current_job = JobDefinition{};
-            current_job.clone_unit_selected = units;
-            current_job.mount_selected = "stor1";
-            current_job.drive_letters = letters;
-        }
-        std::string error;
-        validate_selection(error, "clone", *parser, *session, link);
-        return error;
+        return ConsoleOnArray::check("clone", units, "stor1", letters);
     }
-
-    bool connected = false;
-    ClientSocket link{"", "fake", connected, false, 0};
 };
 
 // The form has turned colons and commas into blanks by now ("C:" is "C").
