@@ -16,7 +16,6 @@
 #include "console/console_users.h"
 #include "core/log.h"
 #include "core/run_state.h"
-#include "nodelink/link_state.h"
 #include "platform/event_log.h"
 #include "platform/host.h"
 #include "platform/signals.h"
@@ -201,8 +200,6 @@ void request_stop() {
     report_status(platform::ServiceState::stop_pending, 0, 10000);
     sleep_seconds(3);
     stop_requested = true;
-    // Waits for a frame look at the stop as soon as they wake.
-    inbox_signal.notify();
 }
 
 void service_control_handler(int control) {
