@@ -537,12 +537,19 @@ async function waitForIdleMonitor(page, stand) {
   }, 'the monitor to show no running job\n' + stand.log().slice(-1500));
 }
 
-// Until `job` has run and ended: an Execute is answered before the main
-// loop starts the job, so an idle monitor alone may come before the run.
-async function waitForRunEnd(page, stand, job) {
+// How often the service's log says that `job`'s script ended.
+function runEnds(stand, job) {
+  return (stand.log().match(new RegExp(`Script complete: ${job}\\r?$`, 'gm')) || []).length;
+}
+
+// Until `job` has run and ended since its log showed `endsBefore` ends: an
+// Execute is answered before the main loop starts the job, so an idle
+// monitor alone (even one naming the job) may come before the run.
+async function waitForRunEnd(page, stand, job, endsBefore) {
   await eventually(async () => {
+    if (runEnds(stand, job) <= endsBefore) return false;
     await page.goto(stand.url + 'qf_mon.htm');
-    return await page.isVisible('#idle') && (await page.textContent('#monitor-job')) === job;
+    return page.isVisible('#idle');
   }, job + ' to run and end\n' + stand.log().slice(-1500));
 }
 
@@ -729,8 +736,9 @@ test('a job that has run is not deleted before its undo, nor is its undo job; th
   assert.equal(await o.locator('#confirm-delete').count(), 1);
   const a = await another('otto', 'otto-pw');
   await jobListButton(a, stand, 'stor1_orders', 'Execute');
+  const ends = runEnds(stand, 'stor1_orders');
   await Promise.all([a.waitForNavigation(), a.click('#confirm-execute')]);
-  await waitForRunEnd(a, stand, 'stor1_orders');
+  await waitForRunEnd(a, stand, 'stor1_orders', ends);
   await eventually(() => fs.existsSync(path.join(stand.jobs(), 'undo_stor1_orders.zov')), 'the undo script');
   await Promise.all([o.waitForNavigation(), o.click('#confirm-delete')]);
   assert.match(await notice(o), /stor1_orders HAS RUN: RUN ITS UNDO JOB undo_stor1_orders FIRST/);
@@ -816,23 +824,35 @@ test('a Save posted while a job runs says so and offers no confirmation; an abor
 
 test('a clone job without a mount runs from the console to its end; its undo job takes its place', async ({ page, stand }) => {
   await logIn(page, stand);
-  // The request is answered at once; the job goes on in the main loop.
-  await startCloneJob(page, stand, 'nightly', 'D2');
-  assert.equal(await page.title(), 'ZOV - job monitor');
-  // While the new member is copied the monitor shows how far, and offers
-  // the abort; once the job is done, no abort.
+  // The copy stands still until the monitor has shown it, then crawls until
+  // the monitor has shown it move: a loaded machine's pages are slower than
+  // the array's copy at its own pace.
+  stand.cli('sim rate 0');
   const copied = new Set();
   let abortOffered = false;
-  await eventually(async () => {
-    await page.goto(stand.url + 'qf_mon.htm');
-    const rows = await cells(page, 'table.monitor').catch(() => []);
-    if (rows.length && /^\d+%$/.test(rows[0][3])) {
-      copied.add(rows[0][3]);
-      if (copied.size === 2) await shot(page, 'job-monitor-copying');
-    }
-    if (rows.length && !rows[0][2].includes('job complete')) abortOffered = abortOffered || await page.isVisible('#abort');
-    return rows.length > 0 && rows[0][2].includes('job complete');
-  }, 'the job to complete\n' + stand.log().slice(-2000));
+  try {
+    // The request is answered at once; the job goes on in the main loop.
+    await startCloneJob(page, stand, 'nightly', 'D2');
+    assert.equal(await page.title(), 'ZOV - job monitor');
+    // While the new member is copied the monitor shows how far, and offers
+    // the abort; once the job is done, no abort.
+    await eventually(async () => {
+      await page.goto(stand.url + 'qf_mon.htm');
+      const rows = await cells(page, 'table.monitor').catch(() => []);
+      if (rows.length && /^\d+%$/.test(rows[0][3]) && !copied.has(rows[0][3])) {
+        copied.add(rows[0][3]);
+        if (copied.size === 1) stand.cli('sim rate 400');
+        if (copied.size === 2) {
+          await shot(page, 'job-monitor-copying');
+          stand.cli('sim rate 2000');
+        }
+      }
+      if (rows.length && !rows[0][2].includes('job complete')) abortOffered = abortOffered || await page.isVisible('#abort');
+      return rows.length > 0 && rows[0][2].includes('job complete');
+    }, 'the job to complete\n' + stand.log().slice(-2000));
+  } finally {
+    stand.cli('sim rate 2000');
+  }
   assert.ok(copied.size >= 2, 'the monitor showed the copy progress: ' + [...copied].join(' '));
   assert.ok(abortOffered, 'the abort is offered while the job runs');
   const monitor = await cells(page, 'table.monitor');
