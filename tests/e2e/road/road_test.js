@@ -62,8 +62,11 @@ async function execute(page, stand, job, { limitMs = 2 * patienceMs, copyShot = 
   const seen = { states: [], percents: [], failure: '' };
   const end = started + limitMs;
   for (;;) {
+    // The log is read before the page: a page that names no running job
+    // then shows the run's end, never the moment before it began.
+    const began = stand.server.count(`Executing job ${job} `) > runs;
     await page.goto(stand.url + 'qf_mon.htm');
-    const ended = stand.server.count(`Executing job ${job} `) > runs && (await page.evaluate(() => monitor.job)) === '';
+    const ended = began && (await page.evaluate(() => monitor.job)) === '';
     const rows = (await page.locator('table.monitor').count()) ? await cells(page, 'table.monitor') : [];
     for (const [, , state, percent] of rows) {
       if (seen.states[seen.states.length - 1] !== state) seen.states.push(state);
