@@ -185,15 +185,8 @@ std::string write_job_file(const std::string& job, const JobDefinition& definiti
         sleep_seconds(1);
     }
     if (fd < 0) return "cannot create job file " + path;
-    const std::string text = job_file_text(definition);
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 || written != text.size()) return "cannot write job file " + path;
+    const bool written = platform::write_all(fd, job_file_text(definition)).empty();
+    if (::close(fd) != 0 || !written) return "cannot write job file " + path;
     return "";
 }
 

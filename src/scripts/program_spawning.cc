@@ -49,23 +49,13 @@ int open_batch_draft() {
     return -1;
 }
 
-bool write_all(int fd, const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n <= 0) return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Steps shared by both forms: the batch file holds the command as one line.
 bool write_batch_file(std::string command, std::string& answer) {
     answer.clear();
     replace_all(command, "\n", " ", 1);
     trim_trailing_blanks(command);
     const int fd = open_batch_draft();
-    bool written = fd >= 0 && write_all(fd, command);
+    bool written = fd >= 0 && platform::write_all(fd, command).empty();
     if (fd >= 0) written = ::close(fd) == 0 && written;
     if (!written || std::rename(batch_draft_path().c_str(), batch_path().c_str()) != 0) {
         if (fd >= 0) std::remove(batch_draft_path().c_str());
