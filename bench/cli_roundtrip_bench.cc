@@ -2,8 +2,8 @@
 // units, one logged-in agent session, commands through run_cli_command as
 // the service sends them. Reports commands per second and the time of one
 // "show units full" of all 128 units. SimulatorPerRequest sets one request
-// that reads (show this) and one that changes the array (set prefer, saved
-// before the answer) against arrays of 32 and 128 units: the simulator's
+// that reads (show this) and one that changes the array (set prefer, this
+// and other in turn, saved before the answer) against arrays of 32 and 128 units: the simulator's
 // cost per request should not grow with the array.
 #include <benchmark/benchmark.h>
 
@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "controller/cli_command.h"
 #include "controller/fake_agent.h"
@@ -149,10 +151,14 @@ void BM_SimulatorPerRequest(benchmark::State& state) {
         state.SkipWithError("no agent session");
         return;
     }
-    const std::string request = state.range(1) == 0 ? "200|SUB7|show this" : "200|SUB7|set D1 prefer=this";
+    // The changing request swaps D1's preferred path, so that every one of them changes the array.
+    const std::vector<std::string> requests = state.range(1) == 0
+        ? std::vector<std::string>{"200|SUB7|show this"}
+        : std::vector<std::string>{"200|SUB7|set D1 prefer=this", "200|SUB7|set D1 prefer=other"};
     std::string reply;
+    std::size_t next = 0;
     for (auto _ : state) {
-        s.session->request(request, reply);
+        s.session->request(requests[next++ % requests.size()], reply);
         benchmark::DoNotOptimize(reply);
     }
     state.SetItemsProcessed(state.iterations());

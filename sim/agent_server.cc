@@ -297,7 +297,7 @@ std::string AgentServer::handle_request(const std::string& request, Delivery& de
             delivery = Delivery::drop;
             break;
         }
-        error = cache_.save(s);
+        error = cache_.save(std::move(s));
         if (!error.empty()) return "ScsiDevOpen: " + error;
         if (fired.kind == "agent") return "ScsiExecCli: pass-through to the controller failed, SCSI status 0x02";
         if (fired.kind == "empty") return "";
@@ -310,7 +310,7 @@ std::string AgentServer::handle_request(const std::string& request, Delivery& de
 
     CliResult result = run_controller_command(s, command, wall_clock());
     if (result.changed || faults_changed) {
-        error = cache_.save(s);
+        error = cache_.save(std::move(s));
         // An unsaved change must not be reported as done.
         if (!error.empty()) return "ScsiExecCli: state not saved: " + error;
     }

@@ -19,6 +19,8 @@ struct Controller {
     std::string firmware = "V86P-0";
     std::string hardware = "E05";
     bool present = true;
+
+    bool operator==(const Controller&) const = default;
 };
 
 // A physical disk. Its name encodes where it sits: DISKpttll (port, target, LUN).
@@ -32,6 +34,7 @@ struct Disk {
     int partitions = 0;     // 0: whole; N: cut into N partitions, each a unit's
     bool misconfigured = false;  // listed with a complaint under its row
 
+    bool operator==(const Disk&) const = default;
     // What a unit on this disk holds: the disk, or one partition of it.
     std::int64_t unit_size() const { return partitions > 0 ? size / partitions : size; }
 };
@@ -41,6 +44,8 @@ struct Member {
     std::string name;                       // a disk, or a mirrorset inside a stripeset
     bool reconstructing = false;
     double recon_start = 0;                 // wall-clock seconds when the copy began
+
+    bool operator==(const Member&) const = default;
 };
 
 struct Container {
@@ -52,6 +57,8 @@ struct Container {
     std::int64_t size = 0;                  // blocks, fixed when the storageset is made
     int chunksize = 128;
     bool initialized = false;
+
+    bool operator==(const Container&) const = default;
 };
 
 struct Unit {
@@ -75,6 +82,8 @@ struct Unit {
     std::string remote;
     std::string remote_set;
     std::string history_of;
+
+    bool operator==(const Unit&) const = default;
 };
 
 struct Connection {
@@ -87,6 +96,8 @@ struct Connection {
     int offset = 0;
     std::string adapter;                    // WWID, 16 hexadecimal digits, upper case
     std::string host_id;
+
+    bool operator==(const Connection&) const = default;
 };
 
 // An injected failure: the next `remaining` requests (0: every one) whose
@@ -98,6 +109,8 @@ struct Fault {
     std::string code;                       // "error": the controller's error code
     int remaining = 1;
     int after = 0;                          // matching requests it lets pass before it fires
+
+    bool operator==(const Fault&) const = default;
 };
 
 struct Subsystem {
@@ -134,9 +147,16 @@ struct Subsystem {
     int free_partition(const Disk& disk) const;
 };
 
-// JSON form of the whole subsystem (the state file's content).
+// JSON form of the whole subsystem (the state file's content) and of its parts.
 void to_json(nlohmann::json& j, const Subsystem& s);
 void from_json(const nlohmann::json& j, Subsystem& s);
+void to_json(nlohmann::json& j, const Controller& c);
+void to_json(nlohmann::json& j, const Disk& d);
+void to_json(nlohmann::json& j, const Member& m);
+void to_json(nlohmann::json& j, const Container& c);
+void to_json(nlohmann::json& j, const Unit& u);
+void to_json(nlohmann::json& j, const Connection& c);
+void to_json(nlohmann::json& j, const Fault& f);
 
 // Upper case copy (names are kept upper case; commands are case-insensitive).
 std::string upper(std::string text);

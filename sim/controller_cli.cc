@@ -115,6 +115,16 @@ private:
     std::vector<std::string> words_;
 };
 
+namespace {
+
+// The verbs whose commands only look: they change nothing, refused or not.
+bool looks_only(const std::string& verb) {
+    return verb.empty() || verb == "show" || verb == "sho" || verb == "sh" || verb == "cl" || verb == "clear" ||
+           verb == "clear_errors";
+}
+
+}  // namespace
+
 CliResult Command::run() {
     const std::string verb = lword(0);
     if (verb.empty()) return answer(ok_answer);
@@ -801,9 +811,15 @@ bool settle(Subsystem& s, double now, bool complete_all) {
 
 CliResult run_controller_command(Subsystem& subsystem, const std::string& command, double now) {
     bool settled = settle(subsystem, now);
+    std::vector<std::string> words = split_words(command);
+    if (looks_only(words.empty() ? "" : lower(words[0]))) {
+        CliResult result = Command(subsystem, now, std::move(words)).run();
+        result.changed = settled;
+        return result;
+    }
     Subsystem before = subsystem;
-    CliResult result = Command(subsystem, now, split_words(command)).run();
-    if (!result.changed) subsystem = before;  // a refused command changes nothing
+    CliResult result = Command(subsystem, now, std::move(words)).run();
+    if (!result.changed) subsystem = std::move(before);  // a refused command changes nothing
     result.changed = result.changed || settled;
     return result;
 }

@@ -64,4 +64,33 @@ std::string fabric_json(const Subsystem& subsystem) {
     return j.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
+namespace {
+
+template <typename T, typename Same>
+bool all_same(const std::vector<T>& a, const std::vector<T>& b, Same same) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
+}
+
+}  // namespace
+
+// Must compare every field the functions above and host_presentation read.
+bool same_presentation(const Subsystem& a, const Subsystem& b) {
+    if (a.name != b.name || a.ccl != b.ccl || a.scsi_mode != b.scsi_mode) return false;
+    return all_same(a.connections, b.connections,
+                    [](const Connection& x, const Connection& y) {
+                        return x.name == y.name && x.online == y.online && x.adapter == y.adapter &&
+                               x.offset == y.offset && x.controller == y.controller;
+                    }) &&
+           all_same(a.units, b.units,
+                    [](const Unit& x, const Unit& y) {
+                        return x.name == y.name && x.uses == y.uses && x.access_all == y.access_all &&
+                               x.access == y.access && x.run == y.run && x.inoperative == y.inoperative;
+                    }) &&
+           all_same(a.containers, b.containers,
+                    [](const Container& x, const Container& y) { return x.name == y.name && x.size == y.size; }) &&
+           all_same(a.disks, b.disks, [](const Disk& x, const Disk& y) {
+               return x.name == y.name && x.unit_size() == y.unit_size();
+           });
+}
+
 }  // namespace zov::sim

@@ -29,6 +29,10 @@ std::vector<PresentedLun> presented_luns(const Subsystem& subsystem);
 // The fabric file's content (JSON, README describes it).
 std::string fabric_json(const Subsystem& subsystem);
 
+// True when every field that presented_luns, fabric_json and the host
+// presentation read is the same in both: the hosts see no difference.
+bool same_presentation(const Subsystem& a, const Subsystem& b);
+
 // D0..D199 -> 0..199; -1 for any other name.
 int unit_number(const std::string& name);
 

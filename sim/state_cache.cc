@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace zov::sim {
 
 StateCache::StateCache(const SanDir& dir) : dir_(dir) {}
@@ -10,47 +12,64 @@ StateCache::StateCache(const SanDir& dir) : dir_(dir) {}
 StateCache::~StateCache() { forget(); }
 
 std::string StateCache::get(Subsystem& subsystem) {
-    if (!known_ || !file_unchanged()) {
+    if (!known_ || !files_unchanged()) {
         forget();
         Subsystem loaded;
-        std::string error = dir_.load(loaded);
+        std::string error = dir_.load(loaded, &stamp_);
         if (!error.empty()) return error;
         state_ = std::move(loaded);
-        remember_file();
+        remember_files();
     }
     subsystem = state_;
     return "";
 }
 
-std::string StateCache::save(Subsystem& subsystem) {
-    std::string error = dir_.save(subsystem);
+std::string StateCache::save(Subsystem&& subsystem) {
+    std::string error = known_ ? dir_.save_change(subsystem, state_, stamp_) : dir_.save(subsystem, &stamp_);
     forget();
     if (!error.empty()) return error;
-    state_ = subsystem;
-    remember_file();
+    state_ = std::move(subsystem);
+    remember_files();
     return "";
 }
 
-bool StateCache::file_unchanged() const {
-    struct stat now = {};
-    if (::stat(dir_.state_path().c_str(), &now) != 0) return false;
-    return now.st_dev == seen_.st_dev && now.st_ino == seen_.st_ino && now.st_size == seen_.st_size &&
-           now.st_mtim.tv_sec == seen_.st_mtim.tv_sec && now.st_mtim.tv_nsec == seen_.st_mtim.tv_nsec;
+bool StateCache::files_unchanged() const {
+    return state_file_.unchanged(dir_.state_path()) && journal_.unchanged(dir_.journal_path());
 }
 
-// Pins the file just read or written. Should it have been replaced in
+// Pins the files just read or written. Should one have been replaced in
 // between (another process saving without our lock), the stamp is the new
-// file's and the next get() finds it changed or reads the same file again.
-void StateCache::remember_file() {
-    pinned_ = ::open(dir_.state_path().c_str(), O_RDONLY | O_CLOEXEC);
-    known_ = pinned_ >= 0 && ::fstat(pinned_, &seen_) == 0;
+// file's and the next get() finds it changed or reads the same files again.
+void StateCache::remember_files() {
+    state_file_.pin(dir_.state_path());
+    journal_.pin(dir_.journal_path());
+    known_ = state_file_.fd >= 0;
     if (!known_) forget();
 }
 
 void StateCache::forget() {
-    if (pinned_ >= 0) ::close(pinned_);
-    pinned_ = -1;
+    state_file_.unpin();
+    journal_.unpin();
     known_ = false;
+}
+
+void StateCache::PinnedFile::pin(const std::string& path) {
+    unpin();
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && ::fstat(fd, &seen) != 0) unpin();
+}
+
+bool StateCache::PinnedFile::unchanged(const std::string& path) const {
+    struct stat now = {};
+    if (::stat(path.c_str(), &now) != 0) return fd < 0 && errno == ENOENT;
+    return fd >= 0 && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino && now.st_size == seen.st_size &&
+           now.st_mtim.tv_sec == seen.st_mtim.tv_sec && now.st_mtim.tv_nsec == seen.st_mtim.tv_nsec;
+}
+
+void StateCache::PinnedFile::unpin() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    seen = {};
 }
 
 }  // namespace zov::sim

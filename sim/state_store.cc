@@ -4,7 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,8 @@
 #include "fabric.h"
 #include "host_presentation.h"
 #include "image_store.h"
+#include "platform/safe_file.h"
+#include "state_journal.h"
 
 namespace zov::sim {
 
@@ -76,16 +80,74 @@ std::string adopt_legacy_texts(const std::string& dir, Subsystem& s) {
 
 }  // namespace
 
-std::string SanDir::load(Subsystem& subsystem) const {
-    std::ifstream file(state_path());
-    if (!file) return "cannot read " + state_path();
+namespace {
+
+// The journal may grow to this many times the state file, and to the floor
+// however small the state is: a whole write (a rename, which some
+// filesystems flush) then comes once in hundreds of changes, while reading
+// the journal back stays a few times the cost of reading the state.
+constexpr std::size_t journal_times_state = 4;
+constexpr std::size_t journal_floor_bytes = 256 * 1024;
+
+// Unique to one whole write of the state: its journal lines name it.
+std::string new_generation() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) + "-" +
+           std::to_string(::getpid());
+}
+
+bool read_whole_file(const std::string& path, std::string& text) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::ostringstream content;
+    content << file.rdbuf();
+    text = content.str();
+    return true;
+}
+
+// Applies the journal's lines of `stamp.generation` to the state's JSON;
+// "" or what is wrong with which line.
+std::string replay_journal(const std::string& path, nlohmann::json& subsystem, StateStamp& stamp) {
+    std::string text;
+    if (!read_whole_file(path, text)) return "";  // no journal: nothing changed since the state file
+    stamp.journal_bytes = text.size();
+    std::size_t at = 0;
+    for (int number = 1; at < text.size(); ++number) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {  // cut short by a kill: that change was never answered
+            stamp.journal_clean = false;
+            break;
+        }
+        const std::string error = apply_change_record(subsystem, text.substr(at, end - at), stamp.generation);
+        if (error == other_generation) {
+            stamp.journal_clean = false;
+        } else if (!error.empty()) {
+            return "bad state journal " + path + " line " + std::to_string(number) + ": " + error;
+        }
+        at = end + 1;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string SanDir::load(Subsystem& subsystem, StateStamp* stamp) const {
+    StateStamp seen;
+    std::string text;
+    if (!read_whole_file(state_path(), text)) return "cannot read " + state_path();
+    seen.state_bytes = text.size();
     try {
-        nlohmann::json j = nlohmann::json::parse(file);
+        nlohmann::json j = nlohmann::json::parse(text);
+        seen.generation = j.value("generation", std::string());
+        nlohmann::json& stored = j.at("subsystem");
+        std::string error = replay_journal(journal_path(), stored, seen);
+        if (!error.empty()) return error;
         subsystem = Subsystem{};
-        from_json(j.at("subsystem"), subsystem);
+        from_json(stored, subsystem);
     } catch (const std::exception& e) {
         return "bad state file " + state_path() + ": " + e.what();
     }
+    if (stamp != nullptr) *stamp = seen;
     if (!subsystem.legacy_texts.empty()) {
         if (fs::exists(dir_ + "/images")) {
             subsystem.legacy_texts.clear();
@@ -96,14 +158,17 @@ std::string SanDir::load(Subsystem& subsystem) const {
     return "";
 }
 
-std::string SanDir::save(Subsystem& subsystem) const {
+std::string SanDir::save(Subsystem& subsystem, StateStamp* stamp) const {
     if (!subsystem.image_actions.empty()) {
         std::string failed = ImageStore(dir_).apply(subsystem.image_actions);
         subsystem.image_actions.clear();
         if (!failed.empty()) return failed;
     }
+    StateStamp written;
+    written.generation = new_generation();
     nlohmann::json j;
     j["version"] = 1;
+    j["generation"] = written.generation;
     to_json(j["subsystem"], subsystem);
     std::string text;
     try {
@@ -114,8 +179,34 @@ std::string SanDir::save(Subsystem& subsystem) const {
     }
     std::string error = write_file_atomically(state_path(), text);
     if (!error.empty()) return error;
+    // Should this removal not happen (a kill), the journal's lines name the
+    // older generation and are never applied to this state.
+    if (::unlink(journal_path().c_str()) != 0 && errno != ENOENT) {
+        return "cannot remove " + journal_path() + ": " + std::strerror(errno);
+    }
+    written.state_bytes = text.size();
+    if (stamp != nullptr) *stamp = written;
     error = write_file_atomically(fabric_path(), fabric_json(subsystem));
     return error.empty() ? write_host_presentation(dir_, subsystem) : error;
+}
+
+std::string SanDir::save_change(Subsystem& after, const Subsystem& before, StateStamp& stamp) const {
+    const std::string record = change_record(before, after, stamp.generation);
+    const bool outgrown =
+        stamp.journal_bytes + record.size() > std::max(journal_times_state * stamp.state_bytes, journal_floor_bytes);
+    if (stamp.generation.empty() || !stamp.journal_clean || outgrown) return save(after, &stamp);
+    if (!after.image_actions.empty()) {
+        std::string failed = ImageStore(dir_).apply(after.image_actions);
+        after.image_actions.clear();
+        if (!failed.empty()) return failed;
+    }
+    if (record.empty()) return "";
+    std::string error = platform::append_regular_file(journal_path(), record, 0644);
+    if (!error.empty()) return "cannot append to " + journal_path() + ": " + error;
+    stamp.journal_bytes += record.size();
+    if (same_presentation(before, after)) return "";
+    error = write_file_atomically(fabric_path(), fabric_json(after));
+    return error.empty() ? write_host_presentation(dir_, after) : error;
 }
 
 std::string SanDir::ensure_password_file(const std::string& password) const {
@@ -169,19 +260,12 @@ std::string write_file_atomically(const std::string& path, const std::string& co
     const std::string temporary = path + ".tmp" + std::to_string(::getpid());
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return "cannot write " + temporary + ": " + std::strerror(errno);
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            std::string error = "cannot write " + temporary + ": " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return error;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    std::string failed = platform::write_all(fd, content);
     ::close(fd);
+    if (!failed.empty()) {
+        ::unlink(temporary.c_str());
+        return "cannot write " + temporary + ": " + failed;
+    }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         std::string error = "cannot rename " + temporary + ": " + std::strerror(errno);
         ::unlink(temporary.c_str());
