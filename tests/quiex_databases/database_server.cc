@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <sstream>
@@ -25,6 +26,18 @@ void give_to_server_user(const std::string& path) {
     if (::geteuid() != 0) return;
     if (::chown(path.c_str(), 65534, 65534) != 0) std::perror("chown");
 }
+
+// This process's own connections name their driver by its path and need no
+// ODBC set-up of the machine's; Debian's turns the PostgreSQL driver's
+// communication log on, which leaves a file in /tmp for every process that
+// connects. A program a test starts gets the set-up the test gives it.
+[[maybe_unused]] const bool machine_odbc_setup_left_out = [] {
+    const fs::path none = fs::temp_directory_path() / "zov-test-odbc-none";
+    std::error_code ignored;
+    fs::create_directories(none, ignored);
+    setenv("ODBCSYSINI", none.c_str(), 0);
+    return true;
+}();
 
 }  // namespace
 
