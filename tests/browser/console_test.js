@@ -827,7 +827,7 @@ test('a clone job without a mount runs from the console to its end; its undo job
   // The copy stands still until the monitor has shown it, then crawls until
   // the monitor has shown it move: a loaded machine's pages are slower than
   // the array's copy at its own pace.
-  stand.cli('sim rate 0');
+  assert.equal(stand.cli('sim rate 0'), '', 'the copy is held');
   const copied = new Set();
   let abortOffered = false;
   try {
@@ -853,7 +853,8 @@ test('a clone job without a mount runs from the console to its end; its undo job
   } finally {
     stand.cli('sim rate 2000');
   }
-  assert.ok(copied.size >= 2, 'the monitor showed the copy progress: ' + [...copied].join(' '));
+  assert.ok(copied.size >= 2, 'the monitor showed the copy progress: ' + [...copied].join(' ') + '\n' +
+    stand.cli('show M1') + stand.log().slice(-3000));
   assert.ok(abortOffered, 'the abort is offered while the job runs');
   const monitor = await cells(page, 'table.monitor');
   assert.deepEqual(monitor[0].slice(0, 1).map((t) => t.toLowerCase()), ['d2']);
