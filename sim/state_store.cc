@@ -105,6 +105,14 @@ bool read_whole_file(const std::string& path, std::string& text) {
     return true;
 }
 
+// What the commands since the last save did to the blocks; "" or the failure.
+std::string carry_out_image_actions(const std::string& dir, Subsystem& subsystem) {
+    if (subsystem.image_actions.empty()) return "";
+    std::string failed = ImageStore(dir).apply(subsystem.image_actions);
+    subsystem.image_actions.clear();
+    return failed;
+}
+
 // Applies the journal's lines of `stamp.generation` to the state's JSON;
 // "" or what is wrong with which line.
 std::string replay_journal(const std::string& path, nlohmann::json& subsystem, StateStamp& stamp) {
@@ -159,11 +167,7 @@ std::string SanDir::load(Subsystem& subsystem, StateStamp* stamp) const {
 }
 
 std::string SanDir::save(Subsystem& subsystem, StateStamp* stamp) const {
-    if (!subsystem.image_actions.empty()) {
-        std::string failed = ImageStore(dir_).apply(subsystem.image_actions);
-        subsystem.image_actions.clear();
-        if (!failed.empty()) return failed;
-    }
+    if (std::string failed = carry_out_image_actions(dir_, subsystem); !failed.empty()) return failed;
     StateStamp written;
     written.generation = new_generation();
     nlohmann::json j;
@@ -195,11 +199,7 @@ std::string SanDir::save_change(Subsystem& after, const Subsystem& before, State
     const bool outgrown =
         stamp.journal_bytes + record.size() > std::max(journal_times_state * stamp.state_bytes, journal_floor_bytes);
     if (stamp.generation.empty() || !stamp.journal_clean || outgrown) return save(after, &stamp);
-    if (!after.image_actions.empty()) {
-        std::string failed = ImageStore(dir_).apply(after.image_actions);
-        after.image_actions.clear();
-        if (!failed.empty()) return failed;
-    }
+    if (std::string failed = carry_out_image_actions(dir_, after); !failed.empty()) return failed;
     if (record.empty()) return "";
     std::string error = platform::append_regular_file(journal_path(), record, 0644);
     if (!error.empty()) return "cannot append to " + journal_path() + ": " + error;
