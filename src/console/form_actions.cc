@@ -201,8 +201,11 @@ std::string check_entries(const JobDefinition& job, const std::string& name) {
     if (name.empty()) err = "- MISSING JOB NAME";
     const std::string catalog_name = job.stor_selected + "_" + name;
     if (err.empty() && !valid_job_name(catalog_name)) err = "- INVALID JOB NAME";
+    // Another spelling of the name is the same job to a request that comes lower-cased.
     if (err.empty() && (readable(job_path(catalog_name, ".zov"), 2, nullptr) ||
-                        readable(job_path("undo_" + catalog_name, ".zov"), 2, nullptr))) {
+                        readable(job_path("undo_" + catalog_name, ".zov"), 2, nullptr) ||
+                        job_file_in_any_case(catalog_name, ".zov") ||
+                        job_file_in_any_case("undo_" + catalog_name, ".zov"))) {
         err = "- JOB NAME ALREADY IN USE";
     }
     return err;

@@ -80,4 +80,8 @@ std::string find_job_file(const std::string& job, const std::string& suffix, std
     return "job name " + job + " matches several job files: " + names;
 }
 
+bool job_file_in_any_case(const std::string& job, const std::string& suffix) {
+    return !names_matching(job, suffix).empty();
+}
+
 }  // namespace zov

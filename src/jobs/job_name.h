@@ -28,4 +28,9 @@ std::string job_path(const std::string& job, const std::string& suffix);
 // job files: " + their names (`spelled` is then `job`). Main thread.
 std::string find_job_file(const std::string& job, const std::string& suffix, std::string& spelled);
 
+// Whether a regular file of `job` with `suffix` stands in the jobs
+// directory under any spelling of the name: a name that arrives lower-cased
+// must not find another job's file. Main thread.
+bool job_file_in_any_case(const std::string& job, const std::string& suffix);
+
 }  // namespace zov

@@ -234,6 +234,13 @@ TEST_F(FormActions, SaveNormalisesAndRefuses) {
     test::write_file(job_path("undo_stor1_used", ".zov"), "");
     save("used", "None", "None", "None", "None", "none");
     EXPECT_EQ(selected(), refused("used", "- JOB NAME ALREADY IN USE"));
+    // A name that differs in case only: a request, which comes lower-cased, could not tell the two apart.
+    test::write_file(job_path("stor1_Nightly", ".zov"), "");
+    test::write_file(job_path("undo_stor1_Weekly", ".zov"), "");
+    for (const std::string name : {"nightly", "NIGHTLY", "weekly"}) {
+        save(name, "None", "None", "None", "None", "none");
+        EXPECT_EQ(selected(), refused(name, "- JOB NAME ALREADY IN USE")) << name;
+    }
 
     save("..", "None", "None", "None", "None", "none");
     EXPECT_EQ(selected(), refused("..", "- INVALID JOB NAME"));
