@@ -150,6 +150,7 @@ TEST_F(ConsoleAbuse, AnOperatorsPagesAnswerWhileStrangersAttackAndMemoryAndLogSt
     ASSERT_NE(cookie_at, std::string::npos) << login;
     const std::string cookie = login.substr(cookie_at, login.find(';', cookie_at) - cookie_at);
     const std::uintmax_t log_before = std::filesystem::file_size(server.log_file());
+    const auto attack_start = std::chrono::steady_clock::now();
 
     std::atomic<bool> stop{false};
     std::atomic<long> slow_open{0}, bombs{0}, header_bytes{0}, cross_site{0}, guesses{0};
@@ -268,11 +269,19 @@ TEST_F(ConsoleAbuse, AnOperatorsPagesAnswerWhileStrangersAttackAndMemoryAndLogSt
     EXPECT_TRUE(test::eventually([&] { return cross_site >= 8000; })) << cross_site;
     stop = true;
     for (std::thread& stranger : strangers) stranger.join();
+    const auto attack_end = std::chrono::steady_clock::now();
 
     // What was refused and not written is counted in the log.
     EXPECT_TRUE(server.wait_for("more refused (cross-site post from 127.0.0.32)"));
     const long peak_kb = status_kb(pid, "VmHWM");
     const std::uintmax_t log_growth = std::filesystem::file_size(server.log_file()) - log_before;
+    // A refusal that repeats is counted, and the count written, once a window (a minute of the
+    // service's time): the log grows with the windows the attack lasted (and the counts written
+    // after it), not with its requests (tens of thousands, a hundred bytes a line each if
+    // written). A slow machine's attack lasts more windows.
+    const double window_s = 60 * std::stod(network.env().at("ZOV_TIME_SCALE"));
+    const double windows = std::chrono::duration<double>(attack_end - attack_start).count() / window_s;
+    const auto log_bound = static_cast<std::uintmax_t>(64 * 1024 + (windows + 2) * 32 * 1024);
     std::printf("operator pages answered %d, slowest %.0f ms; %ld slow connections opened, %ld bombs, %ld header bytes "
                 "taken, %ld cross-site posts, %ld guesses; service peak %ld kB; log +%ju bytes\n",
                 answered, slowest_ms, slow_open.load(), bombs.load(), header_bytes.load(), cross_site.load(),
@@ -283,7 +292,7 @@ TEST_F(ConsoleAbuse, AnOperatorsPagesAnswerWhileStrangersAttackAndMemoryAndLogSt
     EXPECT_LT(header_bytes, 16L << 20) << "the million headers are cut off after a few kilobytes";
     EXPECT_GT(peak_kb, 0);
     EXPECT_LT(peak_kb, memory_bound_kb);
-    EXPECT_LT(log_growth, 512u * 1024u);
+    EXPECT_LT(log_growth, log_bound) << "over " << windows << " windows";
     const std::string log = server.log();
     EXPECT_EQ(log.find('\x1b'), std::string::npos) << "no terminal escapes reach the log";
     EXPECT_EQ(server.stop(), 0);
