@@ -23,6 +23,7 @@
 #include "jobs/step_groups.h"
 #include "nodelink/link_state.h"
 #include "scripts/command_executor.h"
+#include "scripts/monitor_text.h"
 #include "scripts/script_state.h"
 #include "storage/eligibility.h"
 #include "storage/storage_state.h"
@@ -380,8 +381,12 @@ bool execute_confirmation(const std::string& field, const std::string& shown, Co
     const JobDefinition definition = current_job_copy();
     audit(c, "execute of " + job);
     record_console_run(job, definition.source_selected, definition.mount_selected, c.caller.user);
+    // The answer's page is the monitor, drawn as soon as the request is let go: it must not show
+    // the last run's rows under this job's name.
+    const bool runs_now = script_state == 0;
+    if (runs_now) show_run_requested();
     web_action_pending.store(false, std::memory_order_release);
-    if (script_state == 0) {
+    if (runs_now) {
         job_validity_list.clear();
         int reply_kind = 0, timeout = 0;
         std::string answer;

@@ -30,6 +30,16 @@ void show_percent_in_monitor(const std::string& percent) {
     replace_all(text, "xinitx", "clone initiated_" + percent, 6);
 }
 
+void show_run_requested() {
+    std::lock_guard<std::mutex> lock(monitor_mutex);
+    progress.reset();
+    monitor_progress.clear();
+    mon_fail_msg.clear();
+    monitor_unit_name_array.clear();
+    monitor_drive_letter_array.clear();
+    monitor_state_array = "state[0] = 'job starting'\n";
+}
+
 void show_start_failure(const std::string& why) {
     std::lock_guard<std::mutex> lock(monitor_mutex);
     mon_fail_msg = why;

@@ -16,6 +16,12 @@ void show_percent_in_monitor(const std::string& percent);
 // A new run: no copy measured yet. Takes monitor_mutex.
 void reset_copy_progress();
 
+// A run asked for and not begun yet (the main loop starts it a moment
+// later): the last run's units, states, status and progress, which would
+// pass for this job's (a "job complete" of a job that has not begun), give
+// way to the one state "job starting". Takes monitor_mutex.
+void show_run_requested();
+
 // A job that could not start: in place of the last run's units and states
 // (which would pass for this job's), the monitor shows `why` as the status
 // text and as the state of a failed job. Takes monitor_mutex.

@@ -2,6 +2,7 @@
 // the storage host (this test) takes its inventory through the agent, the
 // console rebuilds its views from it and checks selections against them.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 
@@ -12,6 +13,7 @@
 #include "console/page_variables.h"
 #include "console/selection_validation.h"
 #include "core/run_state.h"
+#include "history/run_history.h"
 #include "jobs/job_catalog.h"
 #include "jobs/job_name.h"
 #include "jobs/job_state.h"
@@ -493,6 +495,60 @@ TEST_F(FormActions, ARequestHandedOverAsTheJobEndsIsKept) {
     script_state = 0;
 }
 
+// The Execute's answer is the monitor, drawn once the request is let go and
+// before the main loop has begun the run: the last run's rows (here D9's
+// "job complete") must not stand under the new job's name.
+TEST_F(FormActions, TheMonitorNeverShowsTheLastRunsEndUnderAJobAboutToRun) {
+    is_server = true;
+    test::write_file(job_path("stor1_tiny", ".zov"), host_name + " " + host_name + " delay 0\n");
+    test::write_file(job_path("stor1_tiny", ".zoj"), "owner Tiny\nclone_unit_selected D2\nclone_snap_peer clone\n");
+    ConsoleRequest execute;
+    execute.kind = form_action;
+    execute.button_execute = "stor1_tiny";
+    run(execute);
+    {
+        std::lock_guard<std::mutex> lock(monitor_mutex);
+        monitor_unit_name_array = "unit_name[0] = 'D9'\n";
+        monitor_state_array = "state[0] = 'job complete'\n";
+        mon_fail_msg = "the last run's status";
+    }
+    {
+        std::lock_guard<std::mutex> lock(request_mutex);
+        web_request = ConsoleRequest{};
+        web_request.kind = form_action;
+        web_request.form_execute_confirm = "Execute";
+        web_request.caller = ConsoleCaller{"ann", "192.0.2.7", role_operator};
+    }
+    // The run's first step records it in the history: held here until the page is drawn, the
+    // run cannot begin before it.
+    const std::string history = program_dir + "jobs/history.db";
+    ASSERT_EQ(run_history().open(history), "");
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(history.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    web_action_pending = true;
+    std::string units_shown, states_shown, status_shown;
+    std::thread page([&] {
+        // The page is drawn once the request is let go.
+        test::eventually([] { return !web_action_pending; });
+        {
+            std::lock_guard<std::mutex> lock(monitor_mutex);
+            units_shown = monitor_unit_name_array;
+            states_shown = monitor_state_array;
+            status_shown = mon_fail_msg;
+        }
+        sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    run_form_action(*parser, link, *session);
+    page.join();
+    sqlite3_close(holder);
+    run_history().close();
+    EXPECT_EQ(units_shown.find("D9"), std::string::npos) << units_shown;
+    EXPECT_EQ(states_shown.find("job complete"), std::string::npos) << states_shown;
+    EXPECT_EQ(status_shown, "");
+    is_server = false;
+    script_state = 0;
+}
 
 // Who may do what: a viewer looks, an operator runs saved jobs, an admin
 // saves and deletes them. A refusal is logged with the user and the peer,
