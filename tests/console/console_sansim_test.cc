@@ -212,6 +212,24 @@ protected:
     static std::string refused(const std::string& name, const std::string& error) {
         return name + " <font color='#FF0000' face='Arial'>" + error + "</font>";
     }
+    // A saved job of one "delay 0" line, opened for its Execute.
+    void open_for_its_execute(const std::string& job, const std::string& owner) {
+        test::write_file(job_path(job, ".zov"), host_name + " " + host_name + " delay 0\n");
+        test::write_file(job_path(job, ".zoj"), "owner " + owner + "\nclone_unit_selected D2\nclone_snap_peer clone\n");
+        ConsoleRequest execute;
+        execute.kind = form_action;
+        execute.button_execute = job;
+        run(execute);
+    }
+    // The Execute confirmation of ann, as the console's request thread leaves it for the main loop
+    // (which takes it once web_action_pending is set).
+    static void leave_execute_confirmation_of_ann() {
+        std::lock_guard<std::mutex> lock(request_mutex);
+        web_request = ConsoleRequest{};
+        web_request.kind = form_action;
+        web_request.form_execute_confirm = "Execute";
+        web_request.caller = ConsoleCaller{"ann", "192.0.2.7", role_operator};
+    }
 };
 
 TEST_F(FormActions, SaveNormalisesAndRefuses) {
@@ -450,23 +468,12 @@ TEST_F(FormActions, AConfirmationOfAnotherJobThanTheCurrentOneIsRefused) {
 // finishing, stays pending for the main loop's next pass.
 TEST_F(FormActions, ARequestHandedOverAsTheJobEndsIsKept) {
     is_server = true;
-    test::write_file(job_path("stor1_tiny", ".zov"), host_name + " " + host_name + " delay 0\n");
-    test::write_file(job_path("stor1_tiny", ".zoj"), "owner Tiny\nclone_unit_selected D2\nclone_snap_peer clone\n");
-    ConsoleRequest execute;
-    execute.kind = form_action;
-    execute.button_execute = "stor1_tiny";
-    run(execute);
+    open_for_its_execute("stor1_tiny", "Tiny");
     std::thread late([] {
         if (!test::eventually([] { return script_state == 2; })) return;
         hand_off_request("GET", "stor1_tiny=Detail");
     });
-    {
-        std::lock_guard<std::mutex> lock(request_mutex);
-        web_request = ConsoleRequest{};
-        web_request.kind = form_action;
-        web_request.form_execute_confirm = "Execute";
-        web_request.caller = ConsoleCaller{"ann", "192.0.2.7", role_operator};
-    }
+    leave_execute_confirmation_of_ann();
     web_action_pending = true;
     run_form_action(*parser, link, *session);
     EXPECT_TRUE(web_action_pending) << test::read_file(log_path);
@@ -500,25 +507,14 @@ TEST_F(FormActions, ARequestHandedOverAsTheJobEndsIsKept) {
 // "job complete") must not stand under the new job's name.
 TEST_F(FormActions, TheMonitorNeverShowsTheLastRunsEndUnderAJobAboutToRun) {
     is_server = true;
-    test::write_file(job_path("stor1_tiny", ".zov"), host_name + " " + host_name + " delay 0\n");
-    test::write_file(job_path("stor1_tiny", ".zoj"), "owner Tiny\nclone_unit_selected D2\nclone_snap_peer clone\n");
-    ConsoleRequest execute;
-    execute.kind = form_action;
-    execute.button_execute = "stor1_tiny";
-    run(execute);
+    open_for_its_execute("stor1_tiny", "Tiny");
     {
         std::lock_guard<std::mutex> lock(monitor_mutex);
         monitor_unit_name_array = "unit_name[0] = 'D9'\n";
         monitor_state_array = "state[0] = 'job complete'\n";
         mon_fail_msg = "the last run's status";
     }
-    {
-        std::lock_guard<std::mutex> lock(request_mutex);
-        web_request = ConsoleRequest{};
-        web_request.kind = form_action;
-        web_request.form_execute_confirm = "Execute";
-        web_request.caller = ConsoleCaller{"ann", "192.0.2.7", role_operator};
-    }
+    leave_execute_confirmation_of_ann();
     // The run's first step records it in the history: held here until the page is drawn, the
     // run cannot begin before it.
     const std::string history = program_dir + "jobs/history.db";
@@ -651,12 +647,7 @@ TEST_F(FormActions, AConfirmationAfterTheFreeDisksWentIsRefused) {
 // not write that job again under a doubled name; one after another
 // operator's Save is refused, and both say so on the page.
 TEST_F(FormActions, OnlyTheSaveThatPassedIsConfirmed) {
-    test::write_file(job_path("stor1_orders", ".zov"), host_name + " " + host_name + " delay 0\n");
-    test::write_file(job_path("stor1_orders", ".zoj"), "owner Someone\nclone_unit_selected D2\nclone_snap_peer clone\n");
-    ConsoleRequest execute;
-    execute.kind = form_action;
-    execute.button_execute = "stor1_orders";
-    run(execute);
+    open_for_its_execute("stor1_orders", "Someone");
     ConsoleRequest confirm;
     confirm.kind = form_action;
     confirm.form_save_confirm = "Save";
