@@ -214,20 +214,24 @@ void from_json(const json& j, Fault& f) {
     get_opt(j, "after", f.after);
 }
 
+json subsystem_scalars(const Subsystem& s) {
+    return json{{"name", s.name},
+                {"this_controller", s.this_controller},
+                {"other_controller", s.other_controller},
+                {"scsi_mode", s.scsi_mode},
+                {"ccl", s.ccl},
+                {"failover", s.failover},
+                {"rate", s.rate},
+                {"agent_level", s.agent_level}};
+}
+
 void to_json(json& j, const Subsystem& s) {
-    j = json{{"name", s.name},
-             {"this_controller", s.this_controller},
-             {"other_controller", s.other_controller},
-             {"scsi_mode", s.scsi_mode},
-             {"ccl", s.ccl},
-             {"failover", s.failover},
-             {"rate", s.rate},
-             {"disks", s.disks},
-             {"containers", s.containers},
-             {"units", s.units},
-             {"connections", s.connections},
-             {"faults", s.faults},
-             {"agent_level", s.agent_level}};
+    j = subsystem_scalars(s);
+    j["disks"] = s.disks;
+    j["containers"] = s.containers;
+    j["units"] = s.units;
+    j["connections"] = s.connections;
+    j["faults"] = s.faults;
 }
 
 void from_json(const json& j, Subsystem& s) {

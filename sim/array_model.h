@@ -150,6 +150,8 @@ struct Subsystem {
 // JSON form of the whole subsystem (the state file's content) and of its parts.
 void to_json(nlohmann::json& j, const Subsystem& s);
 void from_json(const nlohmann::json& j, Subsystem& s);
+// The subsystem's own fields, its lists left out.
+nlohmann::json subsystem_scalars(const Subsystem& s);
 void to_json(nlohmann::json& j, const Controller& c);
 void to_json(nlohmann::json& j, const Disk& d);
 void to_json(nlohmann::json& j, const Member& m);

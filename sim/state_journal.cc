@@ -8,19 +8,6 @@ using nlohmann::json;
 
 namespace {
 
-json scalar_fields(const Subsystem& s) {
-    return json{{"name", s.name},           {"this_controller", s.this_controller},
-                {"other_controller", s.other_controller}, {"scsi_mode", s.scsi_mode},
-                {"ccl", s.ccl},             {"failover", s.failover},
-                {"rate", s.rate},           {"agent_level", s.agent_level}};
-}
-
-bool same_scalars(const Subsystem& a, const Subsystem& b) {
-    return a.name == b.name && a.this_controller == b.this_controller && a.other_controller == b.other_controller &&
-           a.scsi_mode == b.scsi_mode && a.ccl == b.ccl && a.failover == b.failover && a.rate == b.rate &&
-           a.agent_level == b.agent_level;
-}
-
 // The stretch between the longest equal head and the longest equal tail
 // of the two lists, as [first, removed, put].
 template <typename T>
@@ -64,10 +51,11 @@ std::string change_record(const Subsystem& before, const Subsystem& after, const
     add_splice(splices, "units", before.units, after.units);
     add_splice(splices, "connections", before.connections, after.connections);
     add_splice(splices, "faults", before.faults, after.faults);
-    const bool scalars_changed = !same_scalars(before, after);
+    json scalars = subsystem_scalars(after);
+    const bool scalars_changed = scalars != subsystem_scalars(before);
     if (splices.empty() && !scalars_changed) return "";
     json record{{"generation", generation},
-                {"set", scalars_changed ? scalar_fields(after) : json::object()},
+                {"set", scalars_changed ? std::move(scalars) : json::object()},
                 {"splice", std::move(splices)}};
     // Stored texts are checked to be ASCII; replacing stray bytes keeps a save from failing outright.
     return record.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";

@@ -190,8 +190,7 @@ std::string SanDir::save(Subsystem& subsystem, StateStamp* stamp) const {
     }
     written.state_bytes = text.size();
     if (stamp != nullptr) *stamp = written;
-    error = write_file_atomically(fabric_path(), fabric_json(subsystem));
-    return error.empty() ? write_host_presentation(dir_, subsystem) : error;
+    return write_hosts_view(subsystem);
 }
 
 std::string SanDir::save_change(Subsystem& after, const Subsystem& before, StateStamp& stamp) const {
@@ -204,9 +203,12 @@ std::string SanDir::save_change(Subsystem& after, const Subsystem& before, State
     std::string error = platform::append_regular_file(journal_path(), record, 0644);
     if (!error.empty()) return "cannot append to " + journal_path() + ": " + error;
     stamp.journal_bytes += record.size();
-    if (same_presentation(before, after)) return "";
-    error = write_file_atomically(fabric_path(), fabric_json(after));
-    return error.empty() ? write_host_presentation(dir_, after) : error;
+    return same_presentation(before, after) ? "" : write_hosts_view(after);
+}
+
+std::string SanDir::write_hosts_view(const Subsystem& subsystem) const {
+    std::string error = write_file_atomically(fabric_path(), fabric_json(subsystem));
+    return error.empty() ? write_host_presentation(dir_, subsystem) : error;
 }
 
 std::string SanDir::ensure_password_file(const std::string& password) const {

@@ -62,6 +62,9 @@ public:
     std::string read_password() const;
 
 private:
+    // The fabric file and the host presentation of `subsystem`.
+    std::string write_hosts_view(const Subsystem& subsystem) const;
+
     std::string dir_;
 };
 
