@@ -12,7 +12,7 @@ StateCache::StateCache(const SanDir& dir) : dir_(dir) {}
 StateCache::~StateCache() { forget(); }
 
 std::string StateCache::get(Subsystem& subsystem) {
-    if (!known_ || !files_unchanged()) {
+    if (!known() || !files_unchanged()) {
         forget();
         Subsystem loaded;
         std::string error = dir_.load(loaded, &stamp_);
@@ -25,7 +25,7 @@ std::string StateCache::get(Subsystem& subsystem) {
 }
 
 std::string StateCache::save(Subsystem&& subsystem) {
-    std::string error = known_ ? dir_.save_change(subsystem, state_, stamp_) : dir_.save(subsystem, &stamp_);
+    std::string error = known() ? dir_.save_change(subsystem, state_, stamp_) : dir_.save(subsystem, &stamp_);
     forget();
     if (!error.empty()) return error;
     state_ = std::move(subsystem);
@@ -43,14 +43,12 @@ bool StateCache::files_unchanged() const {
 void StateCache::remember_files() {
     state_file_.pin(dir_.state_path());
     journal_.pin(dir_.journal_path());
-    known_ = state_file_.fd >= 0;
-    if (!known_) forget();
+    if (!known()) forget();
 }
 
 void StateCache::forget() {
     state_file_.unpin();
     journal_.unpin();
-    known_ = false;
 }
 
 void StateCache::PinnedFile::pin(const std::string& path) {

@@ -45,6 +45,8 @@ private:
         void unpin();
     };
 
+    // Whether state_ is the state the files held when last read or written (the state file pinned).
+    bool known() const { return state_file_.fd >= 0; }
     bool files_unchanged() const;
     void remember_files();
     void forget();
@@ -52,7 +54,6 @@ private:
     const SanDir& dir_;
     Subsystem state_;
     StateStamp stamp_;
-    bool known_ = false;
     PinnedFile state_file_;
     PinnedFile journal_;
 };
