@@ -13,6 +13,7 @@
 #include "platform/directory_watch.h"
 #include "platform/process_spawn.h"
 #include "platform/safe_file.h"
+#include "quiex/freeze_record.h"
 #include "text/text_utils.h"
 
 namespace zov {
@@ -109,6 +110,10 @@ bool starts_quiex(const std::string& command) {
 
 }  // namespace
 
+std::string freeze_not_held_answer(const std::string& reason) {
+    return "the application's freeze on " + host_name + " did not hold through the split: " + reason;
+}
+
 void spawn_nowait(const std::string& command, std::string& answer) {
     if (!write_batch_file(command, answer)) return;
     log(batch_path());
@@ -173,6 +178,10 @@ void do_spawnwait(const CommandLine& line, std::string& answer) {
     spawn_wait(command, answer, &exit_code);
     if (!answer.empty() || exit_code == 0) return;
     const std::string reason = quiex_failure();
+    if (exit_code == quiex::freeze_not_held_exit_code) {
+        answer = freeze_not_held_answer(reason.empty() ? "quiex gave no reason" : reason);
+        return;
+    }
     answer = "quiex failed (exit code " + std::to_string(exit_code) + ")" + (reason.empty() ? "" : ": " + reason);
 }
 

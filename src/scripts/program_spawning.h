@@ -29,10 +29,13 @@ void spawn_wait(const std::string& command, std::string& answer, int* exit_code 
 // or is written, and the 60 s are kept as the time waited),
 // "quiex suspend failed: " + quiex's reason (quiex.err) at once when the
 // suspend failed, and "service stopping" when a stop request ends that wait
-// first. A "spawnwait" of quiex fails when quiex exits non-zero.
+// first. A "spawnwait" of quiex fails when quiex exits non-zero; a resume
+// whose freeze did not hold answers freeze_not_held_answer(quiex's reason):
+// the replica split meanwhile is not consistent.
 void do_spawn(const CommandLine& line, std::string& answer);
 inline const std::string quiex_suspend_failed = "quiex suspend failed: ";
 void do_spawnwait(const CommandLine& line, std::string& answer);
+std::string freeze_not_held_answer(const std::string& reason);
 
 // The password of a quiex command line, hidden wherever a line is shown.
 using platform::without_quiex_password;

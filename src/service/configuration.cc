@@ -11,6 +11,7 @@
 #include "core/run_state.h"
 #include "nodelink/link_state.h"
 #include "platform/settings.h"
+#include "scripts/freeze_watch.h"
 #include "scripts/script_state.h"
 #include "text/text_utils.h"
 
@@ -42,6 +43,7 @@ void set_defaults() {
     update_services = true;
     agent_reply_timeout = default_agent_reply_timeout;
     lost_node_grace = default_lost_node_grace;
+    freeze_limit = default_freeze_limit;
     node_link_listen.clear();
     early_resume = true;
     copy_look_seconds = 0;
@@ -133,6 +135,8 @@ void apply_line(const std::string& original) {
         agent_reply_timeout = std::min(86400, std::max(10, number_or(value, agent_reply_timeout)));
     } else if (key == "lost_node_grace") {
         lost_node_grace = std::min(86400, std::max(0, number_or(value, lost_node_grace)));
+    } else if (key == "freeze_limit") {
+        freeze_limit = std::min(86400, std::max(1, number_or(value, freeze_limit)));
     } else if (key == "node_link_listen") {
         apply_node_link_listen(line, after_key);
     } else if (key == "noearlyresume") {

@@ -1,5 +1,7 @@
 #include "service/main_run.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +33,7 @@
 #include "platform/instance_marker.h"
 #include "scripts/command_and_response.h"
 #include "scripts/console_hooks.h"
+#include "scripts/freeze_watch.h"
 #include "scripts/run_marker.h"
 #include "scripts/script_state.h"
 #include "service/configuration.h"
@@ -323,6 +326,9 @@ void main_run() {
         return;
     }
     if (const std::string made = make_node_key_if_missing(node_key_path()); !made.empty()) log(made);
+    // A quiex holding a freeze ends it when this process has gone.
+    setenv("ZOV_SERVICE_PID", std::to_string(::getpid()).c_str(), 1);
+    FreezeWatch freeze_watch({program_dir, [] { return !is_server && !server_connected; }, log});
     check_last_boot();
     if (update_services) update_services_file();
     host_wwids = read_host_wwids(trace_enabled);
