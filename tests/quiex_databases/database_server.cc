@@ -71,10 +71,11 @@ std::string DatabaseServer::make_cluster() {
         }
         write_file(dir_ + "/password", "secret\n");
         if (::geteuid() == 0 && ::chown((dir_ + "/password").c_str(), 65534, 65534) != 0) std::perror("chown");
-        const int code = run_program(as_server_user({std::string(postgres_bin) + "initdb", "-D", dir_ + "/data", "-U",
-                                                     "zov", "--pwfile=" + dir_ + "/password",
-                                                     "--auth=scram-sha-256", "-E", "UTF8", "--no-sync"}),
-                                     &output);
+        std::vector<std::string> initdb = {std::string(postgres_bin) + "initdb", "-D", dir_ + "/data", "-U", "zov",
+                                           "--pwfile=" + dir_ + "/password", "--auth=scram-sha-256", "-E", "UTF8",
+                                           "--no-sync"};
+        if (options_.data_checksums) initdb.push_back("--data-checksums");
+        const int code = run_program(as_server_user(initdb), &output);
         return code == 0 ? "" : "initdb failed: " + output;
     }
     if (!file_exists("/usr/sbin/mariadbd") || !file_exists(mariadb_driver)) {

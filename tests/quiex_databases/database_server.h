@@ -35,6 +35,9 @@ struct ServerOptions {
     // DIR holds a server's files already (a copy of a replica): the server
     // is started on them, recovering as after a crash, nothing made anew.
     bool existing = false;
+    // PostgreSQL: the cluster's pages carry checksums (initdb -k), so that
+    // pg_checksums can check a copy.
+    bool data_checksums = false;
 };
 
 class DatabaseServer {
