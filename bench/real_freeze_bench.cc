@@ -1,4 +1,4 @@
-// The freeze window of a real database and the split's copy of a big image.
+// The freeze window of a real database.
 //
 // FreezeWindow: PostgreSQL (pg_backup_start .. pg_backup_stop) and MariaDB
 // (BACKUP STAGE START .. BACKUP STAGE END), each started as in the tests
@@ -9,23 +9,16 @@
 // fixed waits that can fall inside it (the spawn's marker check, one a
 // second; quiex's quiex.thw look, now woken by inotify, one a second as its
 // limit) and the writer's longest pause between two commits. Measured at
-// the real time scale unless the environment sets ZOV_TIME_SCALE.
-//
-// SplitOf4GiBImage: the copy that gives a mirror member split off a 4 GiB
-// unit with 16 MiB written across it its own image (the simulated array's
-// `reduce`), and the blocks the copy allocates.
+// the real time scale unless the environment sets ZOV_TIME_SCALE. The
+// split's own cost is split_bench's.
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 
 #include "core/log.h"
 #include "core/run_state.h"
 #include "database_server.h"
-#include "image_store.h"
 #include "platform/settings.h"
 #include "quiex_fixture.h"
 #include "scripts/command_line.h"
@@ -103,53 +96,6 @@ void BM_FreezeWindow(benchmark::State& state) {
                                                          benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FreezeWindow)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-constexpr std::int64_t unit_blocks = 8388608;  // 4 GiB
-
-// 16 MiB written across an image: 64 pieces of 256 KiB, 64 MiB apart.
-void fill_sparsely(const std::string& image) {
-    std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
-    const std::string piece(256 * 1024, 'd');
-    for (int i = 0; i < 64; ++i) {
-        file.seekp(static_cast<std::streamoff>(i) * 64 * 1024 * 1024);
-        file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    }
-}
-
-long long allocated_bytes(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_blocks) * 512 : -1;
-}
-
-void BM_SplitOf4GiBImage(benchmark::State& state) {
-    test::TempDir dir;
-    const sim::ImageStore store(dir.path());
-    if (std::string trouble = store.ensure("M1", unit_blocks); !trouble.empty()) {
-        state.SkipWithError(trouble.c_str());
-        return;
-    }
-    fill_sparsely(store.image_path("M1"));
-    sim::ImageAction split;  // what `reduce` of a mirror member asks of the images
-    split.kind = sim::ImageAction::copy;
-    split.source.holder = "M1";
-    split.source.blocks = unit_blocks;
-    split.target = "DISK30000";
-    split.blocks = split.count = unit_blocks;
-    long long allocated = 0;
-    for (auto _ : state) {
-        if (std::string trouble = store.apply({split}); !trouble.empty()) {
-            state.SkipWithError(trouble.c_str());
-            return;
-        }
-        state.PauseTiming();
-        allocated = allocated_bytes(store.image_path("DISK30000"));
-        std::remove(store.image_path("DISK30000").c_str());
-        state.ResumeTiming();
-    }
-    state.counters["copy_allocated_MiB"] = allocated / 1048576.0;
-    state.counters["source_allocated_MiB"] = allocated_bytes(store.image_path("M1")) / 1048576.0;
-}
-BENCHMARK(BM_SplitOf4GiBImage)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
