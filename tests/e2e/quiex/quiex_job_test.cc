@@ -5,18 +5,21 @@
 // one freeze and one thaw, and the server's log must show the split lines
 // between the suspend's completion and the resume. The job line's password
 // shows nowhere.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "core/run_state.h"
 #include "database_server.h"
 #include "e2e/server_save.h"
 #include "jobs/job_definition.h"
 #include "jobs/script_generation.h"
+#include "quiex/freeze_record.h"
 #include "quiex_fixture.h"
 #include "support/test_support.h"
 
@@ -234,6 +237,80 @@ TEST_F(QuiexJob, WhileAnotherSnapshotHoldsTheDeviceSetJobsFailBeforeTheSplitOrFr
     EXPECT_EQ(database->run({"RESUME2000"}), 0);
     EXPECT_EQ(holder->wait(), 0) << holder->output();
     EXPECT_EQ(database->events("thaw", "Other").size(), 1u);
+}
+
+// The pid of the quiex that c1's record names as holding a freeze, 0 while none does.
+pid_t frozen_holder(const std::string& bin) {
+    const auto record = quiex::read_freeze_record(bin);
+    return record && record->state == quiex::FreezeRecord::State::frozen ? record->holder : 0;
+}
+
+// The freeze the suspend made is lost before the resume: its holder killed,
+// or held past c1's freeze_limit and ended. The resume line fails, the job
+// says that the replica is not consistent and why, and its undo gives the
+// array back.
+TEST_F(QuiexJob, AFreezeLostBeforeTheResumeFailsTheJobAndSaysTheReplicaIsNotConsistent) {
+    struct Case {
+        const char* name;
+        bool kill_holder;
+        const char* reason;
+    } cases[] = {
+        {"holder killed", true, ""},
+        {"past freeze_limit", false, "freeze_limit"},
+    };
+    const std::string bin = c1->installation().bin();
+    int number = 0;
+    for (const Case& c : cases) {
+        if (!c.kill_holder) {
+            ASSERT_EQ(c1->stop(), 0);
+            test::write_file(bin + "zov.ini", test::read_file(bin + "zov.ini") + "freeze_limit 1\n");
+            ASSERT_TRUE(c1->start()) << c1->output();
+            ASSERT_TRUE(c1->wait_for("clientstart")) << c1->log();
+        }
+        const std::string name = "lost" + std::to_string(++number);
+        const std::string before = san->cli("sim config");
+        generate(name, app_job("./quiex SUSPEND2000 sa secret Sales", "./quiex RESUME2000"));
+        std::thread killer;
+        if (c.kill_holder) {
+            // The spawn pauses 2 s after it starts quiex: the freeze is lost before the split.
+            killer = std::thread([&] {
+                if (test::eventually([&] { return frozen_holder(bin) != 0; })) ::kill(frozen_holder(bin), SIGKILL);
+            });
+        }
+        const std::string status = run("script stor1_" + name);
+        if (killer.joinable()) killer.join();
+        EXPECT_EQ(status.rfind("Job error: ", 0), 0) << c.name << ": " << status;
+        EXPECT_NE(status.find("the application's freeze on c1 did not hold through the split: "), std::string::npos)
+            << c.name << ": " << status << srv->log() << "\n--- c1:\n" << c1->log();
+        EXPECT_NE(status.find(c.reason), std::string::npos) << c.name << ": " << status;
+        EXPECT_EQ(frozen_holder(bin), 0) << c.name;
+        ASSERT_EQ(run("script undo_stor1_" + name), "Job complete!\n") << c.name << srv->log();
+        san->cli("sim settle");
+        EXPECT_EQ(san->cli("sim config"), before) << c.name;
+    }
+}
+
+// The server goes while a database on c1 is frozen: c1 ends the freeze
+// once its link has been down for lost_node_grace, not after quiex's own
+// limit.
+TEST_F(QuiexJob, AClientThatLostItsServerWhileFrozenEndsTheFreezeAfterTheGrace) {
+    const std::string bin = c1->installation().bin();
+    ASSERT_EQ(c1->stop(), 0);
+    test::write_file(bin + "zov.ini", test::read_file(bin + "zov.ini") + "lost_node_grace 1\n");
+    ASSERT_TRUE(c1->start()) << c1->output();
+    ASSERT_TRUE(c1->wait_for("clientstart")) << c1->log();
+    auto holder = database->start({"SUSPEND2000", "sa", "secret", "Sales"});
+    ASSERT_TRUE(test::eventually([&] { return frozen_holder(bin) != 0; })) << holder->output();
+
+    srv->kill();
+    ASSERT_TRUE(c1->wait_for("holding ")) << c1->log();
+    EXPECT_NE(c1->log().find("the link to the server was down for lost_node_grace (1 s)"), std::string::npos)
+        << c1->log();
+    holder->wait();
+    const auto record = quiex::read_freeze_record(bin);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->state, quiex::FreezeRecord::State::lost);
+    EXPECT_EQ(database->run({"RESUME2000"}), quiex::freeze_not_held_exit_code);
 }
 
 // The same job with a real PostgreSQL as its application, reached through

@@ -14,9 +14,18 @@
 
 namespace zov::faults {
 
+// How the application's unit and server are made.
+struct ApplicationOptions {
+    long long disk_blocks = 524288;  // each disk of D5's mirrorset, and the free ones
+    bool data_checksums = false;     // PostgreSQL: a cluster whose pages carry checksums
+    // The server's files are written to the disk before the writer starts,
+    // so that only its commits are on their way when a job begins.
+    bool sync_after_setup = true;
+};
+
 class ApplicationHost {
 public:
-    ApplicationHost(LinuxStand& hosts, test::ServerKind kind);
+    ApplicationHost(LinuxStand& hosts, test::ServerKind kind, ApplicationOptions options = {});
     ~ApplicationHost();
     ApplicationHost(const ApplicationHost&) = delete;
     ApplicationHost& operator=(const ApplicationHost&) = delete;
@@ -30,6 +39,7 @@ public:
     const std::string& mount_point() const { return mount_point_; }
     const test::DatabaseServer& server() const { return *server_; }
     const test::Writer& writer() const { return *writer_; }
+    test::DatabaseServer& server() { return *server_; }
     std::string server_dir() const { return mount_point_ + "/db"; }
 
 private:
@@ -39,6 +49,7 @@ private:
 
     LinuxStand& hosts_;
     test::ServerKind kind_;
+    ApplicationOptions options_;
     std::string mount_point_;
     std::unique_ptr<test::DatabaseServer> server_;
     std::unique_ptr<test::Writer> writer_;

@@ -13,13 +13,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <ctime>
 #include <filesystem>
-#include <sstream>
 #include <thread>
 
 #include "application_host.h"
 #include "fault_case.h"
+#include "quiex_log_times.h"
 
 namespace zov::faults {
 namespace {
@@ -51,29 +50,6 @@ struct Window {
     long long frozen = 0;
     long long resumed = 0;
 };
-
-// The second of a quiex.log line ("01/02/27 21:55:00 text"), local time.
-long long log_second(const std::string& line) {
-    std::tm when{};
-    if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%d", &when.tm_mon, &when.tm_mday, &when.tm_year, &when.tm_hour,
-                    &when.tm_min, &when.tm_sec) != 6) {
-        return -1;
-    }
-    when.tm_mon -= 1;
-    when.tm_year += 100;
-    when.tm_isdst = -1;
-    return static_cast<long long>(std::mktime(&when));
-}
-
-// The second of the last quiex.log line that holds `text`, -1 when none.
-long long last_logged(const std::string& log, const std::string& text) {
-    std::istringstream lines(log);
-    long long found = -1;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find(text) != std::string::npos) found = log_second(line);
-    }
-    return found;
-}
 
 class RealDatabase : public ::testing::TestWithParam<RealCase> {
 protected:
