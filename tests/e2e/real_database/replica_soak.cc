@@ -24,422 +24,335 @@ namespace fs = std::filesystem;
 using test::ServerKind;
 
 const std::string complete = "Job complete!\n";
-const std::map<std::string, std::string> pg_password = {
-    {"PGPASSWORD", "secret"}};
+const std::map<std::string, std::string> pg_password = {{"PGPASSWORD", "secret"}};
 
 // Debian's wrappers in /usr/bin look for a cluster of their own: the tools
 // themselves.
-std::string postgres_tool(const std::string &name) {
-  return "/usr/lib/postgresql/15/bin/" + name;
-}
+std::string postgres_tool(const std::string& name) { return "/usr/lib/postgresql/15/bin/" + name; }
 
 long long micros_now() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(system_clock::now().time_since_epoch())
-      .count();
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 // The moments that part the writer's commits (microseconds since 1970): a
 // commit back before `frozen` must be in the replica, a row sent after
 // `resumed` must not.
 struct Window {
-  long long frozen = -1;
-  long long resumed = -1;
+    long long frozen = -1;
+    long long resumed = -1;
 };
 
 // The last lines of a server's log, for a fault's report.
-std::string tail_of(const std::string &text, std::size_t lines = 4) {
-  std::vector<std::string> all;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    all.push_back(line);
-  std::string tail;
-  for (std::size_t i = all.size() > lines ? all.size() - lines : 0;
-       i < all.size(); ++i)
-    tail += all[i] + " ";
-  return tail;
+std::string tail_of(const std::string& text, std::size_t lines = 4) {
+    std::vector<std::string> all;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) all.push_back(line);
+    std::string tail;
+    for (std::size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) tail += all[i] + " ";
+    return tail;
 }
 
 // The application's load beside the numbered writer: pgbench with a
 // CHECKPOINT loop, or InnoDB inserts from many sessions.
 class Load {
 public:
-  Load(test::DatabaseServer &server, const SoakScale &scale,
-       const std::string &dir)
-      : server_(server), scale_(scale), dir_(dir) {}
-  ~Load() { stop(); }
-  Load(const Load &) = delete;
-  Load &operator=(const Load &) = delete;
+    Load(test::DatabaseServer& server, const SoakScale& scale, const std::string& dir)
+        : server_(server), scale_(scale), dir_(dir) {}
+    ~Load() { stop(); }
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
 
-  std::string start() {
-    const std::string port = std::to_string(server_.port());
-    if (server_.kind() == ServerKind::postgresql) {
-      std::string output;
-      if (test::run_program({postgres_tool("pgbench"), "-i", "-q", "-s",
-                             std::to_string(scale_.pgbench_scale), "-h",
-                             "127.0.0.1", "-p", port, "-U", "zov", "sales"},
-                            &output, pg_password) != 0) {
-        return "pgbench -i: " + output;
-      }
-      load_ = std::make_unique<test::Process>(
-          std::vector<std::string>{postgres_tool("pgbench"), "-n", "-c",
-                                   std::to_string(scale_.clients), "-j", "2",
-                                   "-T", "86400", "-h", "127.0.0.1", "-p", port,
-                                   "-U", "zov", "sales"},
-          pg_password, dir_ + "/pgbench.log");
-      checkpoints_ = std::thread([this] {
-        while (!stop_) {
-          server_.query("CHECKPOINT");
-          std::this_thread::sleep_for(
-              std::chrono::milliseconds(scale_.checkpoint_every_ms));
+    std::string start() {
+        const std::string port = std::to_string(server_.port());
+        if (server_.kind() == ServerKind::postgresql) {
+            std::string output;
+            if (test::run_program({postgres_tool("pgbench"), "-i", "-q", "-s", std::to_string(scale_.pgbench_scale),
+                                   "-h", "127.0.0.1", "-p", port, "-U", "zov", "sales"},
+                                  &output, pg_password) != 0) {
+                return "pgbench -i: " + output;
+            }
+            load_ = std::make_unique<test::Process>(
+                std::vector<std::string>{postgres_tool("pgbench"), "-n", "-c", std::to_string(scale_.clients), "-j",
+                                         "2", "-T", "86400", "-h", "127.0.0.1", "-p", port, "-U", "zov", "sales"},
+                pg_password, dir_ + "/pgbench.log");
+            checkpoints_ = std::thread([this] {
+                while (!stop_) {
+                    server_.query("CHECKPOINT");
+                    std::this_thread::sleep_for(std::chrono::milliseconds(scale_.checkpoint_every_ms));
+                }
+            });
+        } else {
+            load_ = std::make_unique<test::Process>(
+                std::vector<std::string>{"/usr/bin/mariadb-slap", "--no-defaults", "-h", "127.0.0.1", "-P", port,
+                                         "-uzov", "-psecret", "--concurrency=" + std::to_string(scale_.clients),
+                                         "--iterations=1", "--number-of-queries=1000000000", "--create-schema=loadgen",
+                                         "--create=CREATE TABLE t (id BIGINT AUTO_INCREMENT PRIMARY KEY, "
+                                         "v VARCHAR(200)) ENGINE=InnoDB",
+                                         "--query=INSERT INTO t (v) VALUES (REPEAT('x', 200))"},
+                std::map<std::string, std::string>{}, dir_ + "/slap.log");
         }
-      });
-    } else {
-      load_ = std::make_unique<test::Process>(
-          std::vector<std::string>{
-              "/usr/bin/mariadb-slap", "--no-defaults", "-h", "127.0.0.1", "-P",
-              port, "-uzov", "-psecret",
-              "--concurrency=" + std::to_string(scale_.clients),
-              "--iterations=1", "--number-of-queries=1000000000",
-              "--create-schema=loadgen",
-              "--create=CREATE TABLE t (id BIGINT AUTO_INCREMENT PRIMARY KEY, "
-              "v VARCHAR(200)) ENGINE=InnoDB",
-              "--query=INSERT INTO t (v) VALUES (REPEAT('x', 200))"},
-          std::map<std::string, std::string>{}, dir_ + "/slap.log");
+        if (!test::eventually([&] { return !load_->running() || load_started(); })) return "the load never wrote";
+        return load_->running() ? "" : "the load ended: " + test::read_file(dir_ + "/" + log_name());
     }
-    if (!test::eventually([&] { return !load_->running() || load_started(); }))
-      return "the load never wrote";
-    return load_->running()
-               ? ""
-               : "the load ended: " + test::read_file(dir_ + "/" + log_name());
-  }
 
-  void stop() {
-    stop_ = true;
-    if (checkpoints_.joinable())
-      checkpoints_.join();
-    load_.reset();
-  }
+    void stop() {
+        stop_ = true;
+        if (checkpoints_.joinable()) checkpoints_.join();
+        load_.reset();
+    }
 
 private:
-  std::string log_name() const {
-    return server_.kind() == ServerKind::postgresql ? "pgbench.log"
-                                                    : "slap.log";
-  }
-  bool load_started() const {
-    const std::string sql = server_.kind() == ServerKind::postgresql
-                                ? "SELECT count(*) > 0 FROM pgbench_history"
-                                : "SELECT count(*) > 0 FROM loadgen.t";
-    const std::string answer = server_.query(sql);
-    return answer == "t\n" || answer == "1\n";
-  }
+    std::string log_name() const { return server_.kind() == ServerKind::postgresql ? "pgbench.log" : "slap.log"; }
+    bool load_started() const {
+        const std::string sql = server_.kind() == ServerKind::postgresql ? "SELECT count(*) > 0 FROM pgbench_history"
+                                                                         : "SELECT count(*) > 0 FROM loadgen.t";
+        const std::string answer = server_.query(sql);
+        return answer == "t\n" || answer == "1\n";
+    }
 
-  test::DatabaseServer &server_;
-  SoakScale scale_;
-  std::string dir_;
-  std::unique_ptr<test::Process> load_;
-  std::atomic<bool> stop_{false};
-  std::thread checkpoints_;
+    test::DatabaseServer& server_;
+    SoakScale scale_;
+    std::string dir_;
+    std::unique_ptr<test::Process> load_;
+    std::atomic<bool> stop_{false};
+    std::thread checkpoints_;
 };
 
 class Soak {
 public:
-  Soak(const SoakCase &soak_case, const SoakScale &scale)
-      : case_(soak_case), scale_(scale) {}
-  ~Soak() {
-    load_.reset();
-    if (app_)
-      app_->stop();
-    hosts_.release();
-  }
+    Soak(const SoakCase& soak_case, const SoakScale& scale) : case_(soak_case), scale_(scale) {}
+    ~Soak() {
+        load_.reset();
+        if (app_) app_->stop();
+        hosts_.release();
+    }
 
-  SoakReport run() {
-    if (std::string trouble = start(); !trouble.empty()) {
-      report_.trouble = trouble;
-      return report_;
+    SoakReport run() {
+        if (std::string trouble = start(); !trouble.empty()) {
+            report_.trouble = trouble;
+            return report_;
+        }
+        for (int run = 1; run <= scale_.runs; ++run) {
+            if (!one_run(run)) break;
+        }
+        return report_;
     }
-    for (int run = 1; run <= scale_.runs; ++run) {
-      if (!one_run(run))
-        break;
-    }
-    return report_;
-  }
 
 private:
-  bool postgresql() const { return case_.kind == ServerKind::postgresql; }
-  const JobSpec spec() const {
-    return {"soak", "D5", "clone", "E:", case_.quiesce != Quiesce::none};
-  }
+    bool postgresql() const { return case_.kind == ServerKind::postgresql; }
+    const JobSpec spec() const { return {"soak", "D5", "clone", "E:", case_.quiesce != Quiesce::none}; }
 
-  std::string start() {
-    if (std::string missing = LinuxStand::missing(); !missing.empty())
-      return missing;
-    if (std::string trouble = hosts_.start(); !trouble.empty())
-      return trouble;
-    app_ = std::make_unique<ApplicationHost>(
-        hosts_, case_.kind,
-        ApplicationOptions{.disk_blocks = scale_.disk_blocks,
-                           .data_checksums = postgresql(),
-                           .sync_after_setup = true});
-    if (std::string trouble = app_->start(); !trouble.empty())
-      return trouble;
-    load_ = std::make_unique<Load>(app_->server(), scale_, hosts_.here);
-    if (std::string trouble = load_->start(); !trouble.empty())
-      return trouble;
-    std::string pre, post;
-    if (case_.quiesce == Quiesce::database)
-      pre = "./quiex SUSPEND2000 zov - Sales";
-    if (case_.quiesce == Quiesce::filesystem)
-      pre = "./quiex SUSPENDFS " + app_->mount_point();
-    if (!pre.empty())
-      post = "./quiex RESUME2000";
-    return hosts_.save("soak", "D5", "E:", pre, post);
-  }
+    std::string start() {
+        if (std::string missing = LinuxStand::missing(); !missing.empty()) return missing;
+        if (std::string trouble = hosts_.start(); !trouble.empty()) return trouble;
+        app_ = std::make_unique<ApplicationHost>(
+            hosts_, case_.kind,
+            ApplicationOptions{
+                .disk_blocks = scale_.disk_blocks, .data_checksums = postgresql(), .sync_after_setup = true});
+        if (std::string trouble = app_->start(); !trouble.empty()) return trouble;
+        load_ = std::make_unique<Load>(app_->server(), scale_, hosts_.here);
+        if (std::string trouble = load_->start(); !trouble.empty()) return trouble;
+        std::string pre, post;
+        if (case_.quiesce == Quiesce::database) pre = "./quiex SUSPEND2000 zov - Sales";
+        if (case_.quiesce == Quiesce::filesystem) pre = "./quiex SUSPENDFS " + app_->mount_point();
+        if (!pre.empty()) post = "./quiex RESUME2000";
+        return hosts_.save("soak", "D5", "E:", pre, post);
+    }
 
-  // MyISAM and Aria tables made right before the job, which only a freeze
-  // that flushes brings to the disk in time.
-  void make_fresh_tables(int run) {
-    if (postgresql())
-      return;
-    fresh_ = {"sales.my_" + std::to_string(run),
-              "sales.aria_" + std::to_string(run)};
-    app_->server().query(
-        "CREATE TABLE " + fresh_[0] +
-        " ENGINE=MyISAM SELECT n FROM written ORDER BY n LIMIT 1000");
-    app_->server().query(
-        "CREATE TABLE " + fresh_[1] +
-        " ENGINE=Aria SELECT n FROM written ORDER BY n LIMIT 1000");
-    fresh_rows_ = app_->server().query("SELECT count(*) FROM " + fresh_[0]);
-  }
+    // MyISAM and Aria tables made right before the job, which only a freeze
+    // that flushes brings to the disk in time.
+    void make_fresh_tables(int run) {
+        if (postgresql()) return;
+        fresh_ = {"sales.my_" + std::to_string(run), "sales.aria_" + std::to_string(run)};
+        app_->server().query("CREATE TABLE " + fresh_[0] +
+                             " ENGINE=MyISAM SELECT n FROM written ORDER BY n LIMIT 1000");
+        app_->server().query("CREATE TABLE " + fresh_[1] + " ENGINE=Aria SELECT n FROM written ORDER BY n LIMIT 1000");
+        fresh_rows_ = app_->server().query("SELECT count(*) FROM " + fresh_[0]);
+    }
 
-  bool one_run(int run) {
-    ++report_.runs;
-    make_fresh_tables(run);
-    const long long begun = micros_now();
-    const std::string status = stand().run("script " + spec().job());
-    const long long ended = micros_now();
-    const std::string label = "run " + std::to_string(run) + ": ";
-    if (status != complete) {
-      ++report_.failed;
-      report_.faults.push_back(label + "the job ended " + tail_of(status, 1));
-    } else {
-      const Window w = window(begun, ended);
-      note_times(w, begun, ended);
-      std::vector<std::string> faults = check_replica(w);
-      if (!faults.empty()) {
-        ++report_.torn;
-        for (const std::string &fault : faults)
-          report_.faults.push_back(label + fault);
-      }
-    }
-    const long long checked = micros_now();
-    const std::string undo = stand().run("script undo_" + spec().job());
-    if (std::getenv("ZOV_SOAK_TRACE") != nullptr) {
-      std::fprintf(stderr, "%s job %.1f s, check %.1f s, undo %.1f s\n",
-                   label.c_str(), (ended - begun) / 1e6,
-                   (checked - ended) / 1e6, (micros_now() - checked) / 1e6);
-    }
-    if (undo != complete) {
-      report_.faults.push_back(label + "the undo ended " + tail_of(undo, 1) +
-                               ": the soak stops");
-      return false;
-    }
-    return true;
-  }
-
-  FaultStand &stand() { return hosts_.stand; }
-
-  Window window(long long begun, long long ended) const {
-    Window w;
-    if (case_.quiesce == Quiesce::none)
-      return {begun, ended};
-    if (case_.quiesce == Quiesce::filesystem) {
-      const std::string log =
-          test::read_file(hosts_.stand.app->installation().bin() + "quiex.log");
-      const long long freeze = last_logged(log, "Sending FIFREEZE for ");
-      const long long thaw = last_logged(log, "Sending FITHAW for ");
-      if (freeze > 0)
-        w.frozen = freeze * 1000000;
-      if (thaw > 0)
-        w.resumed = (thaw + 1) * 1000000;
-      return w;
-    }
-    const auto freezes = app_->server().statement_times(
-        postgresql() ? "pg_backup_start" : "BACKUP STAGE START");
-    const auto thaws = app_->server().statement_times(
-        postgresql() ? "pg_backup_stop" : "BACKUP STAGE END");
-    if (!freezes.empty() && freezes.back() >= begun)
-      w.frozen = freezes.back();
-    if (!thaws.empty() && thaws.back() >= begun)
-      w.resumed = thaws.back() + 1000;
-    return w;
-  }
-
-  void note_times(const Window &w, long long begun, long long ended) {
-    if (case_.quiesce != Quiesce::none && w.frozen > 0 &&
-        w.resumed > w.frozen) {
-      report_.longest_freeze_s =
-          std::max(report_.longest_freeze_s, (w.resumed - w.frozen) / 1e6);
-    }
-    const std::vector<test::Commit> record = app_->writer().record();
-    for (std::size_t i = 1; i < record.size(); ++i) {
-      if (record[i].returned < begun || record[i - 1].returned > ended)
-        continue;
-      report_.longest_stall_s =
-          std::max(report_.longest_stall_s,
-                   (record[i].returned - record[i - 1].returned) / 1e6);
-    }
-  }
-
-  // What is wrong with the replica under E:, opened on a copy; none when it is
-  // whole.
-  std::vector<std::string> check_replica(const Window &w) {
-    std::vector<std::string> faults;
-    const std::string copy = hosts_.here + "/replica";
-    fs::remove_all(copy);
-    std::string output;
-    if (test::run_program(
-            {"/bin/cp", "-a", hosts_.letter_path("E") + "/db", copy},
-            &output) != 0) {
-      return {"the replica cannot be copied: " + output};
-    }
-    {
-      test::DatabaseServer server(case_.kind, copy,
-                                  test::ServerOptions{.existing = true});
-      if (std::string trouble = server.start(); !trouble.empty()) {
-        faults.push_back("does not open: " + tail_of(trouble));
-      } else {
-        check_log(server.log(), faults);
-        check_rows(server.rows(), w, faults);
-        if (postgresql()) {
-          check_postgresql(server, faults);
+    bool one_run(int run) {
+        ++report_.runs;
+        make_fresh_tables(run);
+        const long long begun = micros_now();
+        const std::string status = stand().run("script " + spec().job());
+        const long long ended = micros_now();
+        const std::string label = "run " + std::to_string(run) + ": ";
+        if (status != complete) {
+            ++report_.failed;
+            report_.faults.push_back(label + "the job ended " + tail_of(status, 1));
         } else {
-          check_mariadb(server, faults);
+            const Window w = window(begun, ended);
+            note_times(w, begun, ended);
+            std::vector<std::string> faults = check_replica(w);
+            if (!faults.empty()) {
+                ++report_.torn;
+                for (const std::string& fault : faults) report_.faults.push_back(label + fault);
+            }
         }
-      }
+        const long long checked = micros_now();
+        const std::string undo = stand().run("script undo_" + spec().job());
+        if (std::getenv("ZOV_SOAK_TRACE") != nullptr) {
+            std::fprintf(stderr, "%s job %.1f s, check %.1f s, undo %.1f s\n", label.c_str(), (ended - begun) / 1e6,
+                         (checked - ended) / 1e6, (micros_now() - checked) / 1e6);
+        }
+        if (undo != complete) {
+            report_.faults.push_back(label + "the undo ended " + tail_of(undo, 1) + ": the soak stops");
+            return false;
+        }
+        return true;
     }
-    if (postgresql() && faults.empty())
-      check_checksums(copy, faults);
-    fs::remove_all(copy);
-    return faults;
-  }
 
-  static void check_log(const std::string &log,
-                        std::vector<std::string> &faults) {
-    for (const char *sign :
-         {"PANIC", "[ERROR] InnoDB", "Corrupt", "crashed", "invalid page"}) {
-      if (log.find(sign) != std::string::npos)
-        faults.push_back("its log says " + std::string(sign));
+    FaultStand& stand() { return hosts_.stand; }
+
+    Window window(long long begun, long long ended) const {
+        Window w;
+        if (case_.quiesce == Quiesce::none) return {begun, ended};
+        if (case_.quiesce == Quiesce::filesystem) {
+            const std::string log = test::read_file(hosts_.stand.app->installation().bin() + "quiex.log");
+            const long long freeze = last_logged(log, "Sending FIFREEZE for ");
+            const long long thaw = last_logged(log, "Sending FITHAW for ");
+            if (freeze > 0) w.frozen = freeze * 1000000;
+            if (thaw > 0) w.resumed = (thaw + 1) * 1000000;
+            return w;
+        }
+        const auto freezes = app_->server().statement_times(postgresql() ? "pg_backup_start" : "BACKUP STAGE START");
+        const auto thaws = app_->server().statement_times(postgresql() ? "pg_backup_stop" : "BACKUP STAGE END");
+        if (!freezes.empty() && freezes.back() >= begun) w.frozen = freezes.back();
+        if (!thaws.empty() && thaws.back() >= begun) w.resumed = thaws.back() + 1000;
+        return w;
     }
-  }
 
-  // Every row committed before the freeze and none sent after the resume.
-  void check_rows(const std::pair<long long, long long> &rows, const Window &w,
-                  std::vector<std::string> &faults) {
-    const auto [count, highest] = rows;
-    if (count != highest)
-      faults.push_back(
-          "rows missing below the highest: " + std::to_string(count) + " of " +
-          std::to_string(highest));
-    long long last_before = 0, first_after = LLONG_MAX;
-    for (const test::Commit &c : app_->writer().record()) {
-      if (c.returned < w.frozen)
-        last_before = std::max(last_before, c.n);
-      if (w.resumed > 0 && c.sent > w.resumed)
-        first_after = std::min(first_after, c.n);
+    void note_times(const Window& w, long long begun, long long ended) {
+        if (case_.quiesce != Quiesce::none && w.frozen > 0 && w.resumed > w.frozen) {
+            report_.longest_freeze_s = std::max(report_.longest_freeze_s, (w.resumed - w.frozen) / 1e6);
+        }
+        const std::vector<test::Commit> record = app_->writer().record();
+        for (std::size_t i = 1; i < record.size(); ++i) {
+            if (record[i].returned < begun || record[i - 1].returned > ended) continue;
+            report_.longest_stall_s =
+                std::max(report_.longest_stall_s, (record[i].returned - record[i - 1].returned) / 1e6);
+        }
     }
-    if (highest < last_before)
-      faults.push_back("lacks committed row " + std::to_string(last_before));
-    if (highest >= first_after)
-      faults.push_back("holds row " + std::to_string(highest) +
-                       " sent after the resume");
-  }
 
-  void check_postgresql(test::DatabaseServer &server,
-                        std::vector<std::string> &faults) {
-    std::string output;
-    if (test::run_program({postgres_tool("pg_amcheck"), "--heapallindexed",
-                           "--parent-check", "--install-missing", "-h",
-                           "127.0.0.1", "-p", std::to_string(server.port()),
-                           "-U", "zov", "sales"},
-                          &output, pg_password) != 0) {
-      faults.push_back("pg_amcheck: " + tail_of(output, 3));
+    // What is wrong with the replica under E:, opened on a copy; none when it is
+    // whole.
+    std::vector<std::string> check_replica(const Window& w) {
+        std::vector<std::string> faults;
+        const std::string copy = hosts_.here + "/replica";
+        fs::remove_all(copy);
+        std::string output;
+        if (test::run_program({"/bin/cp", "-a", hosts_.letter_path("E") + "/db", copy}, &output) != 0) {
+            return {"the replica cannot be copied: " + output};
+        }
+        {
+            test::DatabaseServer server(case_.kind, copy, test::ServerOptions{.existing = true});
+            if (std::string trouble = server.start(); !trouble.empty()) {
+                faults.push_back("does not open: " + tail_of(trouble));
+            } else {
+                check_log(server.log(), faults);
+                check_rows(server.rows(), w, faults);
+                if (postgresql()) {
+                    check_postgresql(server, faults);
+                } else {
+                    check_mariadb(server, faults);
+                }
+            }
+        }
+        if (postgresql() && faults.empty()) check_checksums(copy, faults);
+        fs::remove_all(copy);
+        return faults;
     }
-    // pgbench's balances and its history agree in every committed state.
-    const std::string sums =
-        server.query("SELECT (SELECT sum(abalance) FROM pgbench_accounts) = "
-                     "(SELECT coalesce(sum(delta), 0) FROM pgbench_history) "
-                     "AND (SELECT sum(bbalance) FROM pgbench_branches) = "
-                     "(SELECT coalesce(sum(delta), 0) FROM pgbench_history) "
-                     "AND (SELECT sum(tbalance) FROM pgbench_tellers) = "
-                     "(SELECT coalesce(sum(delta), 0) FROM pgbench_history)");
-    if (sums != "t\n")
-      faults.push_back("pgbench's balances disagree with its history: " +
-                       tail_of(sums, 1));
-  }
 
-  void check_mariadb(test::DatabaseServer &server,
-                     std::vector<std::string> &faults) {
-    std::string output;
-    test::run_program({"/usr/bin/mariadb-check", "--no-defaults", "--extended",
-                       "--all-databases", "-h", "127.0.0.1", "-P",
-                       std::to_string(server.port()), "-uzov", "-psecret"},
-                      &output);
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find("error") != std::string::npos ||
-          line.find("Corrupt") != std::string::npos ||
-          line.find("crashed") != std::string::npos) {
-        faults.push_back("mariadb-check: " + line);
-      }
+    static void check_log(const std::string& log, std::vector<std::string>& faults) {
+        for (const char* sign : {"PANIC", "[ERROR] InnoDB", "Corrupt", "crashed", "invalid page"}) {
+            if (log.find(sign) != std::string::npos) faults.push_back("its log says " + std::string(sign));
+        }
     }
-    for (const std::string &table : fresh_) {
-      const std::string rows = server.query("SELECT count(*) FROM " + table);
-      if (rows != fresh_rows_)
-        faults.push_back(table + " holds " + tail_of(rows, 1) + " rows");
+
+    // Every row committed before the freeze and none sent after the resume.
+    void check_rows(const std::pair<long long, long long>& rows, const Window& w, std::vector<std::string>& faults) {
+        const auto [count, highest] = rows;
+        if (count != highest)
+            faults.push_back("rows missing below the highest: " + std::to_string(count) + " of " +
+                             std::to_string(highest));
+        long long last_before = 0, first_after = LLONG_MAX;
+        for (const test::Commit& c : app_->writer().record()) {
+            if (c.returned < w.frozen) last_before = std::max(last_before, c.n);
+            if (w.resumed > 0 && c.sent > w.resumed) first_after = std::min(first_after, c.n);
+        }
+        if (highest < last_before) faults.push_back("lacks committed row " + std::to_string(last_before));
+        if (highest >= first_after) faults.push_back("holds row " + std::to_string(highest) + " sent after the resume");
     }
-  }
 
-  // pg_checksums reads a cluster that was shut down cleanly: the copy
-  // after its recovery, the server above stopped.
-  static void check_checksums(const std::string &copy,
-                              std::vector<std::string> &faults) {
-    std::string output;
-    std::vector<std::string> argv = {postgres_tool("pg_checksums"), "--check",
-                                     "-D", copy + "/data"};
-    if (::geteuid() == 0)
-      argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534",
-                                 "--regid=65534", "--clear-groups"});
-    if (test::run_program(argv, &output) != 0)
-      faults.push_back("pg_checksums: " + tail_of(output, 3));
-  }
+    void check_postgresql(test::DatabaseServer& server, std::vector<std::string>& faults) {
+        std::string output;
+        if (test::run_program({postgres_tool("pg_amcheck"), "--heapallindexed", "--parent-check", "--install-missing",
+                               "-h", "127.0.0.1", "-p", std::to_string(server.port()), "-U", "zov", "sales"},
+                              &output, pg_password) != 0) {
+            faults.push_back("pg_amcheck: " + tail_of(output, 3));
+        }
+        // pgbench's balances and its history agree in every committed state.
+        const std::string sums = server.query(
+            "SELECT (SELECT sum(abalance) FROM pgbench_accounts) = "
+            "(SELECT coalesce(sum(delta), 0) FROM pgbench_history) "
+            "AND (SELECT sum(bbalance) FROM pgbench_branches) = "
+            "(SELECT coalesce(sum(delta), 0) FROM pgbench_history) "
+            "AND (SELECT sum(tbalance) FROM pgbench_tellers) = "
+            "(SELECT coalesce(sum(delta), 0) FROM pgbench_history)");
+        if (sums != "t\n") faults.push_back("pgbench's balances disagree with its history: " + tail_of(sums, 1));
+    }
 
-  SoakCase case_;
-  SoakScale scale_;
-  LinuxStand hosts_;
-  std::unique_ptr<ApplicationHost> app_;
-  std::unique_ptr<Load> load_;
-  std::vector<std::string> fresh_;
-  std::string fresh_rows_;
-  SoakReport report_;
+    void check_mariadb(test::DatabaseServer& server, std::vector<std::string>& faults) {
+        std::string output;
+        test::run_program({"/usr/bin/mariadb-check", "--no-defaults", "--extended", "--all-databases", "-h",
+                           "127.0.0.1", "-P", std::to_string(server.port()), "-uzov", "-psecret"},
+                          &output);
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("error") != std::string::npos || line.find("Corrupt") != std::string::npos ||
+                line.find("crashed") != std::string::npos) {
+                faults.push_back("mariadb-check: " + line);
+            }
+        }
+        for (const std::string& table : fresh_) {
+            const std::string rows = server.query("SELECT count(*) FROM " + table);
+            if (rows != fresh_rows_) faults.push_back(table + " holds " + tail_of(rows, 1) + " rows");
+        }
+    }
+
+    // pg_checksums reads a cluster that was shut down cleanly: the copy
+    // after its recovery, the server above stopped.
+    static void check_checksums(const std::string& copy, std::vector<std::string>& faults) {
+        std::string output;
+        std::vector<std::string> argv = {postgres_tool("pg_checksums"), "--check", "-D", copy + "/data"};
+        if (::geteuid() == 0)
+            argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        if (test::run_program(argv, &output) != 0) faults.push_back("pg_checksums: " + tail_of(output, 3));
+    }
+
+    SoakCase case_;
+    SoakScale scale_;
+    LinuxStand hosts_;
+    std::unique_ptr<ApplicationHost> app_;
+    std::unique_ptr<Load> load_;
+    std::vector<std::string> fresh_;
+    std::string fresh_rows_;
+    SoakReport report_;
 };
 
-} // namespace
+}  // namespace
 
-SoakReport run_soak(const SoakCase &soak_case, const SoakScale &scale) {
-  return Soak(soak_case, scale).run();
+SoakReport run_soak(const SoakCase& soak_case, const SoakScale& scale) { return Soak(soak_case, scale).run(); }
+
+std::string soak_summary(const SoakCase& c, const SoakReport& r) {
+    if (!r.trouble.empty()) return c.name + ": not measured: " + r.trouble;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%s: torn %d/%d, failed jobs %d, freeze up to %.3f s, writer "
+                  "stalled up to %.3f s",
+                  c.name.c_str(), r.torn, r.runs, r.failed, r.longest_freeze_s, r.longest_stall_s);
+    return text;
 }
 
-std::string soak_summary(const SoakCase &c, const SoakReport &r) {
-  if (!r.trouble.empty())
-    return c.name + ": not measured: " + r.trouble;
-  char text[256];
-  std::snprintf(text, sizeof text,
-                "%s: torn %d/%d, failed jobs %d, freeze up to %.3f s, writer "
-                "stalled up to %.3f s",
-                c.name.c_str(), r.torn, r.runs, r.failed, r.longest_freeze_s,
-                r.longest_stall_s);
-  return text;
-}
-
-} // namespace zov::faults
+}  // namespace zov::faults

@@ -21,23 +21,18 @@ const SoakCase soak_cases[] = {
 class ReplicaSoak : public ::testing::TestWithParam<SoakCase> {};
 
 TEST_P(ReplicaSoak, EveryReplicaOpensAndHoldsTheRowsOfItsMoment) {
-  const SoakScale small{.runs = 2,
-                        .disk_blocks = 524288,
-                        .clients = 4,
-                        .pgbench_scale = 2,
-                        .checkpoint_every_ms = 300};
-  const SoakReport report = run_soak(GetParam(), small);
-  ASSERT_EQ(report.trouble, "");
-  EXPECT_EQ(report.torn, 0) << soak_summary(GetParam(), report);
-  EXPECT_EQ(report.failed, 0) << soak_summary(GetParam(), report);
-  EXPECT_EQ(report.runs, small.runs);
-  for (const std::string &fault : report.faults)
-    ADD_FAILURE() << fault;
+    const SoakScale small{
+        .runs = 2, .disk_blocks = 524288, .clients = 4, .pgbench_scale = 2, .checkpoint_every_ms = 300};
+    const SoakReport report = run_soak(GetParam(), small);
+    ASSERT_EQ(report.trouble, "");
+    EXPECT_EQ(report.torn, 0) << soak_summary(GetParam(), report);
+    EXPECT_EQ(report.failed, 0) << soak_summary(GetParam(), report);
+    EXPECT_EQ(report.runs, small.runs);
+    for (const std::string& fault : report.faults) ADD_FAILURE() << fault;
 }
 
-INSTANTIATE_TEST_SUITE_P(EachQuiesce, ReplicaSoak,
-                         ::testing::ValuesIn(soak_cases),
-                         [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(EachQuiesce, ReplicaSoak, ::testing::ValuesIn(soak_cases),
+                         [](const auto& info) { return info.param.name; });
 
-} // namespace
-} // namespace zov::faults
+}  // namespace
+}  // namespace zov::faults
