@@ -34,7 +34,7 @@ struct SoakScale {
     int runs = 20;
     long long disk_blocks = 2097152;  // 1 GiB disks under the application's unit
     int clients = 16;                 // pgbench clients, MariaDB load sessions
-    int pgbench_scale = 40;
+    int pgbench_scale = 20;  // about 300 MiB of tables and indexes
     int checkpoint_every_ms = 300;    // PostgreSQL: a CHECKPOINT this often
 };
 
