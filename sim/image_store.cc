@@ -9,6 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+
+#include "block_sharing.h"
+#include "image_home.h"
+#include "sparse_file.h"
 
 namespace zov::sim {
 
@@ -40,103 +45,6 @@ private:
 
 std::string failure(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
-}
-
-struct Extent {
-    std::int64_t begin = 0;  // bytes
-    std::int64_t end = 0;
-};
-
-// The ranges of the file that hold data; a file system that cannot tell
-// holes from data gives the whole file.
-std::vector<Extent> data_extents(int fd) {
-    std::vector<Extent> extents;
-    struct stat st = {};
-    if (::fstat(fd, &st) != 0) return extents;
-    const std::int64_t size = st.st_size;
-    std::int64_t at = 0;
-    while (at < size) {
-        off_t data = ::lseek(fd, at, SEEK_DATA);
-        if (data < 0) {
-            if (errno == ENXIO) break;  // only a hole is left
-            return {Extent{0, size}};
-        }
-        off_t hole = ::lseek(fd, data, SEEK_HOLE);
-        if (hole < 0) hole = size;
-        extents.push_back({data, hole});
-        at = hole;
-    }
-    return extents;
-}
-
-bool overlaps_data(const std::vector<Extent>& extents, std::int64_t begin, std::int64_t end) {
-    auto after = std::upper_bound(extents.begin(), extents.end(), begin,
-                                  [](std::int64_t at, const Extent& e) { return at < e.end; });
-    return after != extents.end() && after->begin < end;
-}
-
-bool all_zero(const std::string& bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
-}
-
-bool write_all(int fd, const char* data, std::int64_t length, std::int64_t at) {
-    while (length > 0) {
-        ssize_t n = ::pwrite(fd, data, static_cast<std::size_t>(length), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= n;
-        at += n;
-    }
-    return true;
-}
-
-// Reads what the file holds there; zeros past its end.
-bool read_all(int fd, char* out, std::int64_t length, std::int64_t at) {
-    std::memset(out, 0, static_cast<std::size_t>(length));
-    if (fd < 0) return true;
-    while (length > 0) {
-        ssize_t n = ::pread(fd, out, static_cast<std::size_t>(length), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        out += n;
-        length -= n;
-        at += n;
-    }
-    return true;
-}
-
-// Copies bytes [from, from + length) of `in` to `to` of `out`, only where
-// `in` holds data.
-bool copy_data(int in, const std::vector<Extent>& extents, std::int64_t from, int out, std::int64_t to,
-               std::int64_t length) {
-    const std::int64_t end = from + length;
-    auto e = std::upper_bound(extents.begin(), extents.end(), from,
-                              [](std::int64_t at, const Extent& x) { return at < x.end; });
-    for (; e != extents.end() && e->begin < end; ++e) {
-        std::int64_t begin = std::max(from, e->begin);
-        std::int64_t stop = std::min(end, e->end);
-        while (begin < stop) {
-            loff_t in_at = begin, out_at = to + (begin - from);
-            ssize_t n = ::copy_file_range(in, &in_at, out, &out_at, static_cast<std::size_t>(stop - begin), 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n > 0) {
-                begin += n;
-                continue;
-            }
-            if (n == 0) break;  // the source ended early
-            // A file system that cannot copy in the kernel: through a buffer.
-            std::string buffer(static_cast<std::size_t>(std::min<std::int64_t>(stop - begin, copy_buffer)), '\0');
-            if (!read_all(in, buffer.data(), static_cast<std::int64_t>(buffer.size()), begin)) return false;
-            if (!all_zero(buffer) &&
-                !write_all(out, buffer.data(), static_cast<std::int64_t>(buffer.size()), to + (begin - from))) {
-                return false;
-            }
-            begin += static_cast<std::int64_t>(buffer.size());
-        }
-    }
-    return true;
 }
 
 // Zeros bytes [at, at + length) of the file, leaving a hole where the file
@@ -312,6 +220,55 @@ std::string write_in_place(const std::string& path, const ImageAction& a) {
     return ok ? "" : failure("cannot write", path);
 }
 
+// Stills of holders' images, one each, taken by clone_file: the image as
+// it was at the moment of the clone, whatever a host's loop device writes
+// into the image afterwards; removed again at the end. Where the images'
+// file system shares no blocks the image itself stands in for its still:
+// no loop device is given such an image (image_home.h), so only sansim
+// writes it, under the SAN's lock.
+class Stills {
+public:
+    explicit Stills(const ImageStore& store) : store_(store) {}
+    ~Stills() {
+        for (const auto& [holder, path] : taken_) {
+            if (path != store_.image_path(holder)) ::unlink(path.c_str());
+        }
+    }
+    Stills(const Stills&) = delete;
+    Stills& operator=(const Stills&) = delete;
+
+    // "" or why no still could be taken.
+    std::string take(const std::string& holder) {
+        if (taken_.count(holder) != 0) return "";
+        const std::string image = store_.image_path(holder);
+        if (::access(image.c_str(), F_OK) != 0) {
+            taken_[holder] = image;  // never written: all zeros, and nothing writes it
+            return "";
+        }
+        const std::string still = image + ".still" + std::to_string(::getpid());
+        ::unlink(still.c_str());  // left by a killed process that had this one's number
+        std::string error;
+        switch (clone_file(image, still, error)) {
+            case CloneOutcome::cloned:
+                taken_[holder] = still;
+                return "";
+            case CloneOutcome::cannot_share:
+                taken_[holder] = image;
+                return "";
+            case CloneOutcome::failed:
+                break;
+        }
+        return error;
+    }
+
+    // The file that holds `holder`'s blocks as they were when taken.
+    const std::string& of(const std::string& holder) const { return taken_.at(holder); }
+
+private:
+    const ImageStore& store_;
+    std::map<std::string, std::string> taken_;
+};
+
 }  // namespace
 
 ImageStore::ImageStore(const std::string& san) {
@@ -323,9 +280,12 @@ ImageStore::ImageStore(const std::string& san) {
     dir_ += "/images";
 }
 
+ImageStore::~ImageStore() { settle_image_home(dir_); }
+
 std::string ImageStore::image_path(const std::string& holder) const { return dir_ + "/" + holder; }
 
 std::string ImageStore::ensure(const std::string& holder, std::int64_t blocks) const {
+    if (std::string closed = open_image_home(dir_); !closed.empty()) return closed;
     std::error_code ignored;
     fs::create_directories(dir_, ignored);
     const std::string path = image_path(holder);
@@ -341,11 +301,35 @@ std::string ImageStore::ensure(const std::string& holder, std::int64_t blocks) c
 
 std::string ImageStore::apply(const std::vector<ImageAction>& actions) const {
     if (actions.empty()) return "";
+    if (std::string closed = open_image_home(dir_); !closed.empty()) return closed;
     std::error_code made;
     fs::create_directories(dir_, made);
     if (made) return "cannot create " + dir_ + ": " + made.message();
-    for (const ImageAction& a : actions) {
-        std::string error = apply_one(a);
+    for (std::size_t done = 0; done < actions.size();) {
+        std::size_t copies = 0;
+        while (done + copies < actions.size() && actions[done + copies].kind == ImageAction::copy) ++copies;
+        const std::span<const ImageAction> next(&actions[done], std::max<std::size_t>(copies, 1));
+        std::string error = copies > 0 ? copy_all(next) : apply_one(next.front());
+        if (!error.empty()) return error;
+        done += next.size();
+    }
+    return "";
+}
+
+std::string ImageStore::copy_all(std::span<const ImageAction> copies) const {
+    // Every still first, one right after the other, so that the copies of
+    // one command (a reduce of a striped unit's members) hold one instant.
+    Stills stills(*this);
+    for (const ImageAction& a : copies) {
+        if (std::string error = stills.take(a.source.holder); !error.empty()) return error;
+    }
+    for (const ImageAction& a : copies) {
+        std::string error = replace_image(image_path(a.target), a.blocks, [&](int out) {
+            Fd in(::open(stills.of(a.source.holder).c_str(), O_RDONLY | O_CLOEXEC));
+            bool ok = true;
+            PathIo(a.source, in.get()).copy(0, 0, std::min(a.count, a.blocks), out, 0, ok);
+            return ok;
+        });
         if (!error.empty()) return error;
     }
     return "";
@@ -367,12 +351,7 @@ std::string ImageStore::apply_one(const ImageAction& a) const {
         case ImageAction::drop:
             return ::unlink(target.c_str()) == 0 || errno == ENOENT ? "" : failure("cannot remove", target);
         case ImageAction::copy:
-            return replace_image(target, a.blocks, [&](int out) {
-                Fd in(::open(image_path(a.source.holder).c_str(), O_RDONLY | O_CLOEXEC));
-                bool ok = true;
-                PathIo(a.source, in.get()).copy(0, 0, std::min(a.count, a.blocks), out, 0, ok);
-                return ok;
-            });
+            return copy_all({&a, 1});
         case ImageAction::compose: {
             std::string error = replace_image(target, a.blocks, [&](int out) { return compose_members(*this, a, out); });
             for (const std::string& member : a.members) {
@@ -392,6 +371,10 @@ std::string ImageStore::read(const BlockPath& path, std::int64_t block, std::int
     count = std::max<std::int64_t>(0, std::min(count, path.blocks - block));
     std::string bytes(static_cast<std::size_t>(count * block_bytes), '\0');
     if (count == 0 || path.holder.empty()) return bytes;
+    if (std::string closed = open_image_home(dir_); !closed.empty()) {
+        error = closed;
+        return "";
+    }
     Fd fd(::open(image_path(path.holder).c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok() && errno != ENOENT) {
         error = failure("cannot read", image_path(path.holder));

@@ -13,6 +13,7 @@
 #include "cli_show.h"
 #include "fabric.h"
 #include "host_presentation.h"
+#include "image_home.h"
 #include "image_store.h"
 #include "loop_device.h"
 #include "platform/sim_host.h"
@@ -289,10 +290,21 @@ std::string rescan_adapter(const std::string& san, const std::string& host, cons
         note(remove_device(root, *d));
         d = devices.erase(d);
     }
+    std::string no_home;  // why no LUN with blocks can be presented
+    bool home_ready = false;
     for (LinuxDevice& w : wanted) {
         bool present = std::any_of(devices.begin(), devices.end(),
                                    [&](const LinuxDevice& d) { return d.host == w.host && d.lun == w.lun; });
         if (present) continue;
+        if (w.disk && w.size > 0 && !home_ready) {
+            // The loop device writes into the image from now on: a copy must still be one instant.
+            no_home = prepare_image_home(images.dir());
+            home_ready = no_home.empty();
+        }
+        if (w.disk && w.size > 0 && !home_ready) {
+            note("LUN " + address(w.host, w.lun) + " not presented: " + no_home);
+            continue;
+        }
         std::string error = add_device(root, images, s, w);
         if (error.empty()) {
             devices.push_back(w);
@@ -397,6 +409,8 @@ std::string serve_linux_requests(const std::string& san, const Subsystem& s) {
         }
         if (changed) note(write_devices(san, host, devices));
     }
+    // A device removed may have been the last on the images' home.
+    note(settle_image_home(ImageStore(san).dir()));
     return first_error;
 }
 

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "image_home.h"
+#include "image_store.h"
 #include "linux_host.h"
 
 namespace zov::sim {
@@ -22,7 +24,7 @@ constexpr std::uint32_t written = IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_MO
 
 }  // namespace
 
-LinuxHostWatch::LinuxHostWatch(const SanDir& dir) : dir_(dir) {}
+LinuxHostWatch::LinuxHostWatch(const SanDir& dir) : dir_(dir), images_(ImageStore(dir.dir()).dir()) {}
 
 LinuxHostWatch::~LinuxHostWatch() {
     stopping_ = true;
@@ -52,6 +54,7 @@ void LinuxHostWatch::run() {
             ::usleep(look_again_ms * 1000);
         }
         if (linux_requests_waiting(dir_.dir())) serve_requests();
+        if (image_home_idle(images_)) settle_home();
     }
 }
 
@@ -76,6 +79,15 @@ void LinuxHostWatch::watch_trees() {
             if (entry->is_symlink()) entry.disable_recursion_pending();
         }
     }
+}
+
+// A loop device that another process held open when it was detached lets
+// go of its image only when that process does: the home it was the last
+// on is unmounted then.
+void LinuxHostWatch::settle_home() {
+    StateLock lock(dir_);
+    const std::string error = lock.held() ? settle_image_home(images_) : "cannot lock " + dir_.dir() + "/state.lock";
+    if (!error.empty()) std::cerr << "sansim: " << error << std::endl;
 }
 
 void LinuxHostWatch::serve_requests() {

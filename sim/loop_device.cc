@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace zov::sim {
 
@@ -48,6 +49,19 @@ int configure(int loop, int backing, std::int64_t offset, std::int64_t size) {
     ::ioctl(loop, LOOP_CLR_FD, 0);
     errno = saved;
     return -1;
+}
+
+// The attached loop devices whose backing file `wanted` takes: "/dev/loopN" each.
+std::vector<std::string> loops_whose_backing(const std::function<bool(const std::string&)>& wanted) {
+    std::vector<std::string> devices;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/sys/block", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("loop", 0) != 0) continue;
+        const std::string backing = backing_file(name);
+        if (!backing.empty() && wanted(backing)) devices.push_back("/dev/" + name);
+    }
+    return devices;
 }
 
 }  // namespace
@@ -117,16 +131,12 @@ std::string detach_loop(const std::string& device, std::uint64_t inode) {
 }
 
 std::vector<std::string> loops_under(const std::string& dir) {
-    std::vector<std::string> devices;
-    std::error_code error;
     const std::string prefix = dir + "/";
-    for (const auto& entry : fs::directory_iterator("/sys/block", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("loop", 0) != 0) continue;
-        const std::string backing = backing_file(name);
-        if (backing.compare(0, prefix.size(), prefix) == 0) devices.push_back("/dev/" + name);
-    }
-    return devices;
+    return loops_whose_backing([&](const std::string& file) { return file.compare(0, prefix.size(), prefix) == 0; });
+}
+
+std::vector<std::string> loops_on(const std::string& file) {
+    return loops_whose_backing([&](const std::string& backing) { return backing == file; });
 }
 
 std::string detach_loops_under(const std::string& dir) {

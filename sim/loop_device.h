@@ -24,6 +24,9 @@ std::string detach_loop(const std::string& device, std::uint64_t inode);
 // "/dev/loopN" each.
 std::vector<std::string> loops_under(const std::string& dir);
 
+// The loop devices whose backing file is `file` (an absolute path).
+std::vector<std::string> loops_on(const std::string& file);
+
 // Detaches every loop device whose backing file lies under `dir`.
 std::string detach_loops_under(const std::string& dir);
 

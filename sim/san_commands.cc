@@ -10,6 +10,7 @@
 #include "configuration_listing.h"
 #include "controller_cli.h"
 #include "host_view.h"
+#include "image_home.h"
 #include "image_store.h"
 #include "linux_host.h"
 #include "linux_host_watch.h"
@@ -236,6 +237,8 @@ int release_command(const std::string& path) {
     Subsystem s;
     if (!lock.held() || !load_existing(dir, s)) return 1;
     std::string error = release_linux_hosts(dir.dir());
+    std::string closed = close_image_home(ImageStore(dir.dir()).dir());
+    if (error.empty()) error = closed;
     if (!error.empty()) {
         std::cerr << "sansim: " << error << "\n";
         return 1;

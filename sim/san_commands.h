@@ -21,8 +21,9 @@ int cli_command(const std::string& dir, const std::string& command);
 int show_host_command(const std::string& dir, const std::string& host);
 // sansim data DIR NAME: the data image of a unit, storageset or disk.
 int data_command(const std::string& dir, const std::string& name);
-// sansim release DIR: the Linux hosts let go of their devices, and no loop
-// device sits on an image of the SAN any more.
+// sansim release DIR: the Linux hosts let go of their devices, no loop
+// device sits on an image of the SAN any more, and the images' home is
+// unmounted.
 int release_command(const std::string& dir);
 // sansim cat DIR HOST LETTER
 int cat_command(const std::string& dir, const std::string& host, const std::string& letter);

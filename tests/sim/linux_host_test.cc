@@ -2,7 +2,8 @@
 // become loop devices over the units' images at a rescan written into the
 // host's sysfs tree, with their SCSI addresses laid out as /sys has them, and
 // go at the first rescan after the array took them away. A filesystem made
-// on the source LUN opens on the replica of a clone.
+// on the source LUN opens on the replica of a clone, and a replica holds
+// its source as it was at one instant while the host goes on writing.
 //
 // These tests need root and loop devices; on a machine without them they
 // fail and say so.
@@ -13,13 +14,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "loop_device.h"
+#include "platform/linux_mounts.h"
 #include "support/test_support.h"
 
 namespace zov::test {
@@ -57,13 +64,24 @@ protected:
             san_->kill();
             run_program({built_program("sansim"), "release", san_->san()}, nullptr, san_->env());
         }
-        sim::detach_loops_under(fs::weakly_canonical(dir_.path()).string());
+        const std::string here = fs::weakly_canonical(dir_.path()).string();
+        EXPECT_EQ(mounts_under(here), std::vector<std::string>{}) << "sansim release leaves a mount";
+        sim::detach_loops_under(here);
         // The kernel may take a moment to let go of a detached device.
-        EXPECT_TRUE(eventually([&] { return loops().empty(); })) << "a loop device is left on " << dir_.path();
+        EXPECT_TRUE(eventually([&] { return sim::loops_under(here).empty(); })) << "a loop device is left on " << here;
     }
 
-    // The loop devices on this test's images.
-    std::vector<std::string> loops() const { return sim::loops_under(fs::weakly_canonical(dir_.path()).string()); }
+    // The loop devices on this test's images: the LUNs' devices.
+    std::vector<std::string> loops() const {
+        return sim::loops_under(fs::weakly_canonical(san_->san() + "/images").string());
+    }
+    static std::vector<std::string> mounts_under(const std::string& dir) {
+        std::vector<std::string> found;
+        for (const platform::MountEntry& m : platform::list_mounts()) {
+            if (m.target.rfind(dir + "/", 0) == 0) found.push_back(m.target);
+        }
+        return found;
+    }
 
     std::string cli(const std::string& command) { return san_->cli(command); }
     void rescan() { write_file(root_ + "/class/scsi_host/host3/scan", "- - -\n"); }
@@ -215,6 +233,162 @@ TEST_F(LinuxHost, AFilesystemOnTheSourceOpensOnTheReplicaAsItWasAtTheSplit) {
     ASSERT_TRUE(eventually([&] { return !file_exists(device_dir("3:0:0:2")) && !file_exists(device_dir("3:0:0:3")); }));
     EXPECT_TRUE(eventually([&] { return loops() == std::vector<std::string>{source}; }));
 }
+
+// Stamps a block device page after page, one write at a time, in an order
+// that leaps about the device, pass after pass: write n goes to page
+// page_of(n), and each 512-byte block of it holds n + 1 and its own block
+// number. The writes go past the host's cache (O_DIRECT), so a write that
+// returned lies in the array's image.
+class Stamper {
+public:
+    static constexpr std::int64_t page_bytes = 4096;
+    static constexpr std::int64_t block_bytes = 512;
+
+    Stamper(const std::string& device, std::int64_t pages)
+        : pages_(pages), stride_(pages * 5 / 8 + 1), fd_(::open(device.c_str(), O_WRONLY | O_DIRECT)) {
+        if (fd_ < 0) {
+            error_ = "cannot open " + device + ": " + std::strerror(errno);
+            return;
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Stamper() { stop(); }
+
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    // The writes that have returned: 0 .. returned() - 1.
+    std::int64_t returned() const { return returned_; }
+    // The writes sent so far, the one on its way included.
+    std::int64_t sent() const { return sent_; }
+    // pages_ is a power of two and the stride odd: every pass stamps every page once.
+    std::int64_t page_of(std::int64_t write) const { return (write % pages_) * stride_ % pages_; }
+    std::int64_t pages() const { return pages_; }
+    const std::string& error() const { return error_; }
+
+private:
+    void run() {
+        void* memory = nullptr;
+        if (::posix_memalign(&memory, page_bytes, page_bytes) != 0) return;
+        std::unique_ptr<void, decltype(&std::free)> held(memory, &std::free);
+        auto* words = static_cast<std::uint64_t*>(memory);
+        for (std::int64_t n = 0; !stopping_; ++n) {
+            const std::int64_t page = page_of(n);
+            for (std::int64_t b = 0; b < page_bytes / block_bytes; ++b) {
+                words[b * block_bytes / 8] = static_cast<std::uint64_t>(n + 1);
+                words[b * block_bytes / 8 + 1] = static_cast<std::uint64_t>(page * (page_bytes / block_bytes) + b);
+            }
+            sent_ = n + 1;
+            if (::pwrite(fd_, memory, page_bytes, page * page_bytes) != page_bytes) {
+                error_ = std::string("write failed: ") + std::strerror(errno);
+                return;
+            }
+            returned_ = n + 1;
+        }
+    }
+
+    const std::int64_t pages_;
+    const std::int64_t stride_;
+    int fd_;
+    std::string error_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::int64_t> sent_{0};
+    std::atomic<std::int64_t> returned_{0};
+    std::thread thread_;
+};
+
+// "" when the image holds the device as it was after the stamper's writes
+// 0 .. C for one C in [earliest, latest] (every page its last write at or
+// before C), else what shows that it does not.
+std::string one_instant(const std::string& image, const Stamper& stamper, std::int64_t earliest, std::int64_t latest) {
+    const std::string bytes = read_file(image);
+    if (static_cast<std::int64_t>(bytes.size()) < stamper.pages() * Stamper::page_bytes) {
+        return image + " holds " + std::to_string(bytes.size()) + " bytes";
+    }
+    // C lies in [lowest, highest]: no earlier than a block's write and
+    // before that block's next write, a pass later.
+    std::int64_t lowest = earliest, highest = latest;
+    std::string lowest_seen = "the copy's start", highest_seen = "the copy's end";
+    const std::int64_t blocks = stamper.pages() * Stamper::page_bytes / Stamper::block_bytes;
+    for (std::int64_t block = 0; block < blocks; ++block) {
+        std::uint64_t words[2];
+        std::memcpy(words, bytes.data() + block * Stamper::block_bytes, sizeof words);
+        const std::int64_t write = static_cast<std::int64_t>(words[0]) - 1;
+        const std::int64_t page = block * Stamper::block_bytes / Stamper::page_bytes;
+        if (write < 0 || static_cast<std::int64_t>(words[1]) != block || stamper.page_of(write) != page) {
+            return "block " + std::to_string(block) + " holds no stamp of its own (" + std::to_string(words[0]) +
+                   ", " + std::to_string(words[1]) + ")";
+        }
+        const std::string seen = "block " + std::to_string(block) + " (write " + std::to_string(write) + ")";
+        if (write > lowest) {
+            lowest = write;
+            lowest_seen = seen;
+        }
+        if (write + stamper.pages() - 1 < highest) {
+            highest = write + stamper.pages() - 1;
+            highest_seen = seen;
+        }
+    }
+    if (lowest <= highest) return "";
+    std::ostringstream why;
+    why << "no one instant: " << lowest_seen << " is after write " << lowest << ", " << highest_seen
+        << " is before write " << highest + 1 << " (the copy began after write " << earliest
+        << " and ended before write " << latest + 1 << ")";
+    return why.str();
+}
+
+// A copy the array makes of a unit while its host writes to it.
+struct CopyCase {
+    const char* name;
+    std::vector<const char*> setup;  // makes D4 on 262144 blocks
+    const char* copy;                // the command that makes the replica
+    const char* replica;             // the holder whose image it is
+};
+
+void PrintTo(const CopyCase& c, std::ostream* out) { *out << c.name; }
+
+class LinuxHostCopy : public LinuxHost, public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(LinuxHostCopy, TheReplicaHoldsTheUnitAsItWasAtOneInstantWhileTheHostWrites) {
+    const CopyCase& c = GetParam();
+    for (const char* command : c.setup) {
+        const std::string answer = cli(command);
+        ASSERT_EQ(answer.find("Error"), std::string::npos) << command << ": " << answer;
+    }
+    rescan();
+    const std::string device = wait_for_device("3:0:0:4");
+    ASSERT_NE(device, "");
+
+    Stamper stamper(device, 262144 * 512 / Stamper::page_bytes);
+    ASSERT_EQ(stamper.error(), "");
+    // Every page stamped at least once, so that every block of the replica says when it was written.
+    ASSERT_TRUE(eventually([&] { return stamper.returned() > stamper.pages() || !stamper.error().empty(); }));
+    const std::int64_t earliest = stamper.returned() - 1;
+    const std::string answer = cli(c.copy);
+    const std::int64_t latest = stamper.sent() - 1;
+    stamper.stop();
+    ASSERT_EQ(answer, "\r\n") << c.copy;
+    ASSERT_EQ(stamper.error(), "");
+    ASSERT_LT(earliest, latest) << "the host wrote nothing while the array copied";
+    EXPECT_EQ(one_instant(san_->san() + "/images/" + c.replica, stamper, earliest, latest), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, LinuxHostCopy,
+    ::testing::Values(CopyCase{"SplitOfAMirrorMember",
+                               {"sim disk DISK40000 262144", "sim disk DISK50000 262144",
+                                "add mirror M4 DISK40000 DISK50000", "init M4", "add unit D4 M4"},
+                               "reduce DISK50000",
+                               "DISK50000"},
+                      CopyCase{"Snapshot",
+                               {"sim disk DISK40000 262144", "sim disk DISK50000 262144", "init DISK40000",
+                                "add unit D4 DISK40000", "init DISK50000"},
+                               "add snap D5 DISK50000 D4",
+                               "DISK50000"}),
+    [](const ::testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zov::test
