@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "quiex/filesystem_freeze.h"
+#include "quiex/filesystem_of.h"
 #include "quiex/quiex_run.h"
 #include "quiex/sql_backend.h"
 #include "quiex/sql_text.h"
@@ -70,6 +72,16 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return reason_;
     }
+    // Once frozen: the server's data directory.
+    std::string data_directory() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return data_directory_;
+    }
+    // While frozen: "" as long as the session holds, else what happened when.
+    std::string loss() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return loss_;
+    }
 
 private:
     void run() {
@@ -90,23 +102,79 @@ private:
                                              "SQL Server give a database that names no data source");
         }
         const FreezePlan plan = freeze_plan(kind, version, "zov quiex " + source_);
-        for (const std::string& statement : plan.freeze) {
-            tool_log("Sending freeze cmd: " + statement);
-            if (!run_statement(*sql, statement, reason)) break;
-        }
+        reason = freeze(*sql, plan);
         if (!reason.empty()) {
             thaw(*sql, plan);  // a freeze half made is undone before the session ends
             sql->release();
             return finish(Phase::failed, reason);
         }
         set_phase(Phase::frozen);
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [this] { return thaw_asked_; });
-        }
+        hold(*sql, plan);
         reason = thaw(*sql, plan);
         sql->release();
+        if (!reason.empty()) reason = "the thaw failed at " + clock_time(wall_clock_ms()) + " (" + reason + ")";
         finish(Phase::done, reason);
+    }
+
+    // The freeze, what it flushes, and the data directory's filesystem
+    // written to the device: "" once all is done, else the first failure.
+    std::string freeze(SqlBackend& sql, const FreezePlan& plan) {
+        std::string reason;
+        for (const std::string& statement : plan.freeze) {
+            tool_log("Sending freeze cmd: " + statement);
+            if (!run_statement(sql, statement, reason)) return reason;
+        }
+        for (const std::string& statement : plan.flush) {
+            tool_log("Sending flush cmd: " + statement);
+            if (!run_statement(sql, statement, reason)) return reason;
+        }
+        const std::string directory = first_value(sql, plan.data_directory, reason);
+        if (directory.empty()) return "the server gave no data directory: " + reason;
+        tool_log("Writing the filesystem of the data directory " + directory + " to the device.");
+        if (std::string failure = write_filesystem_to_device(directory); !failure.empty()) return failure;
+        session_id_ = first_value(sql, plan.session_id, reason);
+        if (session_id_.empty()) return "the server gave no session id: " + reason;
+        std::lock_guard<std::mutex> lock(mutex_);
+        data_directory_ = directory;
+        return "";
+    }
+
+    // The first column of the first row of `query`'s answer, "" with the reason.
+    static std::string first_value(SqlBackend& sql, const std::string& query, std::string& reason,
+                                   bool quiet = false) {
+        std::vector<std::string> row;
+        if (!run_statement(sql, query, reason, &row, quiet)) return "";
+        if (row.empty() || row[0].empty()) reason = query + " gave no row";
+        return row.empty() ? "" : row[0];
+    }
+
+    // Until the thaw is asked for: once a second the session is asked for
+    // its id. No answer, or another session's (a driver that reconnected),
+    // is the freeze lost.
+    void hold(SqlBackend& sql, const FreezePlan& plan) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!thaw_asked_) {
+            if (!loss_.empty()) {
+                changed_.wait(lock, [this] { return thaw_asked_; });
+                break;
+            }
+            if (changed_.wait_for(lock, platform::scaled(std::chrono::seconds(1)), [this] { return thaw_asked_; })) {
+                break;
+            }
+            lock.unlock();
+            std::string reason;
+            const std::string id = first_value(sql, plan.session_id, reason, true);
+            if (id != session_id_) {
+                if (!id.empty()) reason = "the driver reconnected as another session";
+                const std::string loss =
+                    "the database session ended at " + clock_time(wall_clock_ms()) + " (" + reason + ")";
+                tool_log(loss);
+                lock.lock();
+                loss_ = loss;
+                continue;
+            }
+            lock.lock();
+        }
     }
 
     // Every thaw statement, whatever the one before did; the first failure.
@@ -154,23 +222,50 @@ private:
     const SqlLogin login_;
     const std::string source_;
     const std::string dump_path_;
+    std::string session_id_;  // the worker's own
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable changed_;
     Phase phase_ = Phase::connecting;
     bool thaw_asked_ = false;
     std::string reason_;
+    std::string data_directory_;
+    std::string loss_;
 };
 
-// The session did not answer within its limit: the reason for the service,
+// The freeze did not come within its limit: the reason for the service,
 // and the process ends, which ends the session and with it the server's freeze.
-[[noreturn]] void end_stuck_session(HeldSession& session, const std::string& reason) {
+[[noreturn]] void end_stuck_freeze(HeldSession& session, const std::string& reason) {
     tool_log(reason);
     write_failure(reason);
     delete_file("quiex.run");
     session.abandon();
     std::fflush(nullptr);
     std::_Exit(failure_exit_code);
+}
+
+// The thaw did not end within its limit: the freeze is lost, and the
+// process ends with its session.
+[[noreturn]] void end_stuck_thaw(HeldSession& session, FreezeHold& hold, const std::string& reason) {
+    tool_log(reason);
+    hold.lose(reason);
+    session.abandon();
+    std::fflush(nullptr);
+    std::_Exit(freeze_not_held_exit_code);
+}
+
+// With the filesystem too: the data directory's filesystem is frozen once
+// the database is. "" once frozen, else why not; `what` names the whole freeze.
+std::string freeze_filesystem_of(const std::string& directory, FilesystemFreeze& filesystem, std::string& what) {
+    const std::string mount_point = mount_point_of(directory);
+    if (mount_point.empty()) return "cannot find the filesystem of the data directory " + directory;
+    if (std::string refusal = freeze_refusal(mount_point); !refusal.empty()) {
+        tool_log(refusal);
+        return "the data directory " + directory + " is on a filesystem quiex does not freeze: " + refusal;
+    }
+    if (std::string failure = filesystem.freeze(mount_point); !failure.empty()) return failure;
+    what += " and filesystem " + mount_point;
+    return "";
 }
 
 }  // namespace
@@ -194,29 +289,46 @@ FreezePlan freeze_plan(DatabaseKind kind, const std::string& version, const std:
             // backup's end); the label is kept for a copy made by other
             // means. Archived WAL is not waited for.
             const bool named_backup = major_version(version) == 0 || major_version(version) >= 15;
-            plan.freeze = {"SET statement_timeout = 30000",
+            // The name shows the session's owner in pg_stat_activity.
+            plan.freeze = {"SET application_name = " + sql_string_literal(label), "SET statement_timeout = 30000",
                            named_backup ? "SELECT pg_backup_start(" + sql_string_literal(label) + ", true)"
                                         : "SELECT pg_start_backup(" + sql_string_literal(label) + ", true, false)"};
             plan.thaw = {named_backup ? "SELECT labelfile, spcmapfile FROM pg_backup_stop(false)"
                                       : "SELECT labelfile, spcmapfile FROM pg_stop_backup(false)"};
             plan.keeps_label = true;
+            // The backup's checkpoint has written the files (their sync is
+            // quiex's, as the server may run without fsync).
+            plan.data_directory = "SHOW data_directory";
+            plan.session_id = "SELECT pg_backend_pid()";
             break;
         }
         case DatabaseKind::mariadb: {
             // Up to BLOCK_COMMIT: no table changes, no commit, until the end.
+            // The stages flush MyISAM and Aria tables only as far as the page
+            // cache, and leave open the ones in use: FLUSH TABLES, which
+            // the stages allow, closes every table, and FLUSH ENGINE LOGS
+            // writes InnoDB's log buffer; both kept out of the binary log
+            // (LOCAL), whose lock BLOCK_COMMIT holds.
             const int major = major_version(version);
             const bool stages = major == 0 || major > 10 || (major == 10 && minor_version(version) >= 4);
             if (stages) {
                 plan.freeze = {"SET SESSION lock_wait_timeout = 30", "BACKUP STAGE START", "BACKUP STAGE FLUSH",
                                "BACKUP STAGE BLOCK_DDL", "BACKUP STAGE BLOCK_COMMIT"};
+                plan.flush = {"FLUSH LOCAL TABLES", "FLUSH LOCAL ENGINE LOGS"};
                 plan.thaw = {"BACKUP STAGE END"};
+                plan.data_directory = "SELECT @@datadir";
+                plan.session_id = "SELECT CONNECTION_ID()";
                 break;
             }
             [[fallthrough]];
         }
         case DatabaseKind::mysql:
+            // The read lock closes every table itself.
             plan.freeze = {"SET SESSION lock_wait_timeout = 30", "FLUSH TABLES WITH READ LOCK"};
+            plan.flush = {"FLUSH LOCAL ENGINE LOGS"};
             plan.thaw = {"UNLOCK TABLES"};
+            plan.data_directory = "SELECT @@datadir";
+            plan.session_id = "SELECT CONNECTION_ID()";
             break;
         case DatabaseKind::other:
             break;
@@ -230,33 +342,51 @@ std::string data_source_connection(const SqlLogin& login, const std::string& sou
     return text;
 }
 
-std::string hold_data_source_freeze(const SqlLogin& login, const std::string& source, const std::string& dump_path) {
+HoldResult hold_data_source_freeze(const SqlLogin& login, const std::string& source, const std::string& dump_path,
+                                   bool with_filesystem) {
+    FreezeHold hold;
+    FilesystemFreeze filesystem;
+    if (with_filesystem) {
+        // Before the session's thread: the guardian is a fork of this process.
+        if (std::string failure = filesystem.start_guardian(hold.limit_seconds()); !failure.empty()) return {failure};
+    }
     tool_log("Connecting to data source " + source + "...");
     HeldSession session(login, source, dump_path);
     session.start();
     using Phase = HeldSession::Phase;
-    const Phase reached = session.wait_past(Phase::connecting, freeze_limit_seconds);
+    const Phase reached = session.wait_past(Phase::connecting, freeze_made_limit_seconds);
     if (reached == Phase::connecting) {
-        end_stuck_session(session, "data source " + source + " did not freeze within " +
-                                       std::to_string(freeze_limit_seconds) + " s");
+        end_stuck_freeze(session, "data source " + source + " did not freeze within " +
+                                      std::to_string(freeze_made_limit_seconds) + " s");
     }
     if (reached == Phase::failed) {
         session.join();
         tool_log("\nThe SQL command failed.");
-        return session.reason();
+        return {session.reason()};
     }
     tool_log("Data source " + source + " is frozen.");
-    delete_file("quiex.run");  // the service goes on with the split now
-    if (!wait_for_resume_file()) tool_log("quiex.thw not seen in 300 s: thawing.");
+    std::string what = "data source " + source;
+    if (with_filesystem) {
+        if (std::string failure = freeze_filesystem_of(session.data_directory(), filesystem, what); !failure.empty()) {
+            tool_log(failure);
+            session.ask_for_thaw();
+            if (session.wait_past(Phase::frozen, thaw_limit_seconds) == Phase::frozen) end_stuck_freeze(session, failure);
+            session.join();
+            return {failure};
+        }
+    }
+    hold.made(what);
+    hold.wait_for_resume([&] { return session.loss(); });
+    const std::string filesystem_thaw = with_filesystem ? filesystem.thaw() : "";  // first: the database writes again
     session.ask_for_thaw();
     if (session.wait_past(Phase::frozen, thaw_limit_seconds) == Phase::frozen) {
-        end_stuck_session(session, "data source " + source + " did not thaw within " +
-                                       std::to_string(thaw_limit_seconds) + " s: its session is ended");
+        end_stuck_thaw(session, hold, "data source " + source + " did not thaw within " +
+                                          std::to_string(thaw_limit_seconds) + " s: its session is ended");
     }
     session.join();
-    const std::string reason = session.reason();
-    tool_log(reason.empty() ? "\nThe SQL command executed successfully." : "\nThe SQL command failed.");
-    return reason;
+    const std::string database_thaw = session.reason();
+    tool_log(database_thaw.empty() ? "\nThe SQL command executed successfully." : "\nThe SQL command failed.");
+    return {"", !hold.end(filesystem_thaw.empty() ? database_thaw : filesystem_thaw)};
 }
 
 }  // namespace zov::quiex

@@ -2,17 +2,22 @@
 // servers that freeze per session: PostgreSQL (the non-exclusive backup
 // mode), MariaDB (BACKUP STAGE up to BLOCK_COMMIT) and MySQL (FLUSH TABLES
 // WITH READ LOCK). What the data source is comes from its driver's DBMS
-// name. A worker thread opens one session, freezes, and holds the session
+// name. A worker thread opens one session, freezes, flushes what the
+// server keeps in memory of its files, has the data directory's filesystem
+// written to the device (a split copies the device alone), and holds the
+// session, asking it once a second whether it is still the same session,
 // while the main thread tells the service (quiex.run goes) and waits for
-// quiex.thw, at most 300 s; then the worker thaws and disconnects. The
-// server ends such a freeze by itself when the session ends, so quiex ends
-// its process rather than wait past its limits for a server that does not
-// answer.
+// the resume (freeze_hold.h); then the worker thaws and disconnects. With
+// the filesystem too (SUSPENDDBFS), the data directory's filesystem is
+// frozen after the database and thawed before it. The server ends such a
+// freeze by itself when the session ends, so quiex ends its process rather
+// than wait past its limits for a server that does not answer.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "quiex/freeze_hold.h"
 #include "quiex/sql_worker.h"
 
 namespace zov::quiex {
@@ -27,6 +32,11 @@ DatabaseKind kind_of_dbms(const std::string& dbms_name);
 // of the data directory needs beside it.
 struct FreezePlan {
     std::vector<std::string> freeze;
+    // After the freeze: what the server then writes of what it holds in
+    // memory (tables that keep no log, the log's buffer) to its files.
+    std::vector<std::string> flush;
+    std::string data_directory;  // gives the server's data directory
+    std::string session_id;      // gives the session's own id: the check that it still holds
     std::vector<std::string> thaw;
     bool keeps_label = false;
 };
@@ -40,15 +50,16 @@ FreezePlan freeze_plan(DatabaseKind kind, const std::string& version, const std:
 std::string data_source_connection(const SqlLogin& login, const std::string& source);
 
 // Time limits of the held freeze, in seconds before ZOV_TIME_SCALE (and no
-// shorter than ZOV_LIMIT_FLOOR_MS): for the
-// freeze to come (the service gives up after 60 checks of quiex.run) and
-// for the thaw to end once asked for.
-inline constexpr int freeze_limit_seconds = 60;
+// shorter than ZOV_LIMIT_FLOOR_MS): for the freeze to be made, flushed and
+// written to the device (the service gives up after 60 checks of
+// quiex.run) and for the thaw to end once asked for.
+inline constexpr int freeze_made_limit_seconds = 60;
 inline constexpr int thaw_limit_seconds = 60;
 
-// The whole suspend through `source`: "" when the freeze was held and
-// thawed, else the reason. The label goes to `dump_path` (and
-// `dump_path` + ".tablespace_map" when the server gave one).
-std::string hold_data_source_freeze(const SqlLogin& login, const std::string& source, const std::string& dump_path);
+// The whole suspend through `source`, with the filesystem of its data
+// directory frozen too when `with_filesystem`. The label goes to
+// `dump_path` (and `dump_path` + ".tablespace_map" when the server gave one).
+HoldResult hold_data_source_freeze(const SqlLogin& login, const std::string& source, const std::string& dump_path,
+                                   bool with_filesystem);
 
 }  // namespace zov::quiex

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "quiex/freeze_hold.h"
 #include "quiex/tool_log.h"
 #include "text/text_utils.h"
 
@@ -53,23 +54,42 @@ bool mount_snapshot_confirmed() {
     }
 }
 
-// VDC_Snapshot: the database is frozen until the command completes.
-void hold_snapshot(QuiexRun& run, const VdCommand& command, std::FILE*& dump) {
-    close_dump(dump);
-    run.snapshot_held = true;
-    delete_file("quiex.run");  // the service goes on with the split now
-    wait_for_resume_file();
+// While the snapshot is held: "" as long as the backup statement runs,
+// else the server has ended the backup, and with it the freeze.
+std::string backup_ended(QuiexRun& run) {
+    if (!run.worker.wait_for(0)) return "";
+    const std::string reason = run.worker.reason();
+    return "the backup ended at " + clock_time(wall_clock_ms()) + " before the resume (" +
+           (reason.empty() ? std::string("the server ended it") : reason) + ")";
+}
+
+// The end of the snapshot, once the resume came: "" when the database took
+// its completion and closed the device, else what happened.
+std::string end_snapshot(QuiexRun& run, const VdCommand& command) {
     if (const std::uint32_t result = run.device_set.complete_command(command, 0, 0, 0); result != vd_ok) {
         tool_log("Completion Failed: x" + hex(result));
-        return;
+        return "the database did not take the snapshot's completion at " + clock_time(wall_clock_ms()) + " (x" +
+               hex(result) + ")";
     }
     VdCommand next;
     const std::uint32_t result = run.device_set.get_command(next);
     if (result == vd_e_close) {
         tool_log("SQLServer is aware that the snapshot is successful.");
-    } else {
-        tool_log("Unexpected snapshot termination: x" + hex(result));
+        return "";
     }
+    tool_log("Unexpected snapshot termination: x" + hex(result));
+    return "the snapshot ended unexpectedly at " + clock_time(wall_clock_ms()) + " (x" + hex(result) + ")";
+}
+
+// VDC_Snapshot: the database is frozen until the command completes.
+void hold_snapshot(QuiexRun& run, const VdCommand& command, std::FILE*& dump) {
+    close_dump(dump);
+    run.snapshot_held = true;
+    FreezeHold hold;
+    hold.made("SQL Server database " + run.database);
+    hold.wait_for_resume([&] { return backup_ended(run); });
+    // Without the resume the snapshot is completed all the same: the database thaws.
+    run.freeze_lost = !hold.end(end_snapshot(run, command));
 }
 
 // Logs `text` as the reason the command fails (the first one is kept).

@@ -2,8 +2,8 @@
 // thread waits for the database to open the device (or for an ordinary
 // statement to end), then answers the database's commands: the backup's
 // metadata into the dump file, or out of it for a restore; at the snapshot
-// it tells the service that the database is frozen (quiex.run goes) and
-// holds the freeze until quiex.thw appears, at most 300 s.
+// it records the freeze and tells the service that the database is frozen
+// (quiex.run goes), and holds the freeze until the resume (freeze_hold.h).
 #pragma once
 
 #include <string>
@@ -25,6 +25,7 @@ struct QuiexRun {
     SqlWorker worker;
     std::string failure;           // why the command could not do its work
     bool snapshot_held = false;    // the database was frozen at a snapshot
+    bool freeze_lost = false;      // ... and that freeze did not hold to the resume
 };
 
 // Starts `statement` on the worker and serves the device as described;

@@ -12,28 +12,20 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "quiex/filesystem_of.h"
+#include "quiex/freeze_record.h"
 #include "quiex/tool_log.h"
 
 namespace zov::quiex {
 
 namespace {
 
-// The guardian's messages on its pipe, one byte each.
+// The guardian's messages on its pipe, one byte each; about_to_freeze is
+// followed by the mount point and a NUL.
 constexpr char about_to_freeze = 'a';
 constexpr char not_frozen = 'n';
 constexpr char frozen = 'f';
 constexpr char thawed = 't';
-
-bool is_mount_root(const std::string& path) {
-    struct statx info {};
-    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &info) != 0) return false;
-    if ((info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
-        return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    }
-    struct stat self {}, parent {};
-    if (::stat(path.c_str(), &self) != 0 || ::stat((path + "/..").c_str(), &parent) != 0) return false;
-    return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
-}
 
 // FIFREEZE or FITHAW on the filesystem at `path`: 0 or the errno.
 int freeze_ioctl(const std::string& path, unsigned long request) {
@@ -44,60 +36,73 @@ int freeze_ioctl(const std::string& path, unsigned long request) {
     return result;
 }
 
-void tell(int fd, char message) {
-    while (::write(fd, &message, 1) < 0 && errno == EINTR) {
+void tell(int fd, const void* bytes, std::size_t size) {
+    const char* at = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, at, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        at += n;
+        size -= static_cast<std::size_t>(n);
     }
 }
 
-// The guardian's body: thaws `mount_point` when quiex ends (its pipe closes)
-// after announcing a freeze it did not report as failed or thawed, or when
-// the frozen filesystem outlives the hold and its margin.
-[[noreturn]] void guard(const std::string& mount_point, int fd) {
+void tell(int fd, char message) { tell(fd, &message, 1); }
+
+// The guardian's next byte: the byte, or -1 once `timeout_ms` passed (-1:
+// none), or -2 when quiex has closed the pipe (it has gone).
+int next_message(int fd, int timeout_ms) {
+    for (;;) {
+        pollfd wait_for{fd, POLLIN, 0};
+        const int ready = ::poll(&wait_for, 1, timeout_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return -1;
+        unsigned char message = 0;
+        const ssize_t n = ready > 0 ? ::read(fd, &message, 1) : 0;
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 ? message : -2;
+    }
+}
+
+// The guardian thawed the freeze of `holder`'s: its record says so, unless
+// the holder has recorded the freeze's end already.
+void record_guardian_thaw(pid_t holder, const std::string& mount_point, bool limit_passed) {
+    auto record = read_freeze_record(tool_dir);
+    if (!record || record->state != FreezeRecord::State::frozen || record->holder != holder) return;
+    record->state = FreezeRecord::State::lost;
+    record->ended_ms = wall_clock_ms();
+    record->reason = "its guardian thawed " + mount_point + " at " + clock_time(record->ended_ms) +
+                     (limit_passed ? ": its holder had not thawed it at freeze_limit and the margin past it"
+                                   : ": its holder ended without a thaw");
+    write_freeze_record(tool_dir, *record);
+}
+
+// The guardian's body: thaws the filesystem when quiex ends (its pipe
+// closes) after announcing a freeze it did not report as failed or thawed,
+// or when the frozen filesystem outlives the hold and its margin.
+[[noreturn]] void guard(int fd, pid_t holder, int limit_seconds) {
     ::setsid();  // a kill of quiex's process group leaves the guardian
+    std::string mount_point;
     bool armed = false;
     int timeout = -1;
     for (;;) {
-        pollfd wait_for{fd, POLLIN, 0};
-        const int ready = ::poll(&wait_for, 1, timeout);
-        if (ready < 0 && errno == EINTR) continue;
-        char message = 0;
-        const ssize_t n = ready > 0 ? ::read(fd, &message, 1) : 0;
-        if (n < 0 && errno == EINTR) continue;
-        if (n > 0 && message == about_to_freeze) armed = true;
-        if (n > 0 && message == frozen) {
-            timeout = platform::scaled_ms(300 * 1000) + platform::limit_ms(guardian_margin_seconds * 1000);
+        const int message = next_message(fd, timeout);
+        if (message == about_to_freeze) {
+            mount_point.clear();
+            for (int c; (c = next_message(fd, -1)) > 0;) mount_point += static_cast<char>(c);
+            armed = true;
         }
-        if (n > 0 && (message == not_frozen || message == thawed)) ::_exit(0);
-        if (n <= 0) break;  // quiex has gone, or the limit has passed
-    }
-    if (armed && freeze_ioctl(mount_point, FITHAW) == 0) tool_log("The guardian thawed " + mount_point + ".");
-    ::_exit(0);
-}
-
-// Forks the guardian; its pipe's writing end in `fd`, or -1 without one.
-pid_t start_guardian(const std::string& mount_point, int& fd) {
-    int ends[2];
-    fd = -1;
-    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ends[1]);
-        guard(mount_point, ends[0]);
-    }
-    ::close(ends[0]);
-    if (pid < 0) {
-        ::close(ends[1]);
-        return -1;
-    }
-    fd = ends[1];
-    return pid;
-}
-
-void end_guardian(pid_t pid, int fd, char message) {
-    tell(fd, message);
-    ::close(fd);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        if (message == frozen) {
+            timeout = platform::scaled_ms(limit_seconds * 1000) + platform::limit_ms(guardian_margin_seconds * 1000);
+        }
+        if (message == not_frozen || message == thawed) ::_exit(0);
+        if (message < 0) {
+            if (armed && freeze_ioctl(mount_point, FITHAW) == 0) {
+                tool_log("The guardian thawed " + mount_point + ".");
+                record_guardian_thaw(holder, mount_point, message == -1);
+            }
+            ::_exit(0);
+        }
     }
 }
 
@@ -107,54 +112,130 @@ std::string freeze_failure(const std::string& mount_point, int error) {
     return "cannot freeze " + mount_point + ": " + std::strerror(error);
 }
 
-}  // namespace
+std::string executable_path() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : "quiex";
+}
 
-std::string freeze_refusal(const std::string& path) {
-    struct stat target {}, own {};
-    if (path.empty() || path[0] != '/') return "the mount point must be an absolute path: \"" + path + "\"";
-    if (::stat(path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return "no directory " + path;
-    if (!is_mount_root(path)) return path + " is not a mount point";
-    if (::stat(tool_dir.c_str(), &own) == 0 && own.st_dev == target.st_dev) {
-        return "the filesystem at " + path + " holds quiex's own directory " + tool_dir;
+// Why the filesystem `device` at `path` must not be frozen: what it holds
+// that the host or quiex cannot do without; "" when nothing.
+std::string needed_by_host(const std::string& path, dev_t device) {
+    const std::string host = ": freezing it would stop the host";
+    const struct {
+        std::string path;
+        std::string reason;
+    } needed[] = {
+        {"/", " is the root filesystem" + host},
+        {"/etc", " holds /etc" + host},
+        {"/usr", " holds /usr" + host},
+        {"/var", " holds /var" + host},
+        {"/boot", " holds /boot" + host},
+        {tool_dir, " holds quiex's own directory " + tool_dir + ", whose files must stay writable while frozen"},
+        {"/proc/self/exe", " holds the quiex executable " + executable_path() + ", which the resume must start"},
+    };
+    for (const auto& n : needed) {
+        struct stat info {};
+        if (::stat(n.path.c_str(), &info) == 0 && info.st_dev == device) return "the filesystem at " + path + n.reason;
     }
     return "";
 }
 
-std::string hold_filesystem_freeze(const std::string& mount_point) {
-    if (std::string refusal = freeze_refusal(mount_point); !refusal.empty()) {
-        tool_log(refusal);
-        return refusal;
+}  // namespace
+
+std::string freeze_refusal(const std::string& path) {
+    struct stat target {};
+    if (path.empty() || path[0] != '/') return "the mount point must be an absolute path: \"" + path + "\"";
+    if (::stat(path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return "no directory " + path;
+    if (!is_mount_root(path)) return path + " is not a mount point";
+    return needed_by_host(path, target.st_dev);
+}
+
+FilesystemFreeze::~FilesystemFreeze() {
+    if (guardian_ > 0) end_guardian(frozen_ ? frozen : mount_point_.empty() ? not_frozen : thawed);
+}
+
+std::string FilesystemFreeze::start_guardian(int limit_seconds) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::string("cannot start the freeze's guardian: ") + std::strerror(errno);
+    const pid_t holder = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ends[1]);
+        guard(ends[0], holder, limit_seconds);
     }
-    int fd = -1;
-    const pid_t guardian = start_guardian(mount_point, fd);
-    if (guardian < 0) {
-        const std::string reason = std::string("cannot start the freeze's guardian: ") + std::strerror(errno);
-        tool_log(reason);
-        return reason;
+    const int error = errno;
+    ::close(ends[0]);
+    if (pid < 0) {
+        ::close(ends[1]);
+        return std::string("cannot start the freeze's guardian: ") + std::strerror(error);
     }
+    guardian_ = pid;
+    fd_ = ends[1];
+    return "";
+}
+
+std::string FilesystemFreeze::freeze(const std::string& mount_point) {
+    mount_point_ = mount_point;
     tool_log("Sending FIFREEZE for " + mount_point);
-    tell(fd, about_to_freeze);
+    tell(fd_, about_to_freeze);
+    tell(fd_, mount_point.c_str(), mount_point.size() + 1);
     if (const int error = freeze_ioctl(mount_point, FIFREEZE); error != 0) {
-        end_guardian(guardian, fd, not_frozen);
+        end_guardian(not_frozen);
         const std::string reason = freeze_failure(mount_point, error);
         tool_log(reason);
         return reason;
     }
-    tell(fd, frozen);
+    frozen_ = true;
+    tell(fd_, frozen);
     tool_log("Filesystem " + mount_point + " is frozen.");
-    delete_file("quiex.run");  // the service goes on with the split now
-    if (!wait_for_resume_file()) tool_log("quiex.thw not seen in 300 s: thawing.");
-    tool_log("Sending FITHAW for " + mount_point);
-    const int error = freeze_ioctl(mount_point, FITHAW);
-    end_guardian(guardian, fd, error == 0 ? thawed : frozen);
-    if (error != 0) {
-        // The guardian saw the pipe close while frozen and tried the thaw itself.
-        const std::string reason = "cannot thaw " + mount_point + ": " + std::strerror(error);
-        tool_log(reason);
-        return reason;
-    }
-    tool_log("Filesystem " + mount_point + " is thawed.");
     return "";
+}
+
+std::string FilesystemFreeze::thaw() {
+    tool_log("Sending FITHAW for " + mount_point_);
+    const int error = freeze_ioctl(mount_point_, FITHAW);
+    const std::string when = clock_time(wall_clock_ms());
+    if (error == 0 || error == EINVAL) frozen_ = false;
+    end_guardian(frozen_ ? frozen : thawed);  // still frozen: the guardian tries the thaw itself
+    if (error == 0) {
+        tool_log("Filesystem " + mount_point_ + " is thawed.");
+        return "";
+    }
+    const std::string reason =
+        error == EINVAL ? "the filesystem at " + mount_point_ + " was found thawed at " + when +
+                              ": someone else (or its guardian) had thawed it before the resume"
+                        : "cannot thaw " + mount_point_ + " at " + when + ": " + std::strerror(error);
+    tool_log(reason);
+    return reason;
+}
+
+void FilesystemFreeze::end_guardian(char message) {
+    if (guardian_ <= 0) return;
+    tell(fd_, message);
+    ::close(fd_);
+    int status = 0;
+    while (::waitpid(guardian_, &status, 0) < 0 && errno == EINTR) {
+    }
+    guardian_ = -1;
+    fd_ = -1;
+}
+
+HoldResult hold_filesystem_freeze(const std::string& mount_point) {
+    if (std::string refusal = freeze_refusal(mount_point); !refusal.empty()) {
+        tool_log(refusal);
+        return {refusal};
+    }
+    FreezeHold hold;
+    FilesystemFreeze filesystem;
+    if (std::string failure = filesystem.start_guardian(hold.limit_seconds()); !failure.empty()) {
+        tool_log(failure);
+        return {failure};
+    }
+    if (std::string failure = filesystem.freeze(mount_point); !failure.empty()) return {failure};
+    hold.made("filesystem " + mount_point);
+    hold.wait_for_resume([] { return std::string(); });
+    return {"", !hold.end(filesystem.thaw())};
 }
 
 }  // namespace zov::quiex

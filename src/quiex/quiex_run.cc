@@ -6,6 +6,9 @@
 #include "quiex/data_source_freeze.h"
 #include "quiex/device_transfer.h"
 #include "quiex/filesystem_freeze.h"
+#include "quiex/freeze_hold.h"
+#include "quiex/freeze_resume.h"
+#include "quiex/freeze_record.h"
 #include "quiex/sql_backend.h"
 #include "quiex/sql_text.h"
 #include "quiex/tool_log.h"
@@ -29,6 +32,9 @@ void print_usage() {
     std::printf("A <DB name> that names an ODBC data source of PostgreSQL, MariaDB or MySQL\n");
     std::printf("is frozen by either SUSPEND command until RESUME2000 (or RESUME70).\n");
     std::printf("syntax: QUIEX SUSPENDFS \"<mount point>\"   (until RESUME2000)\n");
+    std::printf("syntax: QUIEX SUSPENDDBFS <username> <password> \"<DB name>\" [\"<label file>\"]\n");
+    std::printf("        freezes the data source and then its data directory's filesystem (until RESUME2000).\n");
+    std::printf("RESUME2000 exits 3 when the freeze did not hold until it came (quiex.err says why).\n");
 }
 
 bool valid_installation() {
@@ -87,6 +93,7 @@ void suspend2000(QuiexRun& run) {
     delete_file("quiex.log");
     tool_log("Quiex doing SUSPEND2000.");
     delete_file("quiex.thw");
+    forget_old_freeze();
     tool_log("Sending CHECKPOINT cmd.");
     if (!exec_step(run, "CHECKPOINT", run.database, false)) return;
     bool found = false;
@@ -124,29 +131,30 @@ void report_outcome(const QuiexRun& run, bool suspend) {
 }
 
 // The suspend of a filesystem, or of a database through its data source:
-// the freeze is held by this run until quiex.thw. A failure leaves the
-// reason, and quiex.run goes in every case.
-int held_suspend_outcome(const std::string& reason) {
-    if (!reason.empty()) write_failure(reason);
+// the freeze is held by this run until the resume. A freeze not made
+// leaves its reason, and quiex.run goes; a lost one is the resume's to
+// report.
+int held_suspend_outcome(const HoldResult& result) {
+    if (result.failure.empty()) return result.lost ? freeze_not_held_exit_code : 0;
+    write_failure(result.failure);
     delete_file("quiex.run");
-    return reason.empty() ? 0 : failure_exit_code;
+    return failure_exit_code;
 }
 
 void start_held_suspend(const std::string& command) {
     delete_file("quiex.log");
     tool_log("Quiex doing " + command + ".");
     delete_file("quiex.thw");
+    forget_old_freeze();
 }
 
-// The commands on a data source: both suspends hold the freeze, both
+// The commands on a data source: the suspends hold the freeze, the
 // resumes release it through quiex.thw; a restore is the database's own.
 int data_source_command(const std::string& command, QuiexRun& run, const std::string& source) {
     if (command == "RESUME70") {
-        const bool told = write_marker("quiex.thw", 5, 1);
+        const int code = resume_held_freeze(command);
         delete_file("quiex.run");
-        if (told) return 0;
-        write_failure("cannot write quiex.thw");
-        return failure_exit_code;
+        return code;
     }
     if (command == "RESTORE2000") {
         const std::string reason = "RESTORE2000 restores SQL Server databases; data source " + source +
@@ -156,7 +164,7 @@ int data_source_command(const std::string& command, QuiexRun& run, const std::st
         return failure_exit_code;
     }
     start_held_suspend(command);
-    return held_suspend_outcome(hold_data_source_freeze(run.login, source, run.dump_path));
+    return held_suspend_outcome(hold_data_source_freeze(run.login, source, run.dump_path, command == "SUSPENDDBFS"));
 }
 
 }  // namespace
@@ -211,17 +219,14 @@ int quiex_main(const std::vector<std::string>& args) {
     std::string command = argument(args, 0);
     to_upper(command);
     const bool known = command == "SUSPEND70" || command == "RESUME70" || command == "SUSPEND2000" ||
-                       command == "RESUME2000" || command == "RESTORE2000" || command == "SUSPENDFS";
+                       command == "RESUME2000" || command == "RESTORE2000" || command == "SUSPENDFS" ||
+                       command == "SUSPENDDBFS";
     if (!known) {
         print_usage();
         return 1;
     }
-    if (command == "RESUME2000") {
-        // The service checks the exit code: 0 once the waiting suspend is told.
-        if (write_marker("quiex.thw", 5, 1)) return 0;
-        write_failure("cannot write quiex.thw");
-        return failure_exit_code;
-    }
+    // The service checks the exit code: 0 once the holder thawed a freeze that held.
+    if (command == "RESUME2000") return resume_held_freeze(command);
     if (command == "SUSPENDFS") {
         start_held_suspend(command);
         return held_suspend_outcome(hold_filesystem_freeze(argument(args, 1)));
@@ -239,6 +244,13 @@ int quiex_main(const std::vector<std::string>& args) {
     std::string source;
     if (!simulated_sql_layer() && !run.database.empty() && odbc_data_source_exists(run.database, source)) {
         return data_source_command(command, run, source);
+    }
+    if (command == "SUSPENDDBFS") {
+        start_held_suspend(command);
+        const std::string reason = "SUSPENDDBFS freezes a data source of odbc.ini and its filesystem: \"" +
+                                   run.database + "\" names no data source";
+        tool_log(reason);
+        return held_suspend_outcome({reason});
     }
     tool_log("Connecting to database via ODBC...");
     // Only the 2000 commands use the device set: a thaw must reach its
@@ -269,7 +281,8 @@ int quiex_main(const std::vector<std::string>& args) {
         if (!succeeded && run.failure.empty() && !run.snapshot_held) run.failure = run.worker.reason();
     }
     report_outcome(run, command == "SUSPEND70" || command == "SUSPEND2000");
-    return run.failure.empty() ? 0 : failure_exit_code;
+    if (!run.failure.empty()) return failure_exit_code;
+    return run.freeze_lost ? freeze_not_held_exit_code : 0;
 }
 
 }  // namespace zov::quiex

@@ -1,7 +1,8 @@
 // One run of the database quiesce tool: the command line, the checks of the
-// installation, the five commands and the exit code: 1 after the usage text
-// and a missing zov.ini, 2 when the command could not do its work (its
-// reason then stands in quiex.err, one line, for the service), else 0.
+// installation, the commands and the exit code: 1 after the usage text and
+// a missing zov.ini, 2 when the command could not do its work (its reason
+// then stands in quiex.err, one line, for the service), freeze_not_held_exit_code
+// (3) when a held freeze did not hold until its resume, else 0.
 #pragma once
 
 #include <string>

@@ -34,7 +34,7 @@ std::string first_message(const std::vector<SqlDiagnostic>& records, const std::
 
 // Walks the results of the executed statement; true when all succeeded.
 bool walk_results(SqlBackend& sql, SqlResult result, int raw, std::string& reason,
-                  std::vector<std::string>* first_row) {
+                  std::vector<std::string>* first_row, bool quiet) {
     bool success = false;
     for (;;) {
         switch (result) {
@@ -43,7 +43,7 @@ bool walk_results(SqlBackend& sql, SqlResult result, int raw, std::string& reaso
                 [[fallthrough]];
             case SqlResult::success:
                 if (sql.result_columns() > 0) {
-                    tool_log("A result set was produced");
+                    if (!quiet) tool_log("A result set was produced");
                     if (first_row != nullptr && first_row->empty()) sql.fetch_row(*first_row);
                 }
                 success = true;
@@ -103,11 +103,11 @@ bool open_session(SqlBackend& sql, const std::string& connection_string, std::st
 }
 
 bool run_statement(SqlBackend& sql, const std::string& statement, std::string& reason,
-                   std::vector<std::string>* first_row) {
+                   std::vector<std::string>* first_row, bool quiet) {
     reason.clear();
     int raw = 0;
     const SqlResult first = sql.execute(statement, raw);
-    const bool success = walk_results(sql, first, raw, reason, first_row);
+    const bool success = walk_results(sql, first, raw, reason, first_row, quiet);
     if (!success && reason.empty()) reason = "the statement gave no result";
     return success;
 }

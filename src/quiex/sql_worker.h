@@ -32,8 +32,9 @@ bool open_session(SqlBackend& sql, const std::string& connection_string, std::st
 // Runs `statement` on the open session and walks its results, logging every
 // diagnostic; true when all succeeded, else `reason` says why. With
 // `first_row`, the first row of the first result set is kept there.
+// `quiet`: no "A result set was produced" (a check asked once a second).
 bool run_statement(SqlBackend& sql, const std::string& statement, std::string& reason,
-                   std::vector<std::string>* first_row = nullptr);
+                   std::vector<std::string>* first_row = nullptr, bool quiet = false);
 
 // The thread body: the statement on a connection of its own; 1 or 0.
 // `reason` gets the first failure in the driver's or the server's words.

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/directory_watch.h"
 #include "platform/settings.h"
 #include "text/text_utils.h"
 
@@ -67,36 +66,5 @@ bool write_marker(const std::string& name, int attempts, int seconds) {
 void delete_file(const std::string& name) { std::remove((tool_dir + name).c_str()); }
 
 bool file_present(const std::string& name) { return ::access((tool_dir + name).c_str(), F_OK) == 0; }
-
-namespace {
-
-// Waits one second of system time, or less when `name` appears meanwhile.
-// quiex's own log lines change the directory too, so a wake that finds no
-// `name` waits out the rest of the second.
-void wait_second_for(platform::DirectoryWatch& watch, const std::string& name) {
-    const std::chrono::milliseconds second(1000);
-    std::chrono::milliseconds waited(0);
-    while (waited < second && !file_present(name)) waited += watch.wait(second - waited);
-}
-
-}  // namespace
-
-bool wait_for_resume_file() {
-    platform::DirectoryWatch watch(tool_dir);  // before the first look, so that no arrival is missed
-    bool seen = false;
-    for (int count = 1; count <= 300 && !seen; ++count) {
-        if (file_present("quiex.thw")) {
-            tool_log("\nquiex.thw seen - deleting it");
-            delete_file("quiex.thw");
-            seen = true;
-        } else {
-            std::printf("waiting for quiex.thw...%d/300\r", count);
-            std::fflush(stdout);
-            wait_second_for(watch, "quiex.thw");
-        }
-    }
-    std::printf("\n");
-    return seen;
-}
 
 }  // namespace zov::quiex

@@ -24,10 +24,4 @@ bool write_marker(const std::string& name, int attempts, int seconds);
 void delete_file(const std::string& name);
 bool file_present(const std::string& name);
 
-// Holds a freeze until quiex.thw appears (deleted when seen, "quiex.thw seen
-// - deleting it" logged), for at most 300 s with "waiting for
-// quiex.thw...N/300" on the console each second; it wakes when the file is
-// written (inotify), else looks once a second. True when it was seen.
-bool wait_for_resume_file();
-
 }  // namespace zov::quiex

@@ -2,6 +2,8 @@
 // the statements by kind and server version, the label quoted, the login.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "quiex/data_source_freeze.h"
 
 namespace zov::quiex {
@@ -30,7 +32,9 @@ TEST(DataSourcePlan, TheKindAndVersionChooseTheStatements) {
         ASSERT_EQ(plan.thaw.size(), 1u);
         EXPECT_EQ(plan.thaw[0], c.thaw) << c.dbms << " " << c.version;
         // Every freeze waits for locks a bounded time, and only PostgreSQL keeps a label.
-        EXPECT_NE(plan.freeze.front().find("timeout"), std::string::npos) << plan.freeze.front();
+        EXPECT_TRUE(std::any_of(plan.freeze.begin(), plan.freeze.end(),
+                                [](const std::string& s) { return s.find("timeout") != std::string::npos; }))
+            << c.dbms;
         EXPECT_EQ(plan.keeps_label, std::string(c.dbms) == "PostgreSQL");
     }
     EXPECT_EQ(kind_of_dbms("Microsoft SQL Server"), DatabaseKind::other);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "database_server.h"
+#include "quiex/freeze_record.h"
 #include "quiex_fixture.h"
 
 namespace zov {
@@ -33,8 +34,10 @@ TEST_F(Quiex, UsageInstallationCheckAndResume2000) {
     EXPECT_EQ(stand.run({"FREEZE", "sa", "secret", "Sales"}, &output), 1);
     EXPECT_TRUE(has(output, "Parameters must be in the order shown:")) << output;
 
-    EXPECT_EQ(stand.run({"resume2000"}), 0);  // the service reads the exit code
+    // With no freeze held there is nothing that held through a split.
+    EXPECT_EQ(stand.run({"resume2000"}), quiex::freeze_not_held_exit_code);
     EXPECT_EQ(test::read_file(stand.bin() + "quiex.thw"), " \n");
+    EXPECT_TRUE(has(test::read_file(stand.bin() + "quiex.err"), "no freeze was held"));
     EXPECT_TRUE(stand.journal().empty());  // RESUME2000 does not touch the server
 
     std::remove((stand.bin() + "zov.ini").c_str());
@@ -129,7 +132,7 @@ TEST_F(Quiex, WithoutResume2000TheSnapshotCompletesAfterThreeHundredSeconds) {
     stand.env()["ZOV_TIME_SCALE"] = "0.005";  // 300 s are 1.5 s
     test::write_file(stand.bin() + "backup.swi", "COPY_ONLY,\r\n  STATS=10   \n");
     std::string output;
-    EXPECT_EQ(stand.run({"SUSPEND2000", "sa", "secret", "Sales"}, &output), 0);
+    EXPECT_EQ(stand.run({"SUSPEND2000", "sa", "secret", "Sales"}, &output), quiex::freeze_not_held_exit_code);
     const auto freeze = stand.events("freeze", "Sales"), thaw = stand.events("thaw", "Sales");
     ASSERT_EQ(freeze.size(), 1u);
     ASSERT_EQ(thaw.size(), 1u);

@@ -47,13 +47,14 @@ protected:
         return process;
     }
 
-    // The server's own view: quiex's session holds the backup mode
-    // (PostgreSQL), or a writer's commit waits for the backup lock (MariaDB).
+    // The server's own view: quiex's session, named after its backup, is
+    // there and idle (PostgreSQL), or a writer's commit waits for the backup
+    // lock (MariaDB).
     bool server_shows_freeze() const {
         if (server.kind() == ServerKind::postgresql) {
-            return has(server.query("SELECT state || ' ' || query FROM pg_stat_activity WHERE query LIKE "
-                                    "'SELECT pg_backup_start%' AND pid <> pg_backend_pid()"),
-                       "idle SELECT pg_backup_start('zov quiex Sales', true)");
+            return server.query("SELECT state FROM pg_stat_activity WHERE application_name = 'zov quiex Sales'") ==
+                       "idle\n" &&
+                   has(stand.log(), "Data source Sales is frozen.");
         }
         return has(server.query("SELECT state FROM information_schema.processlist WHERE info LIKE 'INSERT%'"),
                    "Waiting for backup lock");
@@ -61,8 +62,8 @@ protected:
 
     bool session_gone() const {
         if (server.kind() == ServerKind::postgresql) {
-            return server.query("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_backup%' AND "
-                                "pid <> pg_backend_pid()") == "0\n";
+            return server.query("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'zov quiex Sales'") ==
+                   "0\n";
         }
         return server.query("SELECT count(*) FROM information_schema.processlist WHERE info LIKE 'BACKUP%' OR "
                             "state LIKE 'Waiting for backup lock'") == "0\n";
@@ -154,7 +155,7 @@ TEST_P(DataSource, NoFreezeOutlivesItsLimitOrQuiex) {
     ASSERT_TRUE(writer.connected());
     auto quiex = suspend({"SUSPEND2000", "zov", "-", "Sales"});
     ASSERT_TRUE(test::eventually([&] { return server_shows_freeze(); })) << stand.log();
-    EXPECT_EQ(quiex->wait(), 0) << quiex->output();
+    EXPECT_EQ(quiex->wait(), 3) << quiex->output();
     EXPECT_TRUE(has(stand.log(), "quiex.thw not seen in 300 s: thawing.")) << stand.log();
     EXPECT_TRUE(test::eventually([&] { return session_gone(); }));
 

@@ -64,7 +64,7 @@ TEST_F(FilesystemFreeze, NoFreezeOutlivesItsLimitOrQuiex) {
     test::FileWriter writer(fs, "data");
     auto quiex = suspend();
     ASSERT_TRUE(test::eventually([&] { return writer.state() == 'D'; })) << stand.log();
-    EXPECT_EQ(quiex->wait(), 0) << quiex->output();
+    EXPECT_EQ(quiex->wait(), 3) << quiex->output();
     EXPECT_TRUE(has(stand.log(), "quiex.thw not seen in 300 s: thawing.")) << stand.log();
     long long writes = writer.writes();
     EXPECT_TRUE(test::eventually([&] { return writer.writes() > writes + 10; }));

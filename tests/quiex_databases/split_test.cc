@@ -82,8 +82,8 @@ TEST_P(AroundASplit, TheFreezeIsHeldForTheWholeSplit) {
             return has(database.query("SELECT state FROM information_schema.processlist WHERE info LIKE 'INSERT%'"),
                        "Waiting for backup lock");
         }
-        return database.query("SELECT count(*) FROM pg_stat_activity WHERE state = 'idle' AND query LIKE "
-                              "'SELECT pg_backup_start%'") == "1\n";
+        return database.query("SELECT count(*) FROM pg_stat_activity WHERE state = 'idle' AND application_name = "
+                              "'zov quiex Sales'") == "1\n";
     };
     EXPECT_EQ(stand.exchange("srv c1 spawn ./quiex SUSPEND2000 zov - Sales sales.label", "spawn"),
               "c1 srv done spawn ")

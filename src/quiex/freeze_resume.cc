@@ -1,0 +1,76 @@
+#include "quiex/freeze_resume.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/clock.h"
+#include "quiex/freeze_hold.h"
+#include "quiex/freeze_record.h"
+#include "quiex/quiex_run.h"
+#include "quiex/tool_log.h"
+
+namespace zov::quiex {
+
+namespace {
+
+// How long a holder that was killed may take to go, in real time.
+constexpr int holder_end_ms = 10000;
+
+int not_held(const std::string& text) {
+    tool_log("The freeze did not hold through the split: " + text);
+    write_failure(text);
+    return freeze_not_held_exit_code;
+}
+
+std::string holder_text(const FreezeRecord& record) { return "(pid " + std::to_string(record.holder) + ")"; }
+
+// The record says "frozen" but its holder has gone without a word.
+int holder_gone(FreezeRecord record) {
+    record.state = FreezeRecord::State::lost;
+    record.ended_ms = wall_clock_ms();
+    record.reason = std::string(holder_gone_reason) + " " + holder_text(record) + ", found gone at " +
+                    clock_time(record.ended_ms);
+    write_freeze_record(tool_dir, record);
+    return not_held(record.what + ": " + record.reason);
+}
+
+// The holder did not answer within the bound: it is ended, and with it the freeze.
+int holder_silent(const FreezeRecord& record) {
+    std::string reason = "its holder " + holder_text(record) + " did not answer the resume within " +
+                         std::to_string(resume_answer_limit_seconds) + " s and was ended at " +
+                         clock_time(wall_clock_ms());
+    if (!end_freeze_holder(tool_dir, record, reason, holder_end_ms)) reason += " (it has not gone yet)";
+    return not_held(record.what + ": " + reason);
+}
+
+}  // namespace
+
+int resume_held_freeze(const std::string& command) {
+    tool_log("Quiex doing " + command + ".");
+    if (!write_marker("quiex.thw", 5, 1)) {
+        tool_log("cannot write quiex.thw");
+        write_failure("cannot write quiex.thw");
+        return failure_exit_code;
+    }
+    const auto until =
+        std::chrono::steady_clock::now() + platform::limit(std::chrono::seconds(resume_answer_limit_seconds));
+    for (;;) {
+        const auto record = read_freeze_record(tool_dir);
+        if (!record) {
+            return not_held("no freeze was held: " + std::string(freeze_record_file) +
+                            " has no record of one (the suspend froze nothing, or its holder is gone)");
+        }
+        if (record->state == FreezeRecord::State::held) {
+            tool_log("The freeze of " + record->what + " held from " + clock_time(record->made_ms) +
+                     " to the resume at " + clock_time(record->ended_ms) + ".");
+            return 0;
+        }
+        if (record->state == FreezeRecord::State::lost) return not_held(record->what + ": " + record->reason);
+        if (!holder_running(*record)) return holder_gone(*record);
+        if (std::chrono::steady_clock::now() >= until) return holder_silent(*record);
+        // The thaw takes moments: a short look again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace zov::quiex
