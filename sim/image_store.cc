@@ -220,6 +220,16 @@ std::string write_in_place(const std::string& path, const ImageAction& a) {
     return ok ? "" : failure("cannot write", path);
 }
 
+// True when copy `a` is its holder's whole image of `image_bytes`, block
+// for block: from the image's start, through mirrors only, and nothing of
+// the image left out.
+bool copies_whole_image(const ImageAction& a, std::int64_t image_bytes) {
+    const std::int64_t count = std::min(a.count, a.blocks);
+    if (a.source.holder_offset != 0 || count * block_bytes < image_bytes) return false;
+    return std::all_of(a.source.layers.begin(), a.source.layers.end(),
+                       [&](const Layer& layer) { return layer.kind == Layer::mirror && layer.span >= count; });
+}
+
 // Stills of holders' images, one each, taken by clone_file: the image as
 // it was at the moment of the clone, whatever a host's loop device writes
 // into the image afterwards; removed again at the end. Where the images'
@@ -263,6 +273,22 @@ public:
 
     // The file that holds `holder`'s blocks as they were when taken.
     const std::string& of(const std::string& holder) const { return taken_.at(holder); }
+
+    // The bytes of `holder`'s still when it is a clone of its own, else -1.
+    std::int64_t clone_bytes(const std::string& holder) const {
+        struct stat st = {};
+        const std::string& path = of(holder);
+        return path != store_.image_path(holder) && ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+    }
+
+    // `holder`'s still (a clone of its own) becomes the image at `target`, `blocks` long.
+    std::string hand_over(const std::string& holder, const std::string& target, std::int64_t blocks) {
+        const std::string still = of(holder);
+        if (::truncate(still.c_str(), blocks * block_bytes) != 0) return failure("cannot size", still);
+        if (::rename(still.c_str(), target.c_str()) != 0) return failure("cannot rename", still);
+        taken_.erase(holder);
+        return "";
+    }
 
 private:
     const ImageStore& store_;
@@ -323,13 +349,22 @@ std::string ImageStore::copy_all(std::span<const ImageAction> copies) const {
     for (const ImageAction& a : copies) {
         if (std::string error = stills.take(a.source.holder); !error.empty()) return error;
     }
-    for (const ImageAction& a : copies) {
-        std::string error = replace_image(image_path(a.target), a.blocks, [&](int out) {
-            Fd in(::open(stills.of(a.source.holder).c_str(), O_RDONLY | O_CLOEXEC));
-            bool ok = true;
-            PathIo(a.source, in.get()).copy(0, 0, std::min(a.count, a.blocks), out, 0, ok);
-            return ok;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        const ImageAction& a = copies[i];
+        const bool needed_again = std::any_of(copies.begin() + i + 1, copies.end(), [&](const ImageAction& later) {
+            return later.source.holder == a.source.holder;
         });
+        const std::int64_t still_bytes = stills.clone_bytes(a.source.holder);
+        // A mirror member's or a plain unit's copy is its still itself.
+        std::string error =
+            !needed_again && still_bytes >= 0 && copies_whole_image(a, still_bytes)
+                ? stills.hand_over(a.source.holder, image_path(a.target), a.blocks)
+                : replace_image(image_path(a.target), a.blocks, [&](int out) {
+                      Fd in(::open(stills.of(a.source.holder).c_str(), O_RDONLY | O_CLOEXEC));
+                      bool ok = true;
+                      PathIo(a.source, in.get()).copy(0, 0, std::min(a.count, a.blocks), out, 0, ok);
+                      return ok;
+                  });
         if (!error.empty()) return error;
     }
     return "";

@@ -344,7 +344,8 @@ std::string one_instant(const std::string& image, const Stamper& stamper, std::i
 struct CopyCase {
     const char* name;
     std::vector<const char*> setup;  // makes D4 on 262144 blocks
-    const char* copy;                // the command that makes the replica
+    const char* copy;                // the command that copies
+    std::vector<const char*> after;  // what makes the replica of the copies
     const char* replica;             // the holder whose image it is
 };
 
@@ -372,6 +373,7 @@ TEST_P(LinuxHostCopy, TheReplicaHoldsTheUnitAsItWasAtOneInstantWhileTheHostWrite
     stamper.stop();
     ASSERT_EQ(answer, "\r\n") << c.copy;
     ASSERT_EQ(stamper.error(), "");
+    for (const char* command : c.after) EXPECT_EQ(cli(command), "\r\n") << command;
     ASSERT_LT(earliest, latest) << "the host wrote nothing while the array copied";
     EXPECT_EQ(one_instant(san_->san() + "/images/" + c.replica, stamper, earliest, latest), "");
 }
@@ -382,11 +384,23 @@ INSTANTIATE_TEST_SUITE_P(
                                {"sim disk DISK40000 262144", "sim disk DISK50000 262144",
                                 "add mirror M4 DISK40000 DISK50000", "init M4", "add unit D4 M4"},
                                "reduce DISK50000",
+                               {},
                                "DISK50000"},
+                      // One reduce splits a member off each mirrorset of a stripeset: the
+                      // members make a stripeset again that holds the unit of one instant.
+                      CopyCase{"SplitOfAStripedUnitsMembers",
+                               {"sim disk DISK40000 131072", "sim disk DISK40100 131072", "sim disk DISK50000 131072",
+                                "sim disk DISK50100 131072", "add mirror M4 DISK40000 DISK40100",
+                                "add mirror M5 DISK50000 DISK50100", "add stripe S4 M4 M5", "init S4",
+                                "add unit D4 S4"},
+                               "reduce DISK40100 DISK50100",
+                               {"add stripe S5 DISK40100 DISK50100", "init S5 nodestroy"},
+                               "S5"},
                       CopyCase{"Snapshot",
                                {"sim disk DISK40000 262144", "sim disk DISK50000 262144", "init DISK40000",
                                 "add unit D4 DISK40000", "init DISK50000"},
                                "add snap D5 DISK50000 D4",
+                               {},
                                "DISK50000"}),
     [](const ::testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
 
