@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,6 +39,12 @@ bool QuiexStand::start_server() {
         std::vector<std::string>{built_program("dbserver/dbserver"), "serve", "--dir", db_dir()},
         std::map<std::string, std::string>{{"ZOV_VD_DIR", vd_dir()}});
     return eventually([&] { return file_exists(db_dir() + "/sql.sock"); });
+}
+
+void QuiexStand::stop_server() {
+    if (server_ == nullptr) return;
+    server_->signal(SIGKILL);
+    server_->wait();
 }
 
 int QuiexStand::run(const std::vector<std::string>& args, std::string* output, const std::string& input) {

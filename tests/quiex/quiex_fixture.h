@@ -32,6 +32,7 @@ public:
     QuiexStand& operator=(const QuiexStand&) = delete;
 
     bool start_server();  // false when its socket did not appear
+    void stop_server();   // kills it: its sessions end at once
     std::string bin() const { return bin_; }
     std::string vd_dir() const { return dir_ + "/vd"; }
     std::string quiex() const { return bin() + "quiex"; }

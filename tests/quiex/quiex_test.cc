@@ -77,14 +77,23 @@ TEST_F(Quiex, Suspend2000HoldsTheFreezeFromTheSnapshotUntilResume2000) {
     test::write_file(stand.bin() + "quiex.run", " \n");
     auto suspend = stand.start({"SUSPEND2000", "sa", "secret", "Sales", "sales.dmp"});
     ASSERT_TRUE(test::eventually([&] { return !test::file_exists(stand.bin() + "quiex.run"); })) << suspend->output();
-    // quiex.run goes at the snapshot command: the database is frozen now.
+    // quiex.run goes at the snapshot command: the database is frozen now,
+    // and the record says so.
     ASSERT_EQ(stand.events("freeze", "Sales").size(), 1u);
+    auto record = quiex::read_freeze_record(stand.bin());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->state, quiex::FreezeRecord::State::frozen);
+    EXPECT_EQ(record->holder, suspend->pid());
+    EXPECT_EQ(record->what, "SQL Server database Sales");
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(stand.events("thaw", "Sales").empty());
     EXPECT_TRUE(suspend->running());
 
     const long long resumed = test::now_micros();
     EXPECT_EQ(stand.run({"RESUME2000"}), 0);
+    record = quiex::read_freeze_record(stand.bin());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->state, quiex::FreezeRecord::State::held);
     EXPECT_EQ(suspend->wait(), 0) << suspend->output();
     ASSERT_EQ(stand.events("thaw", "Sales").size(), 1u);
     EXPECT_GT(stand.events("thaw", "Sales")[0].micros, resumed);
