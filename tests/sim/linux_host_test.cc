@@ -34,7 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const scenario = R"(
+const char* const array_scenario = R"(
 sim subsystem SUB1
 sim rate 0
 sim disk DISK10000 20480
@@ -44,18 +44,21 @@ init DISK10000
 add unit D1 DISK10000
 sim write D1 first words
 sim connection LNX1 adapter=1000-0000-C920-0001 offset=0
-sim host lnx os=linux adapter=10000000C9200001:3
 )";
+const char* const linux_host = "sim host lnx os=linux adapter=10000000C9200001:3";
 
 class LinuxHost : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string missing = sim::loop_devices_missing();
         ASSERT_EQ(missing, "") << "this test needs a machine that gives loop devices";
-        san_ = std::make_unique<SimulatedSan>(dir_.path(), scenario);
+        san_ = std::make_unique<SimulatedSan>(dir_.path(), std::string(array_scenario) + (booted() ? linux_host : ""));
         ASSERT_TRUE(san_->start()) << san_->output();
         root_ = san_->san() + "/hosts/lnx/sys";
     }
+
+    // False: the SAN starts without its Linux host.
+    virtual bool booted() const { return true; }
 
     // Whatever a test left behind is given back, also when it failed.
     void TearDown() override {
@@ -185,12 +188,41 @@ TEST_F(LinuxHost, LunsAreBlockDevicesUnderTheirScsiAddressesAndGoWhenTheArrayTak
     write_file(device_dir("3:0:0:1") + "/delete", "1\n");
     ASSERT_TRUE(eventually([&] { return !file_exists(device_dir("3:0:0:1")); })) << san_->output();
     EXPECT_TRUE(eventually([&] { return loops().empty(); })) << "the loop device stays";
+    const std::string here = fs::weakly_canonical(dir_.path()).string();
+    EXPECT_TRUE(eventually([&] { return mounts_under(here).empty() && sim::loops_under(here).empty(); }))
+        << "the images' home stays mounted without a device on it";
     rescan();
     EXPECT_EQ(read_device(wait_for_device("3:0:0:1"), 11), "first words");
 
     std::string shown;
     run_program({built_program("sansim"), "show", san_->san(), "host", "lnx"}, &shown, san_->env());
     EXPECT_NE(shown.find("device 3:0:0:1: unit D1 on /dev/loop"), std::string::npos) << shown;
+}
+
+class LinuxHostOfAnOlderSan : public LinuxHost {
+protected:
+    bool booted() const override { return false; }
+};
+
+// A loop device on an image from before the images had their home: a copy
+// could not be one instant while it writes, so the array presents no LUN
+// until it is gone; then the images move into their home.
+TEST_F(LinuxHostOfAnOlderSan, NoLunIsPresentedWhileACopyOfItCouldNotBeOneInstant) {
+    const std::string images = fs::weakly_canonical(san_->san() + "/images").string();
+    std::string older;
+    ASSERT_EQ(sim::attach_loop(images + "/DISK10000", 0, 20480 * 512, older), "");
+    const std::string answer = cli(linux_host);
+    EXPECT_NE(answer.find("LUN 3:0:0:1 not presented"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("loop devices sit on its images already"), std::string::npos) << answer;
+    EXPECT_TRUE(file_exists(device_dir("3:0:0:0"))) << "the command console LUN has no image";
+    EXPECT_FALSE(file_exists(device_dir("3:0:0:1")));
+    EXPECT_FALSE(file_exists(images + ".xfs"));
+
+    ASSERT_EQ(sim::detach_loop(older, 0), "");
+    ASSERT_TRUE(eventually([&] { return loops().empty(); }));
+    rescan();
+    EXPECT_EQ(read_device(wait_for_device("3:0:0:1"), 11), "first words");
+    EXPECT_TRUE(file_exists(images + ".xfs"));
 }
 
 TEST_F(LinuxHost, AFilesystemOnTheSourceOpensOnTheReplicaAsItWasAtTheSplit) {
