@@ -184,10 +184,17 @@ private:
         } else {
             const Window w = window(begun, ended);
             note_times(w, begun, ended);
+            unsafe_.clear();
             std::vector<std::string> faults = check_replica(w);
             if (!faults.empty()) {
                 ++report_.torn;
                 for (const std::string& fault : faults) report_.faults.push_back(label + fault);
+            }
+            if (!unsafe_.empty()) {
+                ++report_.unsafe;
+                report_.faults.push_back(
+                    label + "not crash-safe: " + unsafe_.front() +
+                    (unsafe_.size() > 1 ? " and " + std::to_string(unsafe_.size() - 1) + " more" : ""));
             }
         }
         const long long checked = micros_now();
@@ -255,7 +262,7 @@ private:
                 if (postgresql()) {
                     check_postgresql(server, faults);
                 } else {
-                    check_mariadb(server, faults);
+                    check_mariadb(server, faults, unsafe_);
                 }
             }
         }
@@ -303,22 +310,41 @@ private:
         if (sums != "t\n") faults.push_back("pgbench's balances disagree with its history: " + tail_of(sums, 1));
     }
 
-    void check_mariadb(test::DatabaseServer& server, std::vector<std::string>& faults) {
+    // MyISAM and Aria are not crash-safe: without a freeze that flushes them,
+    // a replica holds them as a power cut would leave them, and their damage
+    // goes to `unsafe` rather than tearing the replica.
+    void check_mariadb(test::DatabaseServer& server, std::vector<std::string>& faults,
+                       std::vector<std::string>& unsafe) {
         std::string output;
         test::run_program({"/usr/bin/mariadb-check", "--no-defaults", "--extended", "--all-databases", "-h",
                            "127.0.0.1", "-P", std::to_string(server.port()), "-uzov", "-psecret"},
                           &output);
         std::istringstream lines(output);
+        std::string table;
         for (std::string line; std::getline(lines, line);) {
-            if (line.find("error") != std::string::npos || line.find("Corrupt") != std::string::npos ||
-                line.find("crashed") != std::string::npos) {
-                faults.push_back("mariadb-check: " + line);
+            if (line.find(':') == std::string::npos) {
+                table = line.substr(0, line.find(' '));
+                continue;
             }
+            if (line.rfind("error", 0) != 0 && line.find("Corrupt") == std::string::npos &&
+                line.find("crashed") == std::string::npos) {
+                continue;
+            }
+            const std::string fault = "mariadb-check: " + table + ": " + line;
+            (not_crash_safe(table) ? unsafe : faults).push_back(fault);
         }
         for (const std::string& table : fresh_) {
             const std::string rows = server.query("SELECT count(*) FROM " + table);
-            if (rows != fresh_rows_) faults.push_back(table + " holds " + tail_of(rows, 1) + " rows");
+            if (rows != fresh_rows_) {
+                (not_crash_safe(table) ? unsafe : faults).push_back(table + " holds " + tail_of(rows, 1) + " rows");
+            }
         }
+    }
+
+    // The fresh MyISAM and Aria tables, when nothing flushed them before the split.
+    bool not_crash_safe(const std::string& table) const {
+        return case_.quiesce == Quiesce::none &&
+               (table.rfind("sales.my_", 0) == 0 || table.rfind("sales.aria_", 0) == 0);
     }
 
     // pg_checksums reads a cluster that was shut down cleanly: the copy
@@ -338,6 +364,7 @@ private:
     std::unique_ptr<Load> load_;
     std::vector<std::string> fresh_;
     std::string fresh_rows_;
+    std::vector<std::string> unsafe_;  // this run's damage to tables that are not crash-safe
     SoakReport report_;
 };
 
@@ -347,12 +374,15 @@ SoakReport run_soak(const SoakCase& soak_case, const SoakScale& scale) { return 
 
 std::string soak_summary(const SoakCase& c, const SoakReport& r) {
     if (!r.trouble.empty()) return c.name + ": not measured: " + r.trouble;
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "%s: torn %d/%d, failed jobs %d, freeze up to %.3f s, writer "
-                  "stalled up to %.3f s",
+    char text[320];
+    std::snprintf(text, sizeof text, "%s: torn %d/%d, failed jobs %d, freeze up to %.3f s, writer stalled up to %.3f s",
                   c.name.c_str(), r.torn, r.runs, r.failed, r.longest_freeze_s, r.longest_stall_s);
-    return text;
+    std::string summary = text;
+    if (r.unsafe > 0) {
+        summary += ", fresh MyISAM/Aria tables damaged in " + std::to_string(r.unsafe) + "/" + std::to_string(r.runs) +
+                   " (not crash-safe: no freeze flushed them)";
+    }
+    return summary;
 }
 
 }  // namespace zov::faults

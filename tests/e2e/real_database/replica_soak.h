@@ -6,7 +6,9 @@
 // each job, checked with mariadb-check. Beside the load a writer commits
 // numbered rows, and a replica must hold every row committed before the
 // freeze (or, without one, before the job) and none sent after the resume.
-// A replica that does not open or fails a check is torn. Needs root and
+// A replica that does not open or fails a check is torn (but for damage to
+// fresh MyISAM and Aria tables without a freeze, counted apart: those
+// engines are not crash-safe, on a real array too). Needs root and
 // loop devices (this machine as the SAN's Linux hosts).
 #pragma once
 
@@ -43,6 +45,9 @@ struct SoakReport {
     int runs = 0;
     int torn = 0;
     int failed = 0;  // jobs that did not end complete
+    // Runs without a freeze whose fresh MyISAM or Aria tables were damaged,
+    // as a power cut leaves such tables: not counted as torn.
+    int unsafe = 0;
     std::vector<std::string> faults;  // what each torn replica or failed job showed
     double longest_freeze_s = 0;      // freeze to thaw, as the server (or quiex) timed them
     double longest_stall_s = 0;       // the numbered writer's longest wait between two commits
@@ -50,7 +55,8 @@ struct SoakReport {
 
 SoakReport run_soak(const SoakCase& soak_case, const SoakScale& scale);
 
-// "NAME: torn T/N, failed F, freeze up to X s, writer stalled up to Y s".
+// "NAME: torn T/N, failed jobs F, freeze up to X s, writer stalled up to Y s"
+// and, when some, the runs with damaged tables that are not crash-safe.
 std::string soak_summary(const SoakCase& soak_case, const SoakReport& report);
 
 }  // namespace zov::faults
