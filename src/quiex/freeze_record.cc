@@ -63,6 +63,7 @@ std::string format_freeze_record(const FreezeRecord& r) {
     std::ostringstream line;
     line << state_word(r.state) << '\t' << r.holder << '\t' << r.holder_start << '\t' << r.made_ms << '\t'
          << r.ended_ms << '\t' << one_field(r.what) << '\t' << one_field(r.reason);
+    if (r.reported) line << "\treported";
     return line.str();
 }
 
@@ -70,7 +71,7 @@ std::optional<FreezeRecord> parse_freeze_record(const std::string& text) {
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     const std::vector<std::string> f = split_tabs(line);
-    if (f.size() != 7) return std::nullopt;
+    if (f.size() != 7 && !(f.size() == 8 && f[7] == "reported")) return std::nullopt;
     FreezeRecord r;
     if (f[0] == "frozen") {
         r.state = FreezeRecord::State::frozen;
@@ -90,6 +91,7 @@ std::optional<FreezeRecord> parse_freeze_record(const std::string& text) {
     r.holder_start = static_cast<unsigned long long>(start);
     r.what = f[5];
     r.reason = f[6];
+    r.reported = f.size() == 8;
     return r;
 }
 

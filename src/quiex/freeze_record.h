@@ -29,10 +29,12 @@ struct FreezeRecord {
     long long ended_ms = 0;             // held: the thaw began; lost: the loss was seen
     std::string what;                   // what is frozen: "data source Sales", "filesystem /srv/db"
     std::string reason;                 // lost: why
+    bool reported = false;              // a resume has told this fate (a later one finds nothing to let go)
 };
 
 // One line: state, holder, holder_start, made_ms, ended_ms, what, reason,
-// tab-separated (tabs and line ends in the texts become blanks).
+// and "reported" once a resume told the fate, tab-separated (tabs and line
+// ends in the texts become blanks).
 std::string format_freeze_record(const FreezeRecord& record);
 std::optional<FreezeRecord> parse_freeze_record(const std::string& line);
 

@@ -24,13 +24,19 @@ int not_held(const std::string& text) {
 
 std::string holder_text(const FreezeRecord& record) { return "(pid " + std::to_string(record.holder) + ")"; }
 
+// The fate is told once: the record says so for a later resume.
+void told(FreezeRecord record) {
+    record.reported = true;
+    write_freeze_record(tool_dir, record);
+}
+
 // The record says "frozen" but its holder has gone without a word.
 int holder_gone(FreezeRecord record) {
     record.state = FreezeRecord::State::lost;
     record.ended_ms = wall_clock_ms();
     record.reason = std::string(holder_gone_reason) + " " + holder_text(record) + ", found gone at " +
                     clock_time(record.ended_ms);
-    write_freeze_record(tool_dir, record);
+    told(record);
     return not_held(record.what + ": " + record.reason);
 }
 
@@ -40,6 +46,7 @@ int holder_silent(const FreezeRecord& record) {
                          std::to_string(resume_answer_limit_seconds) + " s and was ended at " +
                          clock_time(wall_clock_ms());
     if (!end_freeze_holder(tool_dir, record, reason, holder_end_ms)) reason += " (it has not gone yet)";
+    if (auto ended = read_freeze_record(tool_dir)) told(*ended);
     return not_held(record.what + ": " + reason);
 }
 
@@ -56,16 +63,22 @@ int resume_held_freeze(const std::string& command) {
         std::chrono::steady_clock::now() + platform::limit(std::chrono::seconds(resume_answer_limit_seconds));
     for (;;) {
         const auto record = read_freeze_record(tool_dir);
-        if (!record) {
-            return not_held("no freeze was held: " + std::string(freeze_record_file) +
-                            " has no record of one (the suspend froze nothing, or its holder is gone)");
+        if (!record || record->reported) {
+            // A later resume of the same freeze (the undo's, after the job's
+            // own told its fate) finds nothing frozen to let go.
+            tool_log("No freeze is held here: nothing to resume.");
+            return 0;
         }
         if (record->state == FreezeRecord::State::held) {
             tool_log("The freeze of " + record->what + " held from " + clock_time(record->made_ms) +
                      " to the resume at " + clock_time(record->ended_ms) + ".");
+            told(*record);
             return 0;
         }
-        if (record->state == FreezeRecord::State::lost) return not_held(record->what + ": " + record->reason);
+        if (record->state == FreezeRecord::State::lost) {
+            told(*record);
+            return not_held(record->what + ": " + record->reason);
+        }
         if (!holder_running(*record)) return holder_gone(*record);
         if (std::chrono::steady_clock::now() >= until) return holder_silent(*record);
         // The thaw takes moments: a short look again.

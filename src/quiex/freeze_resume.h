@@ -16,10 +16,13 @@ namespace zov::quiex {
 inline constexpr int resume_answer_limit_seconds = 30;
 
 // 0 when the freeze held from the suspend to this resume;
-// freeze_not_held_exit_code when it did not (no record of one, lost, its
-// holder gone or not answering), with one line in quiex.err that says what
-// was frozen and what happened when; failure_exit_code when quiex.thw
-// cannot be written. `command` names the resume in the log.
+// freeze_not_held_exit_code when it did not (lost, its holder gone or not
+// answering), with one line in quiex.err that says what was frozen and
+// what happened when; failure_exit_code when quiex.thw cannot be written.
+// The fate is told once: the record is marked reported with this answer,
+// and a resume that finds it so or finds none (an undo's, after the job's
+// own) has nothing to let go and answers 0. `command` names the resume in
+// the log.
 int resume_held_freeze(const std::string& command);
 
 }  // namespace zov::quiex

@@ -34,10 +34,10 @@ TEST_F(Quiex, UsageInstallationCheckAndResume2000) {
     EXPECT_EQ(stand.run({"FREEZE", "sa", "secret", "Sales"}, &output), 1);
     EXPECT_TRUE(has(output, "Parameters must be in the order shown:")) << output;
 
-    // With no freeze held there is nothing that held through a split.
-    EXPECT_EQ(stand.run({"resume2000"}), quiex::freeze_not_held_exit_code);
+    // With no freeze held there is nothing to let go (a second resume, the undo's).
+    EXPECT_EQ(stand.run({"resume2000"}), 0);
     EXPECT_EQ(test::read_file(stand.bin() + "quiex.thw"), " \n");
-    EXPECT_TRUE(has(test::read_file(stand.bin() + "quiex.err"), "no freeze was held"));
+    EXPECT_TRUE(has(stand.log(), "No freeze is held here: nothing to resume.")) << stand.log();
     EXPECT_TRUE(stand.journal().empty());  // RESUME2000 does not touch the server
 
     std::remove((stand.bin() + "zov.ini").c_str());
