@@ -1,77 +1,39 @@
 // quiex on data sources of real servers: the freeze held by quiex's session
 // from the suspend to RESUME2000 while a writer commits rows, failures that
-// leave the server's reason in quiex.err, and no freeze outliving its limit
-// or quiex itself.
+// leave the server's reason in quiex.err, and a freeze lost before the
+// resume (its holder, its session or its server gone, its limit passed),
+// which fails the resume and leaves nothing frozen.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <thread>
 
-#include "database_server.h"
-#include "quiex_fixture.h"
+#include "data_source_stand.h"
+#include "quiex/freeze_record.h"
 
 namespace zov {
 namespace {
 
 using namespace std::chrono_literals;
+using quiex::FreezeRecord;
 using test::ServerKind;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class DataSource : public ::testing::TestWithParam<ServerKind> {
 protected:
-    void SetUp() override {
-        const std::string failure = server.start();
-        ASSERT_EQ(failure, "");
-        // The data sources of the test's own odbc.ini, and no others.
-        test::write_file(dir / "odbc.ini", server.odbc_section("Sales", "sales") +
-                                               server.odbc_section("Nowhere", "nowhere"));
-        test::write_file(dir / "odbcinst.ini", "");
-        stand.env().erase("ZOV_QUIEX_SQL");
-        stand.env()["ODBCINI"] = dir / "odbc.ini";
-        stand.env()["ODBCSYSINI"] = dir.path();
-        stand.env()["ZOV_QUIEX_PASSWORD"] = "secret";
-        // The servers' freeze and thaw are limits a loaded machine must meet, not fixed waits.
-        stand.env()["ZOV_LIMIT_FLOOR_MS"] = "60000";
-        // The drivers keep a little at exit that quiex cannot free.
-        stand.env()["ASAN_OPTIONS"] = "detect_leaks=0";
-    }
+    void SetUp() override { ASSERT_EQ(source.start(), ""); }
 
-    std::string quiex_run() const { return stand.bin() + "quiex.run"; }
-
-    // Starts the suspend as the service does and waits for quiex.run to go.
-    std::unique_ptr<test::Process> suspend(const std::vector<std::string>& args) {
-        test::write_file(quiex_run(), " \n");
-        auto process = stand.start(args);
-        EXPECT_TRUE(test::eventually([&] { return !test::file_exists(quiex_run()); })) << process->output();
-        return process;
-    }
-
-    // The server's own view: quiex's session, named after its backup, is
-    // there and idle (PostgreSQL), or a writer's commit waits for the backup
-    // lock (MariaDB).
-    bool server_shows_freeze() const {
-        if (server.kind() == ServerKind::postgresql) {
-            return server.query("SELECT state FROM pg_stat_activity WHERE application_name = 'zov quiex Sales'") ==
-                       "idle\n" &&
-                   has(stand.log(), "Data source Sales is frozen.");
-        }
-        return has(server.query("SELECT state FROM information_schema.processlist WHERE info LIKE 'INSERT%'"),
-                   "Waiting for backup lock");
-    }
-
-    bool session_gone() const {
-        if (server.kind() == ServerKind::postgresql) {
-            return server.query("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'zov quiex Sales'") ==
-                   "0\n";
-        }
-        return server.query("SELECT count(*) FROM information_schema.processlist WHERE info LIKE 'BACKUP%' OR "
-                            "state LIKE 'Waiting for backup lock'") == "0\n";
-    }
+    std::string quiex_run() const { return source.quiex_run(); }
+    std::unique_ptr<test::Process> suspend(const std::vector<std::string>& args) { return source.suspend(args); }
+    bool server_shows_freeze() const { return source.server_shows_freeze(); }
+    bool session_gone() const { return source.session_gone(); }
 
     test::TempDir dir;
-    test::DatabaseServer server{GetParam(), dir / "server"};
-    test::QuiexStand stand{dir / "quiex"};
+    test::DataSourceStand source{GetParam(), dir.path()};
+    test::DatabaseServer& server = source.server;
+    test::QuiexStand& stand = source.stand;
 };
 
 TEST_P(DataSource, TheFreezeIsHeldFromTheSuspendUntilResume2000WhileTheWriterCommits) {
@@ -147,26 +109,75 @@ TEST_P(DataSource, ASuspendThatCannotFreezeLeavesTheServersReason) {
     }
 }
 
-// No RESUME2000: the freeze ends at its limit (300 s, shortened here). A
-// quiex killed while frozen ends its session, and the server the freeze.
-TEST_P(DataSource, NoFreezeOutlivesItsLimitOrQuiex) {
-    stand.env()["ZOV_TIME_SCALE"] = "0.005";  // 300 s are 1.5 s
-    test::Writer writer(server.connection_string());
-    ASSERT_TRUE(writer.connected());
-    auto quiex = suspend({"SUSPEND2000", "zov", "-", "Sales"});
-    ASSERT_TRUE(test::eventually([&] { return server_shows_freeze(); })) << stand.log();
-    EXPECT_EQ(quiex->wait(), 3) << quiex->output();
-    EXPECT_TRUE(has(stand.log(), "quiex.thw not seen in 300 s: thawing.")) << stand.log();
-    EXPECT_TRUE(test::eventually([&] { return session_gone(); }));
+bool recorded(const test::QuiexStand& stand, FreezeRecord::State state) {
+    const auto record = quiex::read_freeze_record(stand.bin());
+    return record && record->state == state;
+}
 
-    stand.env()["ZOV_TIME_SCALE"] = "1";
-    quiex = suspend({"SUSPEND2000", "zov", "-", "Sales"});
-    ASSERT_TRUE(test::eventually([&] { return server_shows_freeze(); })) << stand.log();
-    quiex->signal(SIGKILL);
-    quiex->wait();
-    EXPECT_TRUE(test::eventually([&] { return session_gone(); })) << server.log();
-    const long long after = writer.commits();
-    EXPECT_TRUE(test::eventually([&] { return writer.commits() > after + 5; }));
+// A freeze lost before the resume fails the resume with exit 3 and the
+// reason, and leaves nothing frozen: the writer's commits go on.
+TEST(DataSourceLoss, AFreezeLostBeforeTheResumeFailsIt) {
+    struct Case {
+        const char* name;
+        // Loses the freeze that `suspend` holds, before the resume.
+        std::function<void(test::DataSourceStand&, test::Process& suspend)> lose;
+        std::string reason;
+        const char* time_scale = "0.1";  // the hold's 300 s are 30 s
+    } cases[] = {
+        {"holder killed",
+         [](test::DataSourceStand&, test::Process& suspend) {
+             suspend.signal(SIGKILL);
+             suspend.wait();
+         },
+         "its holder ended while the application was frozen"},
+        {"session ended by another session",
+         [](test::DataSourceStand& source, test::Process&) {
+             source.end_quiex_session();
+             EXPECT_TRUE(test::eventually([&] { return recorded(source.stand, FreezeRecord::State::lost); }));
+         },
+         "the database session ended at "},
+        {"server stopped",
+         [](test::DataSourceStand& source, test::Process&) {
+             source.server.stop();
+             EXPECT_TRUE(test::eventually([&] { return recorded(source.stand, FreezeRecord::State::lost); }));
+         },
+         "the database session ended at "},
+        // The resume ends a holder that does not answer within its bound.
+        {"holder stopped", [](test::DataSourceStand&, test::Process& suspend) { suspend.signal(SIGSTOP); },
+         "did not answer the resume within 30 s and was ended at "},
+        {"limit passed",
+         [](test::DataSourceStand&, test::Process& suspend) {
+             EXPECT_EQ(suspend.wait(), quiex::freeze_not_held_exit_code);
+         },
+         "no resume came within freeze_limit (300 s)", "0.005"},
+    };
+    for (const ServerKind kind : {ServerKind::postgresql, ServerKind::mariadb}) {
+        for (const Case& c : cases) {
+            const std::string name = test::name_of(kind) + ", " + c.name;
+            test::TempDir dir;
+            test::DataSourceStand source(kind, dir.path());
+            ASSERT_EQ(source.start(), "") << name;
+            test::Writer writer(source.server.connection_string());
+            ASSERT_TRUE(writer.connected()) << name;
+            source.stand.env()["ZOV_TIME_SCALE"] = c.time_scale;
+            auto suspend = source.suspend({"SUSPEND2000", "zov", "-", "Sales"});
+            ASSERT_TRUE(test::eventually([&] { return source.server_shows_freeze(); })) << name << source.stand.log();
+            c.lose(source, *suspend);
+
+            // The bound of the resume's wait, as a production machine would see it.
+            source.stand.env()["ZOV_LIMIT_FLOOR_MS"] = "2000";
+            EXPECT_EQ(source.stand.run({"RESUME2000"}), quiex::freeze_not_held_exit_code) << name;
+            const std::string reason = test::read_file(source.stand.bin() + "quiex.err");
+            EXPECT_EQ(reason.rfind("data source Sales: ", 0), 0u) << name << ": " << reason;
+            EXPECT_TRUE(has(reason, c.reason)) << name << ": " << reason << source.stand.log();
+            EXPECT_TRUE(recorded(source.stand, FreezeRecord::State::lost)) << name;
+            EXPECT_NE(suspend->wait(), -1) << name;
+            if (std::string(c.name) == "server stopped") continue;
+            EXPECT_TRUE(test::eventually([&] { return source.session_gone(); })) << name;
+            const long long commits = writer.commits();
+            EXPECT_TRUE(test::eventually([&] { return writer.commits() > commits + 5; })) << name;
+        }
+    }
 }
 
 // A data source answers only to the data-source commands: a restore is

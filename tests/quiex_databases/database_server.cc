@@ -56,6 +56,15 @@ DatabaseServer::~DatabaseServer() {
     if (server_->wait() < 0) server_->signal(SIGKILL);
 }
 
+int DatabaseServer::stop() {
+    if (server_ == nullptr) return -1;
+    // PostgreSQL's SIGTERM would wait for the sessions to end.
+    server_->signal(kind_ == ServerKind::postgresql ? SIGINT : SIGTERM);
+    const int code = server_->wait();
+    server_.reset();
+    return code;
+}
+
 std::vector<std::string> DatabaseServer::as_server_user(std::vector<std::string> argv) const {
     if (::geteuid() != 0) return argv;
     std::vector<std::string> wrapped = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};

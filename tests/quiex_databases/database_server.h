@@ -49,6 +49,9 @@ public:
 
     // "" once the server answers, else what went wrong (missing packages too).
     std::string start();
+    // Stops the server as its operator would, ending every session (fast
+    // shutdown); the exit code.
+    int stop();
     ServerKind kind() const { return kind_; }
     int port() const { return port_; }
     // The server's answer to `sql` through its own client, rows one a line.

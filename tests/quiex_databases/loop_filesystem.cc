@@ -15,13 +15,28 @@
 
 namespace zov::test {
 
-LoopFilesystem::LoopFilesystem(const std::string& dir) : image_(dir + "/fs.img"), mount_point_(dir + "/mnt") {
+LoopFilesystem::LoopFilesystem(const std::string& dir, int size_mib)
+    : image_(dir + "/fs.img"), mount_point_(dir + "/mnt") {
     std::filesystem::create_directories(mount_point_);
     std::string output;
-    if (run_program({"/usr/bin/truncate", "-s", "32M", image_}, &output) != 0 ||
-        run_program({"/sbin/mkfs.ext4", "-q", "-F", image_}, &output) != 0 ||
-        run_program({"/sbin/losetup", "--find", "--show", image_}, &output) != 0) {
-        failure_ = "cannot make a loop-device filesystem: " + output;
+    if (run_program({"/usr/bin/truncate", "-s", std::to_string(size_mib) + "M", image_}, &output) != 0 ||
+        run_program({"/sbin/mkfs.ext4", "-q", "-F", image_}, &output) != 0) {
+        failure_ = "cannot make a filesystem image: " + output;
+        return;
+    }
+    attach_and_mount();
+}
+
+LoopFilesystem::LoopFilesystem(const std::string& dir, const std::string& image)
+    : image_(image), mount_point_(dir + "/mnt") {
+    std::filesystem::create_directories(mount_point_);
+    attach_and_mount();
+}
+
+void LoopFilesystem::attach_and_mount() {
+    std::string output;
+    if (run_program({"/sbin/losetup", "--find", "--show", image_}, &output) != 0) {
+        failure_ = "cannot attach a loop device: " + output;
         return;
     }
     device_ = output.substr(0, output.find('\n'));
@@ -40,11 +55,27 @@ LoopFilesystem::~LoopFilesystem() {
     if (!device_.empty()) run_program({"/sbin/losetup", "-d", device_});
 }
 
+std::string LoopFilesystem::copy_image(const std::string& path) const {
+    std::string output;
+    if (run_program({"/bin/cp", "--sparse=always", image_, path}, &output) != 0) return "cp: " + output;
+    return "";
+}
+
 void LoopFilesystem::thaw() const {
     const int fd = ::open(mount_point_.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return;
     ::ioctl(fd, FITHAW, 0);
     ::close(fd);
+}
+
+BindMount::BindMount(const std::string& source, const std::string& target) : target_(target) {
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        failure_ = "cannot bind " + source + " at " + target + ": " + std::strerror(errno);
+    }
+}
+
+BindMount::~BindMount() {
+    if (failure_.empty()) ::umount2(target_.c_str(), MNT_DETACH);
 }
 
 FileWriter::FileWriter(const LoopFilesystem& fs, const std::string& name)
