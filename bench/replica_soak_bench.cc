@@ -3,7 +3,7 @@
 // (pgbench, 16 clients, a CHECKPOINT every 0.3 s, 1 GiB disks, page
 // checksums) and MariaDB (16 InnoDB load sessions, MyISAM and Aria tables
 // made right before each job), each with no quiesce, with quiex's freeze
-// of the database and with the filesystem freeze. Prints torn/total per
+// of the database, with the filesystem freeze and with both. Prints torn/total per
 // case, the longest freeze window (the server's own statement times; the
 // filesystem freeze to quiex's second) and the numbered writer's longest
 // stall. ZOV_SOAK_RUNS sets the runs per case (20), ZOV_SOAK_CASES a part
@@ -24,9 +24,11 @@ const SoakCase cases[] = {
     {"PostgreSQL, no quiesce", ServerKind::postgresql, Quiesce::none},
     {"PostgreSQL, database freeze", ServerKind::postgresql, Quiesce::database},
     {"PostgreSQL, filesystem freeze", ServerKind::postgresql, Quiesce::filesystem},
+    {"PostgreSQL, database and filesystem freeze", ServerKind::postgresql, Quiesce::both},
     {"MariaDB, no quiesce", ServerKind::mariadb, Quiesce::none},
     {"MariaDB, database freeze", ServerKind::mariadb, Quiesce::database},
     {"MariaDB, filesystem freeze", ServerKind::mariadb, Quiesce::filesystem},
+    {"MariaDB, database and filesystem freeze", ServerKind::mariadb, Quiesce::both},
 };
 
 int env_number(const char* name, int fallback) {

@@ -156,6 +156,7 @@ private:
         std::string pre, post;
         if (case_.quiesce == Quiesce::database) pre = "./quiex SUSPEND2000 zov - Sales";
         if (case_.quiesce == Quiesce::filesystem) pre = "./quiex SUSPENDFS " + app_->mount_point();
+        if (case_.quiesce == Quiesce::both) pre = "./quiex SUSPENDDBFS zov - Sales";
         if (!pre.empty()) post = "./quiex RESUME2000";
         return hosts_.save("soak", "D5", "E:", pre, post);
     }
@@ -200,8 +201,9 @@ private:
         const long long checked = micros_now();
         const std::string undo = stand().run("script undo_" + spec().job());
         if (std::getenv("ZOV_SOAK_TRACE") != nullptr) {
-            std::fprintf(stderr, "%s job %.1f s, check %.1f s, undo %.1f s\n", label.c_str(), (ended - begun) / 1e6,
-                         (checked - ended) / 1e6, (micros_now() - checked) / 1e6);
+            std::fprintf(stderr, "%s job %.1f s (writer stalled up to %.3f s), check %.1f s, undo %.1f s\n",
+                         label.c_str(), (ended - begun) / 1e6, run_stall_s_, (checked - ended) / 1e6,
+                         (micros_now() - checked) / 1e6);
         }
         if (undo != complete) {
             report_.faults.push_back(label + "the undo ended " + tail_of(undo, 1) + ": the soak stops");
@@ -235,11 +237,21 @@ private:
             report_.longest_freeze_s = std::max(report_.longest_freeze_s, (w.resumed - w.frozen) / 1e6);
         }
         const std::vector<test::Commit> record = app_->writer().record();
+        run_stall_s_ = longest_gap(record, begun, ended);
+        report_.longest_stall_s = std::max(report_.longest_stall_s, run_stall_s_);
+        // The same span of time right before the job: what the load alone costs the writer.
+        report_.longest_stall_between_s =
+            std::max(report_.longest_stall_between_s, longest_gap(record, 2 * begun - ended, begun));
+    }
+
+    // The longest wait between two commits that came back within [from, to].
+    static double longest_gap(const std::vector<test::Commit>& record, long long from, long long to) {
+        double longest = 0;
         for (std::size_t i = 1; i < record.size(); ++i) {
-            if (record[i].returned < begun || record[i - 1].returned > ended) continue;
-            report_.longest_stall_s =
-                std::max(report_.longest_stall_s, (record[i].returned - record[i - 1].returned) / 1e6);
+            if (record[i].returned < from || record[i - 1].returned > to) continue;
+            longest = std::max(longest, (record[i].returned - record[i - 1].returned) / 1e6);
         }
+        return longest;
     }
 
     // What is wrong with the replica under E:, opened on a copy; none when it is
@@ -263,6 +275,10 @@ private:
                     check_postgresql(server, faults);
                 } else {
                     check_mariadb(server, faults, unsafe_);
+                }
+                if (std::getenv("ZOV_SOAK_TRACE") != nullptr && !(faults.empty() && unsafe_.empty())) {
+                    std::fprintf(stderr, "--- the copy's log:\n%s\n--- quiex.log:\n%s\n", server.log().c_str(),
+                                 test::read_file(hosts_.stand.app->installation().bin() + "quiex.log").c_str());
                 }
             }
         }
@@ -341,9 +357,10 @@ private:
         }
     }
 
-    // The fresh MyISAM and Aria tables, when nothing flushed them before the split.
+    // The fresh MyISAM and Aria tables, when the database did not flush them
+    // before the split (a filesystem's freeze writes only what the kernel holds).
     bool not_crash_safe(const std::string& table) const {
-        return case_.quiesce == Quiesce::none &&
+        return (case_.quiesce == Quiesce::none || case_.quiesce == Quiesce::filesystem) &&
                (table.rfind("sales.my_", 0) == 0 || table.rfind("sales.aria_", 0) == 0);
     }
 
@@ -364,7 +381,8 @@ private:
     std::unique_ptr<Load> load_;
     std::vector<std::string> fresh_;
     std::string fresh_rows_;
-    std::vector<std::string> unsafe_;  // this run's damage to tables that are not crash-safe
+    std::vector<std::string> unsafe_;
+    double run_stall_s_ = 0;  // this run's damage to tables that are not crash-safe
     SoakReport report_;
 };
 
@@ -375,8 +393,11 @@ SoakReport run_soak(const SoakCase& soak_case, const SoakScale& scale) { return 
 std::string soak_summary(const SoakCase& c, const SoakReport& r) {
     if (!r.trouble.empty()) return c.name + ": not measured: " + r.trouble;
     char text[320];
-    std::snprintf(text, sizeof text, "%s: torn %d/%d, failed jobs %d, freeze up to %.3f s, writer stalled up to %.3f s",
-                  c.name.c_str(), r.torn, r.runs, r.failed, r.longest_freeze_s, r.longest_stall_s);
+    std::snprintf(text, sizeof text,
+                  "%s: torn %d/%d, failed jobs %d, freeze up to %.3f s, writer stalled up to %.3f s during a job "
+                  "(%.3f s before one)",
+                  c.name.c_str(), r.torn, r.runs, r.failed, r.longest_freeze_s, r.longest_stall_s,
+                  r.longest_stall_between_s);
     std::string summary = text;
     if (r.unsafe > 0) {
         summary += ", fresh MyISAM/Aria tables damaged in " + std::to_string(r.unsafe) + "/" + std::to_string(r.runs) +

@@ -7,8 +7,9 @@
 // numbered rows, and a replica must hold every row committed before the
 // freeze (or, without one, before the job) and none sent after the resume.
 // A replica that does not open or fails a check is torn (but for damage to
-// fresh MyISAM and Aria tables without a freeze, counted apart: those
-// engines are not crash-safe, on a real array too). Needs root and
+// fresh MyISAM and Aria tables without the database's freeze, counted
+// apart: those engines are not crash-safe and keep their own buffers, on a
+// real array too). Needs root and
 // loop devices (this machine as the SAN's Linux hosts).
 #pragma once
 
@@ -24,6 +25,7 @@ enum class Quiesce {
     none,        // crash-consistent: the split alone
     database,    // quiex's freeze of the data source
     filesystem,  // quiex SUSPENDFS on the data's mount point
+    both,        // quiex SUSPENDDBFS: the data source's freeze, then its filesystem's
 };
 
 struct SoakCase {
@@ -36,7 +38,7 @@ struct SoakScale {
     int runs = 20;
     long long disk_blocks = 2097152;  // 1 GiB disks under the application's unit
     int clients = 16;                 // pgbench clients, MariaDB load sessions
-    int pgbench_scale = 20;  // about 300 MiB of tables and indexes
+    int pgbench_scale = 20;           // about 300 MiB of tables and indexes
     int checkpoint_every_ms = 300;    // PostgreSQL: a CHECKPOINT this often
 };
 
@@ -45,17 +47,19 @@ struct SoakReport {
     int runs = 0;
     int torn = 0;
     int failed = 0;  // jobs that did not end complete
-    // Runs without a freeze whose fresh MyISAM or Aria tables were damaged,
-    // as a power cut leaves such tables: not counted as torn.
+    // Runs without the database's freeze whose fresh MyISAM or Aria tables
+    // were damaged, as a power cut leaves such tables: not counted as torn.
     int unsafe = 0;
-    std::vector<std::string> faults;  // what each torn replica or failed job showed
-    double longest_freeze_s = 0;      // freeze to thaw, as the server (or quiex) timed them
-    double longest_stall_s = 0;       // the numbered writer's longest wait between two commits
+    std::vector<std::string> faults;     // what each torn replica or failed job showed
+    double longest_freeze_s = 0;         // freeze to thaw, as the server (or quiex) timed them
+    double longest_stall_s = 0;          // the numbered writer's longest wait between two commits during a job
+    double longest_stall_between_s = 0;  // the same for as long right before each job: the load's own
 };
 
 SoakReport run_soak(const SoakCase& soak_case, const SoakScale& scale);
 
-// "NAME: torn T/N, failed jobs F, freeze up to X s, writer stalled up to Y s"
+// "NAME: torn T/N, failed jobs F, freeze up to X s, writer stalled up to Y s
+// during a job (Z s before one)"
 // and, when some, the runs with damaged tables that are not crash-safe.
 std::string soak_summary(const SoakCase& soak_case, const SoakReport& report);
 

@@ -17,6 +17,7 @@ const SoakCase soak_cases[] = {
     {"MariaDBCrashConsistent", ServerKind::mariadb, Quiesce::none},
     {"MariaDBFreeze", ServerKind::mariadb, Quiesce::database},
     {"MariaDBFilesystemFreeze", ServerKind::mariadb, Quiesce::filesystem},
+    {"MariaDBFreezeWithItsFilesystem", ServerKind::mariadb, Quiesce::both},
 };
 
 class ReplicaSoak : public ::testing::TestWithParam<SoakCase> {};
@@ -32,8 +33,10 @@ TEST_P(ReplicaSoak, EveryReplicaOpensAndHoldsTheRowsOfItsMoment) {
     if (report.torn + report.failed > 0) {
         for (const std::string& fault : report.faults) ADD_FAILURE() << fault;
     }
-    // A freeze flushes every table, those that are not crash-safe too.
-    if (GetParam().quiesce != Quiesce::none) EXPECT_EQ(report.unsafe, 0);
+    // The database's freeze flushes every table, those that are not crash-safe too.
+    if (GetParam().quiesce == Quiesce::database || GetParam().quiesce == Quiesce::both) {
+        EXPECT_EQ(report.unsafe, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachQuiesce, ReplicaSoak, ::testing::ValuesIn(soak_cases),
