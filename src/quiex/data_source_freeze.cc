@@ -150,31 +150,31 @@ private:
 
     // Until the thaw is asked for: once a second the session is asked for
     // its id. No answer, or another session's (a driver that reconnected),
-    // is the freeze lost.
+    // is the freeze lost; the session is not asked again.
     void hold(SqlBackend& sql, const FreezePlan& plan) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!thaw_asked_) {
-            if (!loss_.empty()) {
-                changed_.wait(lock, [this] { return thaw_asked_; });
-                break;
+        const auto second = platform::scaled(std::chrono::seconds(1));
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (changed_.wait_for(lock, second, [this] { return thaw_asked_; })) return;
             }
-            if (changed_.wait_for(lock, platform::scaled(std::chrono::seconds(1)), [this] { return thaw_asked_; })) {
-                break;
-            }
-            lock.unlock();
-            std::string reason;
-            const std::string id = first_value(sql, plan.session_id, reason, true);
-            if (id != session_id_) {
-                if (!id.empty()) reason = "the driver reconnected as another session";
-                const std::string loss =
-                    "the database session ended at " + clock_time(wall_clock_ms()) + " (" + reason + ")";
+            if (std::string loss = session_loss(sql, plan); !loss.empty()) {
                 tool_log(loss);
-                lock.lock();
+                std::unique_lock<std::mutex> lock(mutex_);
                 loss_ = loss;
-                continue;
+                changed_.wait(lock, [this] { return thaw_asked_; });
+                return;
             }
-            lock.lock();
         }
+    }
+
+    // "" while the session is the one that froze, else what happened when.
+    std::string session_loss(SqlBackend& sql, const FreezePlan& plan) const {
+        std::string reason;
+        const std::string id = first_value(sql, plan.session_id, reason, true);
+        if (id == session_id_) return "";
+        if (!id.empty()) reason = "the driver reconnected as another session";
+        return "the database session ended at " + clock_time(wall_clock_ms()) + " (" + reason + ")";
     }
 
     // Every thaw statement, whatever the one before did; the first failure.
@@ -258,14 +258,33 @@ private:
 // the database is. "" once frozen, else why not; `what` names the whole freeze.
 std::string freeze_filesystem_of(const std::string& directory, FilesystemFreeze& filesystem, std::string& what) {
     const std::string mount_point = mount_point_of(directory);
-    if (mount_point.empty()) return "cannot find the filesystem of the data directory " + directory;
-    if (std::string refusal = freeze_refusal(mount_point); !refusal.empty()) {
-        tool_log(refusal);
-        return "the data directory " + directory + " is on a filesystem quiex does not freeze: " + refusal;
+    std::string failure;
+    if (mount_point.empty()) {
+        failure = "cannot find the filesystem of the data directory " + directory;
+    } else if (std::string refusal = freeze_refusal(mount_point); !refusal.empty()) {
+        failure = "the data directory " + directory + " is on a filesystem quiex does not freeze: " + refusal;
+    } else {
+        failure = filesystem.freeze(mount_point);  // it logs its own failure
+        if (failure.empty()) what += " and filesystem " + mount_point;
+        return failure;
     }
-    if (std::string failure = filesystem.freeze(mount_point); !failure.empty()) return failure;
-    what += " and filesystem " + mount_point;
-    return "";
+    tool_log(failure);
+    return failure;
+}
+
+// The thaw once the hold is over: the filesystem first (the database's
+// writes go on), then the database. The first failure, "" when none.
+std::string thaw_both(HeldSession& session, FilesystemFreeze* filesystem, FreezeHold& hold, const std::string& source) {
+    const std::string filesystem_thaw = filesystem != nullptr ? filesystem->thaw() : "";
+    session.ask_for_thaw();
+    if (session.wait_past(HeldSession::Phase::frozen, thaw_limit_seconds) == HeldSession::Phase::frozen) {
+        end_stuck_thaw(session, hold, "data source " + source + " did not thaw within " +
+                                          std::to_string(thaw_limit_seconds) + " s: its session is ended");
+    }
+    session.join();
+    const std::string database_thaw = session.reason();
+    tool_log(database_thaw.empty() ? "\nThe SQL command executed successfully." : "\nThe SQL command failed.");
+    return filesystem_thaw.empty() ? database_thaw : filesystem_thaw;
 }
 
 }  // namespace
@@ -368,7 +387,6 @@ HoldResult hold_data_source_freeze(const SqlLogin& login, const std::string& sou
     std::string what = "data source " + source;
     if (with_filesystem) {
         if (std::string failure = freeze_filesystem_of(session.data_directory(), filesystem, what); !failure.empty()) {
-            tool_log(failure);
             session.ask_for_thaw();
             if (session.wait_past(Phase::frozen, thaw_limit_seconds) == Phase::frozen) end_stuck_freeze(session, failure);
             session.join();
@@ -377,16 +395,7 @@ HoldResult hold_data_source_freeze(const SqlLogin& login, const std::string& sou
     }
     hold.made(what);
     hold.wait_for_resume([&] { return session.loss(); });
-    const std::string filesystem_thaw = with_filesystem ? filesystem.thaw() : "";  // first: the database writes again
-    session.ask_for_thaw();
-    if (session.wait_past(Phase::frozen, thaw_limit_seconds) == Phase::frozen) {
-        end_stuck_thaw(session, hold, "data source " + source + " did not thaw within " +
-                                          std::to_string(thaw_limit_seconds) + " s: its session is ended");
-    }
-    session.join();
-    const std::string database_thaw = session.reason();
-    tool_log(database_thaw.empty() ? "\nThe SQL command executed successfully." : "\nThe SQL command failed.");
-    return {"", !hold.end(filesystem_thaw.empty() ? database_thaw : filesystem_thaw)};
+    return {"", !hold.end(thaw_both(session, with_filesystem ? &filesystem : nullptr, hold, source))};
 }
 
 }  // namespace zov::quiex

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int most_hold_limit_seconds = 86400;
 
-// The value of zov.ini's freeze_limit line, "" when there is none.
+// The value of zov.ini's freeze_limit line in `value`; false when there is none.
 bool freeze_limit_line(std::string& value) {
     std::FILE* file = std::fopen((tool_dir + "zov.ini").c_str(), "r");
     if (file == nullptr) return false;

@@ -1,6 +1,7 @@
 // quiex's directory and its log. Every file quiex reads or writes (zov.ini,
-// quiex.run, quiex.thw, quiex.log, the .swi files, the dump file) lives in
-// tool_dir, the directory of the quiex executable. Any thread may log.
+// quiex.run, quiex.thw, quiex.frz, quiex.err, quiex.log, the .swi files,
+// the dump file) lives in tool_dir, the directory of the quiex executable.
+// Any thread may log.
 #pragma once
 
 #include <string>

@@ -91,6 +91,8 @@ TEST_P(DataSource, ASuspendThatCannotFreezeLeavesTheServersReason) {
          pg ? "database \"nowhere\" does not exist" : "Unknown database 'nowhere'"},
         {{"SUSPEND70", "reader", "secret", "Sales"},
          pg ? "permission denied for function pg_backup_start" : "RELOAD"},
+        // The data directory shares its filesystem with quiex (and here the host).
+        {{"SUSPENDDBFS", "zov", "secret", "Sales"}, "is on a filesystem quiex does not freeze: the filesystem at "},
     };
     test::Writer writer(server.connection_string());
     ASSERT_TRUE(writer.connected());
@@ -102,7 +104,7 @@ TEST_P(DataSource, ASuspendThatCannotFreezeLeavesTheServersReason) {
         EXPECT_FALSE(test::file_exists(quiex_run())) << name;
         const std::string reason = test::read_file(stand.bin() + "quiex.err");
         EXPECT_TRUE(has(reason, c.reason)) << name << ": " << reason;
-        EXPECT_TRUE(has(stand.log(), "The SQL command failed.")) << name << "\n" << stand.log();
+        EXPECT_TRUE(has(stand.log(), c.reason)) << name << "\n" << stand.log();
         const long long before = writer.commits();
         EXPECT_TRUE(test::eventually([&] { return writer.commits() > before + 5; })) << name;
         EXPECT_TRUE(session_gone()) << name;
