@@ -14,9 +14,11 @@
 //
 // A LUN appears at a rescan of its adapter and is gone at the first rescan
 // after the array stopped presenting it (a LUN whose unit now lies
-// elsewhere is a new device). The host keeps its devices in
-// SAN/hosts/NAME/scsi_devices. Every function REQUIRES the SAN directory's
-// lock and answers "" or what went wrong.
+// elsewhere is a new device); one whose unit has blocks only once a copy
+// of its image can be one instant while the host writes (image_home.h).
+// The host keeps its devices in SAN/hosts/NAME/scsi_devices. Every
+// function REQUIRES the SAN directory's lock and answers "" or what went
+// wrong.
 #pragma once
 
 #include <string>
