@@ -64,16 +64,16 @@ int next_message(int fd, int timeout_ms) {
     }
 }
 
-// The guardian thawed the freeze of `holder`'s: its record says so, unless
-// the holder has recorded the freeze's end already.
-void record_guardian_thaw(pid_t holder, const std::string& mount_point, bool limit_passed) {
+// The guardian thawed the freeze of `holder`, which still runs, stuck: the
+// record says so, unless the holder has recorded the freeze's end already.
+// (A holder that has ended is found so by whoever reads its record next.)
+void record_guardian_thaw(pid_t holder, const std::string& mount_point) {
     auto record = read_freeze_record(tool_dir);
     if (!record || record->state != FreezeRecord::State::frozen || record->holder != holder) return;
     record->state = FreezeRecord::State::lost;
     record->ended_ms = wall_clock_ms();
     record->reason = "its guardian thawed " + mount_point + " at " + clock_time(record->ended_ms) +
-                     (limit_passed ? ": its holder had not thawed it at freeze_limit and the margin past it"
-                                   : ": its holder ended without a thaw");
+                     ": its holder had not thawed it at freeze_limit and the margin past it";
     write_freeze_record(tool_dir, *record);
 }
 
@@ -99,7 +99,7 @@ void record_guardian_thaw(pid_t holder, const std::string& mount_point, bool lim
         if (message < 0) {
             if (armed && freeze_ioctl(mount_point, FITHAW) == 0) {
                 tool_log("The guardian thawed " + mount_point + ".");
-                record_guardian_thaw(holder, mount_point, message == -1);
+                if (message == -1) record_guardian_thaw(holder, mount_point);
             }
             ::_exit(0);
         }

@@ -2,10 +2,11 @@
 // until the resume, then FITHAW; while frozen, every write to the
 // filesystem waits. SUSPENDFS holds one alone, SUSPENDDBFS after its data
 // source's freeze. A guardian process, forked in a session of its own
-// before the freeze, thaws the filesystem and records the freeze lost when
-// quiex ends without thawing it (killed) or when the freeze outlives
-// quiex's hold limit (zov.ini freeze_limit) by guardian_margin_seconds
-// (quiex stuck): no filesystem stays frozen more than moments past its limit.
+// before the freeze, thaws the filesystem when quiex ends without thawing
+// it (killed), and when the freeze outlives quiex's hold limit (zov.ini
+// freeze_limit) by guardian_margin_seconds (quiex stuck; the guardian then
+// records the freeze lost): no filesystem stays frozen more than moments
+// past its limit.
 #pragma once
 
 #include <sys/types.h>

@@ -93,9 +93,9 @@ TEST_F(FilesystemFreeze, AFreezeLostBeforeTheResumeFailsItAndLeavesTheFilesystem
          [](FreezeStand& s, test::Process& suspend) {
              ::kill(-suspend.pid(), SIGKILL);
              suspend.wait();
-             EXPECT_TRUE(test::eventually([&] { return recorded(s.stand, FreezeRecord::State::lost); }));
+             EXPECT_TRUE(test::eventually([&] { return has(s.stand.log(), "The guardian thawed"); }));
          },
-         "its guardian thawed "},
+         "its holder ended while the application was frozen"},
         {"thawed by someone else", [](FreezeStand& s, test::Process&) { s.fs.thaw(); }, "was found thawed at "},
         {"holder stopped", [](FreezeStand&, test::Process& suspend) { suspend.signal(SIGSTOP); },
          "did not answer the resume within 30 s and was ended at "},
