@@ -63,7 +63,8 @@ TEST(FreezeFate, AFreezeThatDidNotHoldFailsTheResumeWithItsReason) {
         test::write_file(stand.bin() + "zov.ini", "server srv\n" + c.ini);
         test::write_file(stand.bin() + "quiex.run", " \n");
         auto suspend = stand.start({"SUSPEND2000", "sa", "secret", "Sales"});
-        ASSERT_TRUE(test::eventually([&] { return recorded(stand, FreezeRecord::State::frozen); })) << c.name;
+        // quiex.run goes once the record says frozen (a short hold may be over soon after).
+        ASSERT_TRUE(test::eventually([&] { return !test::file_exists(stand.bin() + "quiex.run"); })) << c.name;
         c.lose(stand, *suspend);
 
         std::string output;
