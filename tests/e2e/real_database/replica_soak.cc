@@ -153,12 +153,29 @@ private:
         if (std::string trouble = app_->start(); !trouble.empty()) return trouble;
         load_ = std::make_unique<Load>(app_->server(), scale_, hosts_.here);
         if (std::string trouble = load_->start(); !trouble.empty()) return trouble;
+        if (std::string trouble = await_first_aria_checkpoint(); !trouble.empty()) return trouble;
         std::string pre, post;
         if (case_.quiesce == Quiesce::database) pre = "./quiex SUSPEND2000 zov - Sales";
         if (case_.quiesce == Quiesce::filesystem) pre = "./quiex SUSPENDFS " + app_->mount_point();
         if (case_.quiesce == Quiesce::both) pre = "./quiex SUSPENDDBFS zov - Sales";
         if (!pre.empty()) post = "./quiex RESUME2000";
         return hosts_.save("soak", "D5", "E:", pre, post);
+    }
+
+    // MariaDB recovers Aria tables made before its first Aria checkpoint
+    // (aria_checkpoint_interval after the start, 30 s) short in a copy, frozen
+    // and flushed or not: the soak's jobs come after it, as a site's do.
+    std::string await_first_aria_checkpoint() {
+        if (postgresql()) return "";
+        const auto uptime = [&] {
+            return std::atoi(app_->server()
+                                 .query("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                                        "WHERE VARIABLE_NAME = 'UPTIME'")
+                                 .c_str());
+        };
+        const int interval = std::atoi(app_->server().query("SELECT @@aria_checkpoint_interval").c_str());
+        if (test::eventually([&] { return uptime() > interval + 2; }, std::chrono::seconds(interval + 120))) return "";
+        return "the MariaDB server's uptime never passed aria_checkpoint_interval";
     }
 
     // MyISAM and Aria tables made right before the job, which only a freeze
