@@ -349,7 +349,8 @@ TEST_F(QuiexJob, APostgresqlDataSourceIsInBackupModeAroundTheSplitWhileAWriterCo
     EXPECT_NE(test::read_file(c1->installation().bin() + "sales.label").find("LABEL: zov quiex Sales"),
               std::string::npos);
     EXPECT_TRUE(test::eventually([&] {
-        return postgres.query("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_backup%'") == "0\n";
+        return postgres.query("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'zov quiex Sales'") ==
+               "0\n";
     }));
     EXPECT_GT(writer.commits(), before);
     for (const std::string& shown : {log, c1->log(), quiex_log}) EXPECT_EQ(shown.find("secret"), std::string::npos);
