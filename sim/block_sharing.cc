@@ -31,6 +31,10 @@ CloneOutcome clone_file(const std::string& original, const std::string& copy, st
         ::close(in);
         return CloneOutcome::failed;
     }
+    // Written out first, without the file's locks: the clone writes out
+    // what is still dirty while it holds them, and a writer of the file
+    // waits for that (a host's loop device, for as long as its dirty pages take).
+    ::sync_file_range(in, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
     const int result = ::ioctl(out, FICLONE, in);
     const int saved = errno;
     ::close(out);
