@@ -290,20 +290,22 @@ std::string rescan_adapter(const std::string& san, const std::string& host, cons
         note(remove_device(root, *d));
         d = devices.erase(d);
     }
+    bool home_prepared = false;
     std::string no_home;  // why no LUN with blocks can be presented
-    bool home_ready = false;
     for (LinuxDevice& w : wanted) {
         bool present = std::any_of(devices.begin(), devices.end(),
                                    [&](const LinuxDevice& d) { return d.host == w.host && d.lun == w.lun; });
         if (present) continue;
-        if (w.disk && w.size > 0 && !home_ready) {
-            // The loop device writes into the image from now on: a copy must still be one instant.
-            no_home = prepare_image_home(images.dir());
-            home_ready = no_home.empty();
-        }
-        if (w.disk && w.size > 0 && !home_ready) {
-            note("LUN " + address(w.host, w.lun) + " not presented: " + no_home);
-            continue;
+        if (w.disk && w.size > 0) {
+            if (!home_prepared) {
+                // A loop device writes into the image from now on: a copy must still be one instant.
+                no_home = prepare_image_home(images.dir());
+                home_prepared = true;
+            }
+            if (!no_home.empty()) {
+                note("LUN " + address(w.host, w.lun) + " not presented: " + no_home);
+                continue;
+            }
         }
         std::string error = add_device(root, images, s, w);
         if (error.empty()) {
