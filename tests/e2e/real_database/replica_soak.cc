@@ -1,7 +1,6 @@
 #include "replica_soak.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -9,7 +8,6 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 #include "application_host.h"
 #include "fault_stand.h"
@@ -76,12 +74,15 @@ public:
                 std::vector<std::string>{postgres_tool("pgbench"), "-n", "-c", std::to_string(scale_.clients), "-j",
                                          "2", "-T", "86400", "-h", "127.0.0.1", "-p", port, "-U", "zov", "sales"},
                 pg_password, dir_ + "/pgbench.log");
-            checkpoints_ = std::thread([this] {
-                while (!stop_) {
-                    server_.query("CHECKPOINT");
-                    std::this_thread::sleep_for(std::chrono::milliseconds(scale_.checkpoint_every_ms));
-                }
-            });
+            // A process of its own: a thread that started programs would race
+            // with the stand's changes to the environment.
+            const double every = scale_.checkpoint_every_ms / 1000.0;
+            checkpoints_ = std::make_unique<test::Process>(
+                std::vector<std::string>{"/bin/sh", "-c",
+                                         "while /usr/bin/psql -X -q -h 127.0.0.1 -p " + port +
+                                             " -U zov -d sales -c CHECKPOINT; do sleep " + std::to_string(every) +
+                                             "; done"},
+                pg_password, dir_ + "/checkpoints.log");
         } else {
             load_ = std::make_unique<test::Process>(
                 std::vector<std::string>{"/usr/bin/mariadb-slap", "--no-defaults", "-h", "127.0.0.1", "-P", port,
@@ -97,8 +98,7 @@ public:
     }
 
     void stop() {
-        stop_ = true;
-        if (checkpoints_.joinable()) checkpoints_.join();
+        checkpoints_.reset();
         load_.reset();
     }
 
@@ -115,8 +115,7 @@ private:
     SoakScale scale_;
     std::string dir_;
     std::unique_ptr<test::Process> load_;
-    std::atomic<bool> stop_{false};
-    std::thread checkpoints_;
+    std::unique_ptr<test::Process> checkpoints_;
 };
 
 class Soak {
