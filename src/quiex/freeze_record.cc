@@ -150,17 +150,18 @@ bool holder_running(const FreezeRecord& record) {
 }
 
 bool end_freeze_holder(const std::string& dir, FreezeRecord record, const std::string& reason, int wait_ms) {
-    if (holder_running(record)) ::kill(record.holder, SIGKILL);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    while (holder_running(record) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const bool gone = !holder_running(record);
+    // Recorded first: a resume that looks meanwhile reads this reason, not a holder gone without a word.
+    const FreezeRecord holder = record;
     record.state = FreezeRecord::State::lost;
     record.ended_ms = wall_clock_ms();
     record.reason = reason;
     write_freeze_record(dir, record);
-    return gone;
+    if (holder_running(holder)) ::kill(holder.holder, SIGKILL);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (holder_running(holder) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !holder_running(holder);
 }
 
 }  // namespace zov::quiex

@@ -69,7 +69,10 @@ std::string FaultStand::start() {
         *network, "srv", "server srv\nstor1 srv sub9\nzarn " + san->agent_dir() + "\nnoupdateservices\n");
     mh = std::make_unique<test::Node>(*network, "mh", "server srv\nnoupdateservices\n");
     std::filesystem::copy_file(test::built_program("zovfs"), mh->installation().program("zovfs"));
-    app = std::make_unique<test::Node>(*network, "app", "server srv\nnoupdateservices\n");
+    // At the network's time scale the 300 s that a freeze may be held would
+    // last 3 s, which a loaded machine's job can outrun between its suspend
+    // and its resume.
+    app = std::make_unique<test::Node>(*network, "app", "server srv\nnoupdateservices\nfreeze_limit 3000\n");
     database = std::make_unique<test::QuiexStand>(dir / "db", std::vector<std::string>{"Sales"},
                                                   app->installation().bin());
     if (!database->start_server()) return "the database server did not start";

@@ -107,7 +107,9 @@ class RoadStand {
       ZOV_QUIEX_SQL: 'sim:' + path.join(this.db, 'sql.sock'), ZOV_VD_DIR: path.join(this.dir, 'vd'),
     });
 
-    const ini = (extra) => `server demo-server\n${extra}noupdateservices\n`;
+    // At the stand's small time scale the 300 s that a freeze may be held
+    // would last 6 s, which a loaded machine's clone job can outrun.
+    const ini = (extra) => `server demo-server\n${extra}freeze_limit 3000\nnoupdateservices\n`;
     // The console over HTTPS with a self-signed certificate, as the demo's.
     this.certificate = makeCertificate(this.dir);
     this.server = this.install('demo-server',
