@@ -33,6 +33,14 @@ constexpr std::int64_t smallest_home = 1LL << 30;
 constexpr std::int64_t largest_home = (16LL << 40) - mib;  // ext4's limit with 4 KiB blocks
 // Blocks freed in the home go back to the file system under it.
 const char* const mount_options = "discard";
+// Blocks as large as the kernel mounts (before Linux 6.12 no larger than
+// its pages): a host's small writes into blocks that a copy shares are
+// copied block by block, each an extent of its own from then on, and the
+// clone of the next copy costs per extent while it holds the image's locks
+// (PostgreSQL under pgbench made 28000 extents of a 256 MiB image in six
+// splits with 4 KiB blocks, 900 with 64 KiB; the host's writes waited 0.45
+// s and 0.014 s for the clone).
+const char* const block_sizes[] = {"65536", "4096"};
 // A loop device detached a moment ago may still hold its image open.
 constexpr auto unmount_patience = std::chrono::seconds(2);
 
@@ -78,13 +86,13 @@ std::string make_sparse_file(const std::string& path, std::int64_t bytes) {
     return error;
 }
 
-std::string make_filesystem(const std::string& file) {
+std::string make_filesystem(const std::string& file, const std::string& block_size) {
     const std::string mkfs = program_path("mkfs.xfs");
     if (mkfs.empty()) return "no mkfs.xfs (xfsprogs) in PATH, /usr/sbin or /sbin";
     int code = 0;
     // The smallest log there is: the log is the one part that mkfs writes out whole.
     const int failed = platform::run_program_to_end(
-        {mkfs, "-q", "-K", "-m", "reflink=1", "-l", "size=64m", file}, "", code);
+        {mkfs, "-q", "-f", "-K", "-b", "size=" + block_size, "-m", "reflink=1", "-l", "size=64m", file}, "", code);
     if (failed != 0) return "cannot run " + mkfs + ": " + std::strerror(failed);
     return code == 0 ? "" : mkfs + " " + file + " ended with exit code " + std::to_string(code);
 }
@@ -124,6 +132,18 @@ std::string detach_loops_on(const std::string& file) {
         if (first_error.empty()) first_error = error;
     }
     return first_error;
+}
+
+// Makes `file` an XFS file system with the largest blocks that this
+// kernel mounts and mounts it on `dir` through `device`.
+std::string format_and_mount(const std::string& file, const std::string& dir, std::string& device) {
+    std::string error;
+    for (const char* block_size : block_sizes) {
+        error = make_filesystem(file, block_size);
+        if (error.empty()) error = mount_file(file, dir, device);
+        if (error.empty()) return "";
+    }
+    return error;
 }
 
 // What a making of the home that did not end left behind (it failed, or
@@ -177,10 +197,9 @@ std::string make_home(const std::string& images) {
     clear_unfinished(images);
     const std::string building = building_file(images), staging = staging_dir(images);
     std::string error = make_sparse_file(building, home_bytes(fs::path(images).parent_path().string()));
-    if (error.empty()) error = make_filesystem(building);
     if (error.empty() && ::mkdir(staging.c_str(), 0755) != 0) error = failure("cannot create " + staging);
     std::string device;
-    if (error.empty()) error = mount_file(building, staging, device);
+    if (error.empty()) error = format_and_mount(building, staging, device);
     if (error.empty()) error = copy_images(images, staging);
     if (error.empty()) error = unmount(staging);
     if (error.empty()) error = detach_loop(device, 0);
