@@ -150,7 +150,10 @@ std::vector<std::string> DatabaseServer::server_command(const std::string& port)
     argv = {"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + dir_ + "/data", "--tmpdir=" + dir_ + "/tmp",
             "--port=" + port, "--bind-address=127.0.0.1", "--socket=" + dir_ + "/mysqld.sock",
             "--skip-name-resolve", "--init-file=" + dir_ + "/init.sql", "--pid-file=" + dir_ + "/mysqld.pid",
-            std::string("--innodb-flush-log-at-trx-commit=") + (options_.durable ? "1" : "2")};
+            std::string("--innodb-flush-log-at-trx-commit=") + (options_.durable ? "1" : "2"),
+            // A copy recovers Aria tables made since the last Aria checkpoint
+            // short or not at all, frozen or not: a checkpoint every 5 s, not 30.
+            "--aria-checkpoint-interval=5"};
     if (options_.statement_log) argv.insert(argv.end(), {"--general-log=1", "--log-output=TABLE"});
     return argv;
 }

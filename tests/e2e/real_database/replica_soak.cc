@@ -217,9 +217,11 @@ private:
         const long long checked = micros_now();
         const std::string undo = stand().run("script undo_" + spec().job());
         if (std::getenv("ZOV_SOAK_TRACE") != nullptr) {
-            std::fprintf(stderr, "%s job %.1f s (writer stalled up to %.3f s), check %.1f s, undo %.1f s\n",
+            const fs::space_info space = fs::space(app_->mount_point());
+            std::fprintf(stderr,
+                         "%s job %.1f s (writer stalled up to %.3f s), check %.1f s, undo %.1f s, %lld MiB free\n",
                          label.c_str(), (ended - begun) / 1e6, run_stall_s_, (checked - ended) / 1e6,
-                         (micros_now() - checked) / 1e6);
+                         (micros_now() - checked) / 1e6, static_cast<long long>(space.available >> 20));
         }
         if (undo != complete) {
             report_.faults.push_back(label + "the undo ended " + tail_of(undo, 1) + ": the soak stops");
