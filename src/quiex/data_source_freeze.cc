@@ -128,6 +128,10 @@ private:
             tool_log("Sending flush cmd: " + statement);
             if (!run_statement(sql, statement, reason)) return reason;
         }
+        for (const std::string& statement : plan.checkpoint) {
+            tool_log("Sending checkpoint cmd: " + statement);
+            if (!run_statement(sql, statement, reason)) tool_log("The checkpoint was refused: " + reason);
+        }
         const std::string directory = first_value(sql, plan.data_directory, reason);
         if (directory.empty()) return "the server gave no data directory: " + reason;
         tool_log("Writing the filesystem of the data directory " + directory + " to the device.");
@@ -334,6 +338,8 @@ FreezePlan freeze_plan(DatabaseKind kind, const std::string& version, const std:
                 plan.freeze = {"SET SESSION lock_wait_timeout = 30", "BACKUP STAGE START", "BACKUP STAGE FLUSH",
                                "BACKUP STAGE BLOCK_DDL", "BACKUP STAGE BLOCK_COMMIT"};
                 plan.flush = {"FLUSH LOCAL TABLES", "FLUSH LOCAL ENGINE LOGS"};
+                // Setting the interval has Aria write a checkpoint at once.
+                plan.checkpoint = {"SET GLOBAL aria_checkpoint_interval = @@GLOBAL.aria_checkpoint_interval"};
                 plan.thaw = {"BACKUP STAGE END"};
                 plan.data_directory = "SELECT @@datadir";
                 plan.session_id = "SELECT CONNECTION_ID()";

@@ -35,6 +35,10 @@ struct FreezePlan {
     // After the freeze: what the server then writes of what it holds in
     // memory (tables that keep no log, the log's buffer) to its files.
     std::vector<std::string> flush;
+    // After the flush, asked for where the login may: a failure is logged,
+    // not the freeze's end (MariaDB: a checkpoint of the Aria log, without
+    // which a copy recovers Aria tables made since the last one short).
+    std::vector<std::string> checkpoint;
     std::string data_directory;  // gives the server's data directory
     std::string session_id;      // gives the session's own id: the check that it still holds
     std::vector<std::string> thaw;

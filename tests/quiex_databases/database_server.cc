@@ -151,8 +151,8 @@ std::vector<std::string> DatabaseServer::server_command(const std::string& port)
             "--port=" + port, "--bind-address=127.0.0.1", "--socket=" + dir_ + "/mysqld.sock",
             "--skip-name-resolve", "--init-file=" + dir_ + "/init.sql", "--pid-file=" + dir_ + "/mysqld.pid",
             std::string("--innodb-flush-log-at-trx-commit=") + (options_.durable ? "1" : "2"),
-            // A copy recovers Aria tables made since the last Aria checkpoint
-            // short or not at all, frozen or not: a checkpoint every 5 s, not 30.
+            // A server's Aria tables are whole in a copy only from its first
+            // Aria checkpoint on: that comes 5 s after the start, not 30.
             "--aria-checkpoint-interval=5"};
     if (options_.statement_log) argv.insert(argv.end(), {"--general-log=1", "--log-output=TABLE"});
     return argv;

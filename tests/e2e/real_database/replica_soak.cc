@@ -52,7 +52,8 @@ std::string tail_of(const std::string& text, std::size_t lines = 4) {
 }
 
 // The application's load beside the numbered writer: pgbench with a
-// CHECKPOINT loop, or InnoDB inserts from many sessions.
+// CHECKPOINT loop, or InnoDB writes from many sessions (over 50000 rows, so
+// that the unit does not fill up over a soak).
 class Load {
 public:
     Load(test::DatabaseServer& server, const SoakScale& scale, const std::string& dir)
@@ -90,7 +91,7 @@ public:
                                          "--iterations=1", "--number-of-queries=1000000000", "--create-schema=loadgen",
                                          "--create=CREATE TABLE t (id BIGINT AUTO_INCREMENT PRIMARY KEY, "
                                          "v VARCHAR(200)) ENGINE=InnoDB",
-                                         "--query=INSERT INTO t (v) VALUES (REPEAT('x', 200))"},
+                                         "--query=REPLACE INTO t (id, v) VALUES (FLOOR(1 + RAND() * 50000), REPEAT('x', 200))"},
                 std::map<std::string, std::string>{}, dir_ + "/slap.log");
         }
         if (!test::eventually([&] { return !load_->running() || load_started(); })) return "the load never wrote";
