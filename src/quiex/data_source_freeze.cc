@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/safe_file.h"
 #include "quiex/filesystem_freeze.h"
 #include "quiex/filesystem_of.h"
 #include "quiex/quiex_run.h"
@@ -116,6 +117,39 @@ private:
         finish(Phase::done, reason);
     }
 
+    // Aria's checkpoint, asked for by a statement and written by a thread of
+    // the server's: done once the log's control file in the data directory
+    // has changed (it names the last checkpoint), at most checkpoint_limit_seconds.
+    void checkpoint(SqlBackend& sql, const FreezePlan& plan, const std::string& directory) {
+        if (plan.checkpoint.empty()) return;
+        const std::string control = directory + "/aria_log_control";
+        std::string before;
+        const bool readable = platform::read_regular_file(control, 4096, before).empty();
+        bool asked = false;
+        for (const std::string& statement : plan.checkpoint) {
+            tool_log("Sending checkpoint cmd: " + statement);
+            std::string reason;
+            if (run_statement(sql, statement, reason)) {
+                asked = true;
+            } else {
+                tool_log("The checkpoint was refused: " + reason);
+            }
+        }
+        if (!asked || !readable) return;
+        const auto until = std::chrono::steady_clock::now() +
+                           platform::limit(std::chrono::seconds(checkpoint_limit_seconds));
+        for (std::string now = before; now == before; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+            if (std::chrono::steady_clock::now() >= until) {
+                tool_log("Aria's checkpoint was not written within " + std::to_string(checkpoint_limit_seconds) +
+                         " s.");
+                return;
+            }
+            now.clear();
+            platform::read_regular_file(control, 4096, now);
+        }
+        tool_log("Aria's checkpoint is written.");
+    }
+
     // The freeze, what it flushes, and the data directory's filesystem
     // written to the device: "" once all is done, else the first failure.
     std::string freeze(SqlBackend& sql, const FreezePlan& plan) {
@@ -128,12 +162,9 @@ private:
             tool_log("Sending flush cmd: " + statement);
             if (!run_statement(sql, statement, reason)) return reason;
         }
-        for (const std::string& statement : plan.checkpoint) {
-            tool_log("Sending checkpoint cmd: " + statement);
-            if (!run_statement(sql, statement, reason)) tool_log("The checkpoint was refused: " + reason);
-        }
         const std::string directory = first_value(sql, plan.data_directory, reason);
         if (directory.empty()) return "the server gave no data directory: " + reason;
+        checkpoint(sql, plan, directory);
         tool_log("Writing the filesystem of the data directory " + directory + " to the device.");
         if (std::string failure = write_filesystem_to_device(directory); !failure.empty()) return failure;
         session_id_ = first_value(sql, plan.session_id, reason);

@@ -53,6 +53,10 @@ FreezePlan freeze_plan(DatabaseKind kind, const std::string& version, const std:
 // source's own settings and the operating system's user decide).
 std::string data_source_connection(const SqlLogin& login, const std::string& source);
 
+// How long the freeze waits for Aria's checkpoint to be written, in seconds
+// before ZOV_TIME_SCALE (and no shorter than the limit floor).
+inline constexpr int checkpoint_limit_seconds = 10;
+
 // Time limits of the held freeze, in seconds before ZOV_TIME_SCALE (and no
 // shorter than ZOV_LIMIT_FLOOR_MS): for the freeze to be made, flushed and
 // written to the device (the service gives up after 60 checks of
