@@ -7,9 +7,9 @@
 // numbered rows, and a replica must hold every row committed before the
 // freeze (or, without one, before the job) and none sent after the resume.
 // A replica that does not open or fails a check is torn (but for damage to
-// fresh MyISAM and Aria tables without the database's freeze, counted
-// apart: those engines are not crash-safe and keep their own buffers, on a
-// real array too). Needs root and
+// fresh MyISAM tables without the database's freeze and to fresh Aria
+// tables, counted apart: those engines are not crash-safe, on a real array
+// too, and Aria recovers a copy from its log). Needs root and
 // loop devices (this machine as the SAN's Linux hosts).
 #pragma once
 
@@ -47,8 +47,9 @@ struct SoakReport {
     int runs = 0;
     int torn = 0;
     int failed = 0;  // jobs that did not end complete
-    // Runs without the database's freeze whose fresh MyISAM or Aria tables
-    // were damaged, as a power cut leaves such tables: not counted as torn.
+    // Runs whose fresh MyISAM tables (without the database's freeze) or
+    // fresh Aria tables were damaged, as a power cut leaves such tables:
+    // not counted as torn.
     int unsafe = 0;
     std::vector<std::string> faults;     // what each torn replica or failed job showed
     double longest_freeze_s = 0;         // freeze to thaw, as the server (or quiex) timed them

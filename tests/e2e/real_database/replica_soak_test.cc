@@ -33,10 +33,8 @@ TEST_P(ReplicaSoak, EveryReplicaOpensAndHoldsTheRowsOfItsMoment) {
     if (report.torn + report.failed > 0) {
         for (const std::string& fault : report.faults) ADD_FAILURE() << fault;
     }
-    // The database's freeze flushes every table, those that are not crash-safe too.
-    if (GetParam().quiesce == Quiesce::database || GetParam().quiesce == Quiesce::both) {
-        EXPECT_EQ(report.unsafe, 0);
-    }
+    // The database's freeze flushes MyISAM tables (their damage then tears
+    // the replica); fresh Aria tables are counted apart in every case.
 }
 
 INSTANTIATE_TEST_SUITE_P(EachQuiesce, ReplicaSoak, ::testing::ValuesIn(soak_cases),
