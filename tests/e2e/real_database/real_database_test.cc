@@ -12,13 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
 #include <filesystem>
 #include <thread>
 
 #include "application_host.h"
 #include "fault_case.h"
-#include "quiex_log_times.h"
+#include "freeze_window.h"
 
 namespace zov::faults {
 namespace {
@@ -40,15 +39,6 @@ const RealCase real_cases[] = {
     {"PostgreSQL", ServerKind::postgresql, false},
     {"MariaDB", ServerKind::mariadb, false},
     {"FilesystemFreeze", ServerKind::postgresql, true},
-};
-
-// The moments that part the writer's commits, in microseconds since 1970: a
-// commit that came back before `frozen` was made before the freeze began;
-// a row sent after `resumed` was committed after the thaw began, which is
-// after the split.
-struct Window {
-    long long frozen = 0;
-    long long resumed = 0;
 };
 
 class RealDatabase : public ::testing::TestWithParam<RealCase> {
@@ -75,8 +65,6 @@ protected:
 
     bool filesystem_freeze() const { return GetParam().filesystem_freeze; }
     bool postgresql() const { return GetParam().kind == ServerKind::postgresql; }
-    std::string freeze_statement() const { return postgresql() ? "pg_backup_start" : "BACKUP STAGE START"; }
-    std::string thaw_statement() const { return postgresql() ? "pg_backup_stop" : "BACKUP STAGE END"; }
     std::string quiex_log() const { return test::read_file(stand.app->installation().bin() + "quiex.log"); }
 
     JobSpec spec(const std::string& name) const { return {name, "D5", "clone", "E:", true}; }
@@ -90,21 +78,8 @@ protected:
     // The last freeze's moments: the database's own log of quiex's
     // statements (milliseconds at least), or quiex's log (seconds) for the
     // filesystem freeze.
-    Window window() const {
-        Window w;
-        if (filesystem_freeze()) {
-            const std::string log = quiex_log();
-            const long long freeze = last_logged(log, "Sending FIFREEZE for ");
-            w.frozen = freeze < 0 ? -1 : freeze * 1000000;
-            const long long thaw = last_logged(log, "Sending FITHAW for ");
-            w.resumed = thaw < 0 ? -1 : (thaw + 1) * 1000000;
-            return w;
-        }
-        const std::vector<long long> freezes = app->server().statement_times(freeze_statement());
-        const std::vector<long long> thaws = app->server().statement_times(thaw_statement());
-        w.frozen = freezes.empty() ? -1 : freezes.back();
-        w.resumed = thaws.empty() ? -1 : thaws.back() + 1000;  // the log's times are cut to the millisecond
-        return w;
+    FreezeWindow window() const {
+        return filesystem_freeze() ? filesystem_freeze_window(quiex_log()) : database_freeze_window(app->server());
     }
 
     // A server started on the files in `dir` answers; its rows (count, highest).
@@ -121,23 +96,20 @@ protected:
 
     // Every row committed before the freeze and none sent after the resume:
     // the rows 1..highest, with highest between those two.
-    void expect_frozen_rows(const std::pair<long long, long long>& rows, const Window& w, const std::string& what) {
+    void expect_frozen_rows(const std::pair<long long, long long>& rows, const FreezeWindow& w,
+                            const std::string& what) {
         const auto [count, highest] = rows;
         EXPECT_EQ(count, highest) << what << " misses rows below its highest";
-        long long last_before = 0, first_after = LLONG_MAX;
-        for (const test::Commit& c : app->writer().record()) {
-            if (c.returned < w.frozen) last_before = std::max(last_before, c.n);
-            if (c.sent > w.resumed) first_after = std::min(first_after, c.n);
-        }
-        EXPECT_GT(last_before, 0) << "no commit came back before the freeze";
-        EXPECT_GE(highest, last_before) << what << " lacks rows committed before the freeze";
-        EXPECT_LT(highest, first_after) << what << " holds rows sent after the resume";
+        const CommitsAround around = commits_around(app->writer().record(), w);
+        EXPECT_GT(around.last_before, 0) << "no commit came back before the freeze";
+        EXPECT_GE(highest, around.last_before) << what << " lacks rows committed before the freeze";
+        EXPECT_LT(highest, around.first_after) << what << " holds rows sent after the resume";
     }
 
     // The job ended complete: the replica under E: and its archive each
     // open as a database that holds the rows of the freeze.
     void expect_replica_holds_the_frozen_rows() {
-        const Window w = window();
+        const FreezeWindow w = window();
         ASSERT_GT(w.frozen, 0) << "no freeze seen\n" << quiex_log() << app->server().log();
         ASSERT_GT(w.resumed, w.frozen) << quiex_log();
         // The writer goes on past the resume, so that rows sent after it exist.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,7 +11,7 @@
 #include "application_host.h"
 #include "fault_stand.h"
 #include "linux_stand.h"
-#include "quiex_log_times.h"
+#include "freeze_window.h"
 
 namespace zov::faults {
 
@@ -32,14 +31,6 @@ long long micros_now() {
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
-
-// The moments that part the writer's commits (microseconds since 1970): a
-// commit back before `frozen` must be in the replica, a row sent after
-// `resumed` must not.
-struct Window {
-    long long frozen = -1;
-    long long resumed = -1;
-};
 
 // The last lines of a server's log, for a fault's report.
 std::string tail_of(const std::string& text, std::size_t lines = 4) {
@@ -142,7 +133,7 @@ public:
 
 private:
     bool postgresql() const { return case_.kind == ServerKind::postgresql; }
-    const JobSpec spec() const { return {"soak", "D5", "clone", "E:", case_.quiesce != Quiesce::none}; }
+    JobSpec spec() const { return {"soak", "D5", "clone", "E:", case_.quiesce != Quiesce::none}; }
 
     std::string start() {
         if (std::string missing = LinuxStand::missing(); !missing.empty()) return missing;
@@ -201,7 +192,7 @@ private:
             ++report_.failed;
             report_.faults.push_back(label + "the job ended " + tail_of(status, 1));
         } else {
-            const Window w = window(begun, ended);
+            const FreezeWindow w = window(begun, ended);
             note_times(w, begun, ended);
             unsafe_.clear();
             std::vector<std::string> faults = check_replica(w);
@@ -234,25 +225,15 @@ private:
 
     FaultStand& stand() { return hosts_.stand; }
 
-    Window window(long long begun, long long ended) const {
-        Window w;
+    FreezeWindow window(long long begun, long long ended) const {
         if (case_.quiesce == Quiesce::none) return {begun, ended};
         if (case_.quiesce == Quiesce::filesystem) {
-            const std::string log = test::read_file(hosts_.stand.app->installation().bin() + "quiex.log");
-            const long long freeze = last_logged(log, "Sending FIFREEZE for ");
-            const long long thaw = last_logged(log, "Sending FITHAW for ");
-            if (freeze > 0) w.frozen = freeze * 1000000;
-            if (thaw > 0) w.resumed = (thaw + 1) * 1000000;
-            return w;
+            return filesystem_freeze_window(test::read_file(hosts_.stand.app->installation().bin() + "quiex.log"));
         }
-        const auto freezes = app_->server().statement_times(postgresql() ? "pg_backup_start" : "BACKUP STAGE START");
-        const auto thaws = app_->server().statement_times(postgresql() ? "pg_backup_stop" : "BACKUP STAGE END");
-        if (!freezes.empty() && freezes.back() >= begun) w.frozen = freezes.back();
-        if (!thaws.empty() && thaws.back() >= begun) w.resumed = thaws.back() + 1000;
-        return w;
+        return database_freeze_window(app_->server(), begun);
     }
 
-    void note_times(const Window& w, long long begun, long long ended) {
+    void note_times(const FreezeWindow& w, long long begun, long long ended) {
         if (case_.quiesce != Quiesce::none && w.frozen > 0 && w.resumed > w.frozen) {
             report_.longest_freeze_s = std::max(report_.longest_freeze_s, (w.resumed - w.frozen) / 1e6);
         }
@@ -276,7 +257,7 @@ private:
 
     // What is wrong with the replica under E:, opened on a copy; none when it is
     // whole.
-    std::vector<std::string> check_replica(const Window& w) {
+    std::vector<std::string> check_replica(const FreezeWindow& w) {
         std::vector<std::string> faults;
         const std::string copy = hosts_.here + "/replica";
         fs::remove_all(copy);
@@ -314,18 +295,17 @@ private:
     }
 
     // Every row committed before the freeze and none sent after the resume.
-    void check_rows(const std::pair<long long, long long>& rows, const Window& w, std::vector<std::string>& faults) {
+    void check_rows(const std::pair<long long, long long>& rows, const FreezeWindow& w,
+                    std::vector<std::string>& faults) {
         const auto [count, highest] = rows;
         if (count != highest)
             faults.push_back("rows missing below the highest: " + std::to_string(count) + " of " +
                              std::to_string(highest));
-        long long last_before = 0, first_after = LLONG_MAX;
-        for (const test::Commit& c : app_->writer().record()) {
-            if (c.returned < w.frozen) last_before = std::max(last_before, c.n);
-            if (w.resumed > 0 && c.sent > w.resumed) first_after = std::min(first_after, c.n);
+        const CommitsAround around = commits_around(app_->writer().record(), w);
+        if (highest < around.last_before) faults.push_back("lacks committed row " + std::to_string(around.last_before));
+        if (highest >= around.first_after) {
+            faults.push_back("holds row " + std::to_string(highest) + " sent after the resume");
         }
-        if (highest < last_before) faults.push_back("lacks committed row " + std::to_string(last_before));
-        if (highest >= first_after) faults.push_back("holds row " + std::to_string(highest) + " sent after the resume");
     }
 
     void check_postgresql(test::DatabaseServer& server, std::vector<std::string>& faults) {
