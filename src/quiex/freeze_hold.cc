@@ -163,9 +163,7 @@ void FreezeHold::lose(const std::string& reason) {
 }
 
 void FreezeHold::record_loss(const std::string& reason) {
-    record_.state = FreezeRecord::State::lost;
-    record_.ended_ms = wall_clock_ms();
-    record_.reason = reason;
+    mark_lost(record_, reason);
     if (!write_freeze_record(tool_dir, record_)) tool_log("cannot write " + std::string(freeze_record_file));
     tool_log("The freeze of " + record_.what + " did not hold: " + reason);
 }

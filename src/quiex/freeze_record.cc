@@ -149,12 +149,16 @@ bool holder_running(const FreezeRecord& record) {
     return start != 0 && (record.holder_start == 0 || start == record.holder_start);
 }
 
-bool end_freeze_holder(const std::string& dir, FreezeRecord record, const std::string& reason, int wait_ms) {
-    // Recorded first: a resume that looks meanwhile reads this reason, not a holder gone without a word.
-    const FreezeRecord holder = record;
+void mark_lost(FreezeRecord& record, const std::string& reason) {
     record.state = FreezeRecord::State::lost;
     record.ended_ms = wall_clock_ms();
     record.reason = reason;
+}
+
+bool end_freeze_holder(const std::string& dir, FreezeRecord record, const std::string& reason, int wait_ms) {
+    // Recorded first: a resume that looks meanwhile reads this reason, not a holder gone without a word.
+    const FreezeRecord holder = record;
+    mark_lost(record, reason);
     write_freeze_record(dir, record);
     if (holder_running(holder)) ::kill(holder.holder, SIGKILL);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);

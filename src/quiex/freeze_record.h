@@ -54,6 +54,12 @@ FreezeRecord own_freeze_record(const std::string& what);
 // True while the record's holder runs (a stopped one runs too).
 bool holder_running(const FreezeRecord& record);
 
+// The record says the freeze was lost now, for `reason`.
+void mark_lost(FreezeRecord& record, const std::string& reason);
+
+// How long a killed holder may take to go, in real time.
+inline constexpr int holder_end_limit_ms = 10000;
+
 // Ends the record's holder (SIGKILL: the database ends its session and
 // with it the freeze, the filesystem's guardian thaws), waits for it to go
 // (at most `wait_ms` of real time) and records the freeze as lost for

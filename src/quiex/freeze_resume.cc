@@ -13,9 +13,6 @@ namespace zov::quiex {
 
 namespace {
 
-// How long a holder that was killed may take to go, in real time.
-constexpr int holder_end_ms = 10000;
-
 int not_held(const std::string& text) {
     tool_log("The freeze did not hold through the split: " + text);
     write_failure(text);
@@ -32,10 +29,8 @@ void told(FreezeRecord record) {
 
 // The record says "frozen" but its holder has gone without a word.
 int holder_gone(FreezeRecord record) {
-    record.state = FreezeRecord::State::lost;
-    record.ended_ms = wall_clock_ms();
-    record.reason = std::string(holder_gone_reason) + " " + holder_text(record) + ", found gone at " +
-                    clock_time(record.ended_ms);
+    mark_lost(record, std::string(holder_gone_reason) + " " + holder_text(record) + ", found gone at " +
+                          clock_time(wall_clock_ms()));
     told(record);
     return not_held(record.what + ": " + record.reason);
 }
@@ -45,7 +40,7 @@ int holder_silent(const FreezeRecord& record) {
     std::string reason = "its holder " + holder_text(record) + " did not answer the resume within " +
                          std::to_string(resume_answer_limit_seconds) + " s and was ended at " +
                          clock_time(wall_clock_ms());
-    if (!end_freeze_holder(tool_dir, record, reason, holder_end_ms)) reason += " (it has not gone yet)";
+    if (!end_freeze_holder(tool_dir, record, reason, holder_end_limit_ms)) reason += " (it has not gone yet)";
     if (auto ended = read_freeze_record(tool_dir)) told(*ended);
     return not_held(record.what + ": " + reason);
 }
