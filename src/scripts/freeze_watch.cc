@@ -1,5 +1,7 @@
 #include "scripts/freeze_watch.h"
 
+#include <optional>
+
 #include "nodelink/link_state.h"
 #include "platform/clock.h"
 #include "quiex/freeze_record.h"
@@ -12,15 +14,12 @@ namespace {
 
 using quiex::FreezeRecord;
 
-// How long a holder may take to go once killed, in real time.
-constexpr int holder_end_ms = 10000;
-
 bool passed(std::chrono::nanoseconds age, int seconds) {
     return age > platform::scaled(std::chrono::milliseconds(seconds * 1000LL));
 }
 
 std::string end_holder(const FreezeWatchNode& node, const FreezeRecord& record, const std::string& why) {
-    quiex::end_freeze_holder(node.dir, record, why, holder_end_ms);
+    quiex::end_freeze_holder(node.dir, record, why, quiex::holder_end_limit_ms);
     const std::string text = "ended quiex (pid " + std::to_string(record.holder) + ") holding " + record.what +
                              ": " + why;
     if (node.log) node.log(text);
@@ -53,16 +52,18 @@ FreezeWatch::~FreezeWatch() {
 }
 
 void FreezeWatch::run() {
-    std::chrono::steady_clock::time_point down_since{};
-    bool down = false;
+    std::optional<std::chrono::steady_clock::time_point> down_since;  // while the link is down
     while (platform::sleep_seconds_unless(1, stop_)) {
-        const bool now_down = node_.link_down && node_.link_down();
-        if (now_down && !down) down_since = std::chrono::steady_clock::now();
-        down = now_down;
-        const auto down_for = down ? std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - down_since) +
-                                         std::chrono::milliseconds(1)
-                                   : std::chrono::milliseconds(0);
+        const auto now = std::chrono::steady_clock::now();
+        if (!(node_.link_down && node_.link_down())) {
+            down_since.reset();
+        } else if (!down_since) {
+            down_since = now;
+        }
+        // At least 1 ms once down, as zero says "up".
+        const auto down_for = down_since ? std::chrono::duration_cast<std::chrono::milliseconds>(now - *down_since) +
+                                               std::chrono::milliseconds(1)
+                                         : std::chrono::milliseconds(0);
         check_freeze_bounds(node_, down_for);
     }
 }
